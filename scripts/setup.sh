@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   nginx-light libnginx-mod-http-dav-ext
   squid apache2-utils tinyproxy dante-server microsocks
-  curl wget procps iproute2
+  netbase curl wget procps iproute2
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#pragma once
+// Internal to the platform layer: host entries laid out as the platform's resolver does.
+
+#include <netdb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::detail {
+
+struct ResolvedHost {
+  int error = 0;  // platform numbering
+  std::string name;
+  std::vector<std::uint32_t> addresses;  // network byte order, resolver's order
+};
+
+// Blocking IPv4 lookup through getaddrinfo.
+ResolvedHost ResolveHost(const std::string& name);
+
+// Writes a hostent and everything it points to into `buffer`. Addresses that do not fit
+// are left out; false when not even one fits.
+bool FillHostEntry(const ResolvedHost& host, char* buffer, int length);
+
+}  // namespace platform::detail

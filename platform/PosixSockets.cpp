@@ -1,0 +1,263 @@
+// Socket procedures over POSIX. Every call handles EINTR, every socket is close-on-exec,
+// every send uses MSG_NOSIGNAL, and every failure leaves its number in the thread's last
+// error in the platform's numbering.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/PosixSocketLibrary.h"
+#include "platform/SocketTable.h"
+#include "platform/WindowRegistry.h"
+
+namespace platform {
+
+using detail::SocketTable;
+
+namespace {
+thread_local int t_lastError = 0;
+std::atomic<int> g_startups{0};
+
+int Fail(int error) {
+  t_lastError = error;
+  return SOCKET_ERROR;
+}
+int FailErrno() { return Fail(MapErrno(errno)); }
+
+// The descriptor of a socket; sets WSAENOTSOCK when there is none.
+int FdOf(SOCKET s) {
+  int fd = SocketTable::Instance().Fd(s);
+  if (fd < 0) t_lastError = WSAENOTSOCK;
+  return fd;
+}
+
+bool IsNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK);
+}
+
+bool SetNonBlocking(int fd, bool on) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Errors that end a connect attempt; the platform reports them through FD_CONNECT.
+bool IsConnectOutcome(int err) {
+  return err == ECONNREFUSED || err == ETIMEDOUT || err == ENETUNREACH || err == EHOSTUNREACH;
+}
+}  // namespace
+
+int PosixSocketLibrary::StartupCount() { return g_startups.load(); }
+int PosixSocketLibrary::OpenSocketCount() { return SocketTable::Instance().Count(); }
+
+int PosixSocketLibrary::WSAStartup(std::uint16_t version, WSADATA* data) {
+  if (data) {
+    data->wVersion = version;
+    data->wHighVersion = 0x0101;
+  }
+  ++g_startups;
+  return 0;
+}
+
+int PosixSocketLibrary::WSACleanup() {
+  if (g_startups.load() <= 0) return Fail(WSANOTINITIALISED);
+  --g_startups;
+  return 0;
+}
+
+void PosixSocketLibrary::WSASetLastError(int error) { t_lastError = error; }
+int PosixSocketLibrary::WSAGetLastError() { return t_lastError; }
+
+SOCKET PosixSocketLibrary::socket(int af, int type, int protocol) {
+  if (af != AF_INET) {
+    t_lastError = WSAEAFNOSUPPORT;
+    return INVALID_SOCKET;
+  }
+  int fd = ::socket(af, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    t_lastError = MapErrno(errno);
+    return INVALID_SOCKET;
+  }
+  return SocketTable::Instance().Add(UniqueFd(fd));
+}
+
+int PosixSocketLibrary::closesocket(SOCKET s) {
+  if (!SocketTable::Instance().Remove(s)) return Fail(WSAENOTSOCK);
+  return 0;
+}
+
+int PosixSocketLibrary::shutdown(SOCKET s, int how) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (::shutdown(fd, how) != 0) return FailErrno();
+  return 0;
+}
+
+int PosixSocketLibrary::setsockopt(SOCKET s, int level, int optname, const char* optval,
+                                   int optlen) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (optval == nullptr || optlen < 0) return Fail(WSAEFAULT);
+  int rc;
+  if (level == SOL_SOCKET && optname == SO_LINGER) {
+    if (optlen < static_cast<int>(sizeof(WinLinger))) return Fail(WSAEFAULT);
+    WinLinger w;
+    std::memcpy(&w, optval, sizeof w);
+    linger l{w.l_onoff ? 1 : 0, static_cast<int>(w.l_linger)};
+    rc = ::setsockopt(fd, level, optname, &l, sizeof l);
+  } else {
+    rc = ::setsockopt(fd, level, optname, optval, static_cast<socklen_t>(optlen));
+  }
+  return rc == 0 ? 0 : FailErrno();
+}
+
+int PosixSocketLibrary::send(SOCKET s, const char* buf, int len, int flags) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  ssize_t n;
+  do {
+    n = ::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) SocketTable::Instance().SendWouldBlock(s);
+    return Fail(MapErrno(err));
+  }
+  return static_cast<int>(n);
+}
+
+int PosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  ssize_t n;
+  do {
+    n = ::recv(fd, buf, static_cast<size_t>(len), flags);
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  // Any receive re-enables the read notification, as on the platform.
+  SocketTable::Instance().Received(s);
+  if (n < 0) return Fail(MapErrno(err));
+  return static_cast<int>(n);
+}
+
+std::uint16_t PosixSocketLibrary::ntohs(std::uint16_t v) { return ::ntohs(v); }
+std::uint16_t PosixSocketLibrary::htons(std::uint16_t v) { return ::htons(v); }
+
+char* PosixSocketLibrary::inet_ntoa(in_addr in) {
+  thread_local char text[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+std::uint32_t PosixSocketLibrary::inet_addr(const char* cp) {
+  if (cp == nullptr) return INADDR_NONE;
+  return ::inet_addr(cp);
+}
+
+int PosixSocketLibrary::ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (argp == nullptr) return Fail(WSAEFAULT);
+  if (cmd == FIONBIO_CMD) {
+    return SetNonBlocking(fd, *argp != 0) ? 0 : FailErrno();
+  }
+  if (cmd == FIONREAD_CMD) {
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) != 0) return FailErrno();
+    *argp = static_cast<unsigned long>(pending);
+    return 0;
+  }
+  return Fail(WSAEINVAL);
+}
+
+int PosixSocketLibrary::getsockname(SOCKET s, sockaddr* name, int* namelen) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (name == nullptr || namelen == nullptr || *namelen < 0) return Fail(WSAEFAULT);
+  socklen_t len = static_cast<socklen_t>(*namelen);
+  if (::getsockname(fd, name, &len) != 0) return FailErrno();
+  *namelen = static_cast<int>(len);
+  return 0;
+}
+
+int PosixSocketLibrary::getpeername(SOCKET s, sockaddr* name, int* namelen) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (name == nullptr || namelen == nullptr || *namelen < 0) return Fail(WSAEFAULT);
+  socklen_t len = static_cast<socklen_t>(*namelen);
+  if (::getpeername(fd, name, &len) != 0) return FailErrno();
+  *namelen = static_cast<int>(len);
+  return 0;
+}
+
+int PosixSocketLibrary::bind(SOCKET s, const sockaddr* name, int namelen) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (name == nullptr || namelen < 0) return Fail(WSAEFAULT);
+  if (::bind(fd, name, static_cast<socklen_t>(namelen)) != 0) return FailErrno();
+  return 0;
+}
+
+int PosixSocketLibrary::connect(SOCKET s, const sockaddr* name, int namelen) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (name == nullptr || namelen < 0) return Fail(WSAEFAULT);
+  SocketTable& table = SocketTable::Instance();
+  int rc = ::connect(fd, name, static_cast<socklen_t>(namelen));
+  if (rc == 0) {
+    table.ConnectedAtOnce(s);
+    return 0;
+  }
+  int err = errno;
+  if (IsNonBlocking(fd)) {
+    if (err == EINPROGRESS || err == EINTR) {
+      table.ConnectStarted(s);
+      return Fail(WSAEWOULDBLOCK);
+    }
+    if (IsConnectOutcome(err)) {
+      // The platform never fails a non-blocking connect at once for these; it reports
+      // them with the connect notification.
+      table.ConnectFailedAtOnce(s, MapErrno(err));
+      return Fail(WSAEWOULDBLOCK);
+    }
+    return Fail(MapErrno(err));
+  }
+  if (err == EINTR) {
+    // A blocking connect interrupted by a signal goes on in the background: wait for it.
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) {
+      table.ConnectedAtOnce(s);
+      return 0;
+    }
+  }
+  return Fail(MapErrno(err));
+}
+
+int PosixSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  auto queue = detail::Windows()->QueueOf(hwnd);
+  if (events != 0 && !queue) return Fail(WSAEINVAL);
+  if (events != 0 && !SetNonBlocking(fd, true)) return FailErrno();
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+  if (!SocketTable::Instance().Select(s, hwnd, message, events, std::move(queue), connected))
+    return Fail(WSAENOTSOCK);
+  return 0;
+}
+
+}  // namespace platform

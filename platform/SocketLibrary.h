@@ -1,0 +1,120 @@
+#pragma once
+// The table of bound socket procedures, with the signatures and semantics of the platform's
+// socket library (Winsock 1.1), implemented over POSIX for IPv4. Errors are reported in the
+// platform's numbering through WSAGetLastError. Tests replace the table with a scripted
+// fake (derive from PosixSocketLibrary and override what the script needs).
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/WinTypes.h"
+
+// glibc defines these as macros when optimising; the table needs them as names.
+#undef ntohs
+#undef htons
+
+namespace platform {
+
+using HANDLE = std::uintptr_t;  // asynchronous request; 0: none
+
+struct WSADATA {
+  std::uint16_t wVersion = 0;
+  std::uint16_t wHighVersion = 0;
+};
+
+// The platform's 4-byte linger record: on/off then seconds, 16 bits each.
+struct WinLinger {
+  std::uint16_t l_onoff;
+  std::uint16_t l_linger;
+};
+
+constexpr long FIONBIO_CMD = 0x8004667E;
+constexpr long FIONREAD_CMD = 0x4004667F;
+
+// The exception of the socket layer.
+class ESocketException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SocketLibrary {
+ public:
+  virtual ~SocketLibrary() = default;
+
+  virtual int WSAStartup(std::uint16_t version, WSADATA* data) = 0;
+  virtual int WSACleanup() = 0;
+  virtual void WSASetLastError(int error) = 0;
+  virtual int WSAGetLastError() = 0;
+  virtual int WSACancelAsyncRequest(HANDLE request) = 0;
+  // The reply (wParam = handle, lParam = buffer length | error << 16) arrives on the
+  // window's thread, with `buffer` already holding a hostent and the data it points to.
+  virtual HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
+                                       int bufferLength) = 0;
+  virtual int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) = 0;
+  virtual servent* getservbyname(const char* name, const char* proto) = 0;
+  virtual protoent* getprotobyname(const char* name) = 0;
+  virtual hostent* gethostbyname(const char* name) = 0;
+  virtual SOCKET socket(int af, int type, int protocol) = 0;
+  virtual int shutdown(SOCKET s, int how) = 0;
+  virtual int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) = 0;
+  virtual int send(SOCKET s, const char* buf, int len, int flags) = 0;
+  virtual int recv(SOCKET s, char* buf, int len, int flags) = 0;
+  virtual std::uint16_t ntohs(std::uint16_t v) = 0;
+  virtual std::uint16_t htons(std::uint16_t v) = 0;
+  virtual char* inet_ntoa(in_addr in) = 0;
+  virtual std::uint32_t inet_addr(const char* cp) = 0;
+  virtual int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) = 0;
+  virtual int getsockname(SOCKET s, sockaddr* name, int* namelen) = 0;
+  virtual int getpeername(SOCKET s, sockaddr* name, int* namelen) = 0;
+  virtual int connect(SOCKET s, const sockaddr* name, int namelen) = 0;
+  virtual int closesocket(SOCKET s) = 0;
+  virtual int bind(SOCKET s, const sockaddr* name, int namelen) = 0;
+};
+
+// The table in use; the POSIX one unless a test installed another. Returns the previous.
+SocketLibrary& CurrentSocketLibrary();
+SocketLibrary* SetSocketLibrary(SocketLibrary* library);  // nullptr: back to POSIX
+
+// Start-up on the first bound call, clean-up when the last socket component goes.
+bool SocketLibraryLoaded();
+void UnloadSocketLibrary();
+
+// The English text of a platform socket error number.
+std::string WinsockErrorText(int error);
+
+// The bound procedures: each starts the library when needed, then calls the table.
+namespace winsock {
+int WSAStartup(std::uint16_t version, WSADATA* data);
+int WSACleanup();
+void WSASetLastError(int error);
+int WSAGetLastError();
+int WSACancelAsyncRequest(HANDLE request);
+HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
+                             int bufferLength);
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events);
+servent* getservbyname(const char* name, const char* proto);
+protoent* getprotobyname(const char* name);
+hostent* gethostbyname(const char* name);
+SOCKET socket(int af, int type, int protocol);
+int shutdown(SOCKET s, int how);
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+int send(SOCKET s, const char* buf, int len, int flags);
+int recv(SOCKET s, char* buf, int len, int flags);
+std::uint16_t ntohs(std::uint16_t v);
+std::uint16_t htons(std::uint16_t v);
+char* inet_ntoa(in_addr in);
+std::uint32_t inet_addr(const char* cp);
+int ioctlsocket(SOCKET s, long cmd, unsigned long* argp);
+int getsockname(SOCKET s, sockaddr* name, int* namelen);
+int getpeername(SOCKET s, sockaddr* name, int* namelen);
+int connect(SOCKET s, const sockaddr* name, int namelen);
+int closesocket(SOCKET s);
+int bind(SOCKET s, const sockaddr* name, int namelen);
+}  // namespace winsock
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+// Network-event notification with the platform's message semantics over level-triggered
+// epoll: each event is posted at most once until the call that re-enables it, and the
+// descriptor is watched only for what may still be posted, so nothing spins.
+
+#include "platform/SocketTable.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/PosixSocketLibrary.h"
+#include "platform/WindowRegistry.h"
+
+namespace platform::detail {
+
+SocketTable& SocketTable::Instance() {
+  static SocketTable table;
+  return table;
+}
+
+SOCKET SocketTable::Add(UniqueFd fd) {
+  std::lock_guard lock(mutex_);
+  SOCKET s = next_++;
+  sockets_[s].fd = std::move(fd);
+  return s;
+}
+
+int SocketTable::Fd(SOCKET s) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  return it == sockets_.end() ? -1 : it->second.fd.Get();
+}
+
+bool SocketTable::Remove(SOCKET s) {
+  SocketRecord removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sockets_.find(s);
+    if (it == sockets_.end()) return false;
+    SocketRecord& r = it->second;
+    if (r.queue) r.queue->Watch(r.fd.Get(), s, 0, r.watched);
+    removed = std::move(r);
+    sockets_.erase(it);
+  }
+  return true;  // the descriptor closes as `removed` goes
+}
+
+int SocketTable::Count() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(sockets_.size());
+}
+
+void SocketTable::Post(SocketRecord& r, SOCKET s, long event, int error) {
+  if (!(r.mask & event) || r.hwnd == 0) return;
+  Windows()->Post(r.hwnd, QueuedMessage{MSG{r.hwnd, r.message, s,
+                                            MakeSelectReply(static_cast<unsigned>(event),
+                                                            static_cast<unsigned>(error))},
+                                        {}});
+}
+
+void SocketTable::UpdateInterest(SocketRecord& r, SOCKET s) {
+  if (!r.queue) return;
+  std::uint32_t events = 0;
+  if (r.mask != 0) {
+    if (r.connecting || r.writeWanted) events |= EPOLLOUT;
+    if (r.connected && r.readEnabled && !r.closeReported) events |= EPOLLIN | EPOLLRDHUP;
+  }
+  r.queue->Watch(r.fd.Get(), s, events, r.watched);
+}
+
+void SocketTable::MarkConnected(SocketRecord& r, SOCKET s) {
+  r.connecting = false;
+  r.connected = true;
+  r.readEnabled = true;
+  Post(r, s, FD_CONNECT, 0);
+  Post(r, s, FD_WRITE, 0);
+}
+
+bool SocketTable::Select(SOCKET s, HWND hwnd, UINT message, long mask,
+                         std::shared_ptr<ThreadQueue> queue, bool alreadyConnected) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return false;
+  SocketRecord& r = it->second;
+  if (r.queue && r.queue != queue) r.queue->Watch(r.fd.Get(), s, 0, r.watched);
+  r.hwnd = hwnd;
+  r.message = message;
+  r.mask = mask;
+  r.queue = std::move(queue);
+  if (alreadyConnected && !r.connected) {
+    r.connected = true;
+    r.readEnabled = true;
+    Post(r, s, FD_WRITE, 0);
+  }
+  UpdateInterest(r, s);
+  return true;
+}
+
+void SocketTable::ConnectStarted(SOCKET s) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  it->second.connecting = true;
+  UpdateInterest(it->second, s);
+}
+
+void SocketTable::ConnectFailedAtOnce(SOCKET s, int error) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  Post(it->second, s, FD_CONNECT, error);
+}
+
+void SocketTable::ConnectedAtOnce(SOCKET s) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  MarkConnected(it->second, s);
+  UpdateInterest(it->second, s);
+}
+
+void SocketTable::Received(SOCKET s) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  SocketRecord& r = it->second;
+  if (r.connected && !r.readEnabled) {
+    r.readEnabled = true;
+    UpdateInterest(r, s);
+  }
+}
+
+void SocketTable::SendWouldBlock(SOCKET s) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  it->second.writeWanted = true;
+  UpdateInterest(it->second, s);
+}
+
+void SocketTable::Ready(SOCKET s, std::uint32_t events) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  SocketRecord& r = it->second;
+  int fd = r.fd.Get();
+  if (r.connecting) {
+    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+      // Readiness alone does not say the connect worked; SO_ERROR does.
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == 0) {
+        MarkConnected(r, s);
+      } else {
+        r.connecting = false;
+        Post(r, s, FD_CONNECT, MapErrno(err));
+      }
+    }
+  } else if (r.connected) {
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && r.writeWanted) {
+      r.writeWanted = false;
+      Post(r, s, FD_WRITE, 0);
+    }
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) && r.readEnabled &&
+        !r.closeReported) {
+      char probe;
+      ssize_t n;
+      do {
+        n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) {
+        r.readEnabled = false;
+        Post(r, s, FD_READ, 0);
+      } else if (n == 0) {
+        r.closeReported = true;
+        Post(r, s, FD_CLOSE, 0);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        r.closeReported = true;
+        Post(r, s, FD_CLOSE, MapErrno(errno));
+      }
+    }
+  }
+  UpdateInterest(r, s);
+}
+
+void OnSocketReady(SOCKET handle, std::uint32_t events) {
+  SocketTable::Instance().Ready(handle, events);
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,61 @@
+#pragma once
+// Internal to the platform layer: the open sockets, their descriptors and the state of
+// their network-event notification.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ThreadQueue.h"
+#include "platform/UniqueFd.h"
+#include "platform/WinTypes.h"
+
+namespace platform::detail {
+
+struct SocketRecord {
+  UniqueFd fd;
+  // Notification target; hwnd 0 while none was requested.
+  HWND hwnd = 0;
+  UINT message = 0;
+  long mask = 0;
+  std::shared_ptr<ThreadQueue> queue;
+  bool connecting = false;    // a non-blocking connect is under way
+  bool connected = false;     // the connection is up
+  bool readEnabled = false;   // FD_READ may be posted (no FD_READ outstanding)
+  bool writeWanted = false;   // a send would have blocked: FD_WRITE when writable
+  bool closeReported = false; // FD_CLOSE has been posted
+  std::uint32_t watched = 0;  // epoll interest currently set
+};
+
+class SocketTable {
+ public:
+  static SocketTable& Instance();
+
+  SOCKET Add(UniqueFd fd);
+  // The descriptor of a socket, or -1.
+  int Fd(SOCKET s);
+  bool Remove(SOCKET s);
+  int Count();
+
+  // Notification emulation; each call takes the table's lock.
+  bool Select(SOCKET s, HWND hwnd, UINT message, long mask, std::shared_ptr<ThreadQueue> queue,
+              bool alreadyConnected);
+  void ConnectStarted(SOCKET s);
+  void ConnectFailedAtOnce(SOCKET s, int error);
+  void ConnectedAtOnce(SOCKET s);
+  void Received(SOCKET s);
+  void SendWouldBlock(SOCKET s);
+  void Ready(SOCKET s, std::uint32_t events);
+
+ private:
+  void Post(SocketRecord& r, SOCKET s, long event, int error);
+  void UpdateInterest(SocketRecord& r, SOCKET s);
+  void MarkConnected(SocketRecord& r, SOCKET s);
+
+  std::mutex mutex_;
+  std::unordered_map<SOCKET, SocketRecord> sockets_;
+  SOCKET next_ = 1;
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,58 @@
+#pragma once
+// Internal to the platform layer: the per-thread queue behind MessageQueue.h.
+
+#include <sys/epoll.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/UniqueFd.h"
+#include "platform/WinTypes.h"
+
+namespace platform::detail {
+
+struct QueuedMessage {
+  MSG msg;
+  // Runs on the queue's thread just before the message is handed out; returning false
+  // drops the message (a cancelled lookup's reply, for instance).
+  std::function<bool(MSG&)> prepare;
+};
+
+class ThreadQueue {
+ public:
+  ThreadQueue();
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+  void Post(QueuedMessage m);  // any thread
+  bool Take(MSG& out);         // owner thread
+  bool Wait(int timeoutMs);    // owner thread
+  int Fd() const { return epoll_.Get(); }
+
+  // Socket readiness: the descriptor is watched for `events` (0: not watched) and
+  // reported to the notification emulation under the socket's handle.
+  void Watch(int fd, SOCKET handle, std::uint32_t events, std::uint32_t& current);
+
+ private:
+  void PollReadiness(int timeoutMs);
+  void DrainWake();
+  bool HasMessages();
+
+  UniqueFd epoll_;
+  UniqueFd wake_;
+  std::mutex mutex_;
+  std::deque<QueuedMessage> queue_;
+  unsigned takesSincePoll_ = 0;
+};
+
+// The calling thread's queue, created on first use.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+// Posts with a preparation step; false when the window does not exist.
+bool PostPrepared(HWND hwnd, MSG msg, std::function<bool(MSG&)> prepare);
+// Called by the queue for every readiness report of a watched socket.
+void OnSocketReady(SOCKET handle, std::uint32_t events);
+
+}  // namespace platform::detail
