@@ -1,0 +1,114 @@
+#include "platform/FileStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+// One system call moves at most this much, well below what read/write may return.
+constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
+
+std::string Reason(int error) {
+  return std::generic_category().message(error);
+}
+
+int OpenRetrying(const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, FileMode mode) : FileName_(fileName) {
+  const bool creating = mode == FileMode::Create;
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case FileMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case FileMode::OpenRead:
+      // Non-blocking only for the open itself, so a FIFO without a writer cannot hang us here.
+      flags |= O_RDONLY | O_NONBLOCK;
+      break;
+    case FileMode::OpenReadWrite:
+      flags |= O_RDWR | O_NONBLOCK;
+      break;
+  }
+  const std::string prefix = creating ? "Cannot create file " : "Cannot open file ";
+  Handle_ = OpenRetrying(fileName.c_str(), flags, 0666);
+  if (Handle_ < 0) throw EStreamError(prefix + fileName + ". " + Reason(errno));
+
+  struct stat info {};
+  int error = 0;
+  if (::fstat(Handle_, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  } else if ((flags & O_NONBLOCK) != 0 && ::fcntl(Handle_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(Handle_);
+    Handle_ = -1;
+    throw EStreamError(prefix + fileName + ". " + Reason(error));
+  }
+}
+
+TFileStream::~TFileStream() {
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (Handle_ >= 0) ::close(Handle_);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  auto* out = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(Handle_, out + done, std::min(count - done, MaxTransfer));
+    if (got > 0) {
+      done += got;
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // Hand over what arrived; the error comes back on the next call.
+      if (done > 0) break;
+      throw EStreamError("Cannot read file " + FileName_ + ". " + Reason(errno));
+    }
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  const auto* in = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(Handle_, in + done, std::min(count - done, MaxTransfer));
+    if (put > 0) {
+      done += put;
+    } else if (put == 0 || errno != EINTR) {
+      break;  // the short count tells the caller
+    }
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::Current) whence = SEEK_CUR;
+  if (origin == SeekOrigin::End) whence = SEEK_END;
+  const off_t position = ::lseek(Handle_, static_cast<off_t>(offset), whence);
+  if (position < 0) {
+    throw EStreamError("Cannot seek in file " + FileName_ + ". " + Reason(errno));
+  }
+  return position;
+}
+
+}  // namespace platform
