@@ -20,6 +20,8 @@ namespace platform {
 
 namespace {
 
+std::atomic<int> g_droppedReplies{0};
+
 struct PendingLookup {
   char* buffer;
   int length;
@@ -43,7 +45,10 @@ class LookupRegistry {
     {
       std::lock_guard lock(mutex_);
       auto it = pending_.find(h);
-      if (it == pending_.end()) return false;
+      if (it == pending_.end()) {
+        ++g_droppedReplies;
+        return false;
+      }
       p = it->second;
       pending_.erase(it);
     }
@@ -85,8 +90,7 @@ HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const 
       auto resolved = std::make_shared<detail::ResolvedHost>(detail::ResolveHost(host));
       windows->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, handle, 0},
                                                 [lookups, handle, resolved](MSG& msg) {
-                                                  return lookups->Complete(handle, *resolved,
-                                                                           msg);
+                                                  return lookups->Complete(handle, *resolved, msg);
                                                 }});
     }).detach();
   } catch (const std::system_error&) {
@@ -95,6 +99,10 @@ HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const 
     return 0;
   }
   return handle;
+}
+
+int PosixSocketLibrary::DroppedLookupReplies() {
+  return g_droppedReplies.load();
 }
 
 int PosixSocketLibrary::WSACancelAsyncRequest(HANDLE request) {

@@ -38,6 +38,8 @@ class PosixSocketLibrary : public SocketLibrary {
   static int StartupCount();
   // Sockets currently open through this library.
   static int OpenSocketCount();
+  // Replies of cancelled lookups that were dropped instead of delivered.
+  static int DroppedLookupReplies();
 };
 
 // errno and resolver failures in the platform's numbering; the one place they are mapped.
