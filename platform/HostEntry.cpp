@@ -29,8 +29,7 @@ ResolvedHost ResolveHost(const std::string& name) {
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET) continue;
     std::uint32_t addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-    if (std::find(result.addresses.begin(), result.addresses.end(), addr) ==
-        result.addresses.end())
+    if (std::find(result.addresses.begin(), result.addresses.end(), addr) == result.addresses.end())
       result.addresses.push_back(addr);
   }
   if (result.addresses.empty()) result.error = WSANO_DATA;

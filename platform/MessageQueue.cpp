@@ -12,9 +12,13 @@ HWND AllocateHWnd(WndProc proc) {
   return Windows()->Add(CurrentQueue(), std::make_shared<WndProc>(std::move(proc)));
 }
 
-bool DeallocateHWnd(HWND hwnd) { return Windows()->Remove(hwnd); }
+bool DeallocateHWnd(HWND hwnd) {
+  return Windows()->Remove(hwnd);
+}
 
-bool IsWindow(HWND hwnd) { return hwnd != 0 && Windows()->Exists(hwnd); }
+bool IsWindow(HWND hwnd) {
+  return hwnd != 0 && Windows()->Exists(hwnd);
+}
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return Windows()->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, wParam, lParam}, {}});
@@ -31,7 +35,9 @@ void PostQuitMessage(int exitCode) {
       MSG{0, WM_QUIT, static_cast<WPARAM>(static_cast<unsigned>(exitCode)), 0}, {}});
 }
 
-bool PeekMessage(MSG& msg) { return CurrentQueue()->Take(msg); }
+bool PeekMessage(MSG& msg) {
+  return CurrentQueue()->Take(msg);
+}
 
 LRESULT DispatchMessage(const MSG& msg) {
   if (msg.hwnd == 0) return 0;
@@ -41,10 +47,16 @@ LRESULT DispatchMessage(const MSG& msg) {
   return (*proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
-bool WaitMessage(int timeoutMs) { return CurrentQueue()->Wait(timeoutMs); }
+bool WaitMessage(int timeoutMs) {
+  return CurrentQueue()->Wait(timeoutMs);
+}
 
-int MessageQueueFd() { return CurrentQueue()->Fd(); }
+int MessageQueueFd() {
+  return CurrentQueue()->Fd();
+}
 
 }  // namespace platform

@@ -50,8 +50,8 @@ servent* PosixSocketLibrary::getservbyname(const char* name, const char* proto) 
 
 protoent* PosixSocketLibrary::getprotobyname(const char* name) {
   protoent* result = nullptr;
-  int rc = name ? ::getprotobyname_r(name, &t_protoent, t_protoBuffer.data(),
-                                     t_protoBuffer.size(), &result)
+  int rc = name ? ::getprotobyname_r(name, &t_protoent, t_protoBuffer.data(), t_protoBuffer.size(),
+                                     &result)
                 : EINVAL;
   if (rc != 0 || result == nullptr) {
     WSASetLastError(WSANO_DATA);

@@ -29,7 +29,9 @@ int Fail(int error) {
   t_lastError = error;
   return SOCKET_ERROR;
 }
-int FailErrno() { return Fail(MapErrno(errno)); }
+int FailErrno() {
+  return Fail(MapErrno(errno));
+}
 
 // The descriptor of a socket; sets WSAENOTSOCK when there is none.
 int FdOf(SOCKET s) {
@@ -56,8 +58,12 @@ bool IsConnectOutcome(int err) {
 }
 }  // namespace
 
-int PosixSocketLibrary::StartupCount() { return g_startups.load(); }
-int PosixSocketLibrary::OpenSocketCount() { return SocketTable::Instance().Count(); }
+int PosixSocketLibrary::StartupCount() {
+  return g_startups.load();
+}
+int PosixSocketLibrary::OpenSocketCount() {
+  return SocketTable::Instance().Count();
+}
 
 int PosixSocketLibrary::WSAStartup(std::uint16_t version, WSADATA* data) {
   if (data) {
@@ -74,8 +80,12 @@ int PosixSocketLibrary::WSACleanup() {
   return 0;
 }
 
-void PosixSocketLibrary::WSASetLastError(int error) { t_lastError = error; }
-int PosixSocketLibrary::WSAGetLastError() { return t_lastError; }
+void PosixSocketLibrary::WSASetLastError(int error) {
+  t_lastError = error;
+}
+int PosixSocketLibrary::WSAGetLastError() {
+  return t_lastError;
+}
 
 SOCKET PosixSocketLibrary::socket(int af, int type, int protocol) {
   if (af != AF_INET) {
@@ -149,8 +159,12 @@ int PosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {
   return static_cast<int>(n);
 }
 
-std::uint16_t PosixSocketLibrary::ntohs(std::uint16_t v) { return ::ntohs(v); }
-std::uint16_t PosixSocketLibrary::htons(std::uint16_t v) { return ::htons(v); }
+std::uint16_t PosixSocketLibrary::ntohs(std::uint16_t v) {
+  return ::ntohs(v);
+}
+std::uint16_t PosixSocketLibrary::htons(std::uint16_t v) {
+  return ::htons(v);
+}
 
 char* PosixSocketLibrary::inet_ntoa(in_addr in) {
   thread_local char text[INET_ADDRSTRLEN];

@@ -29,7 +29,9 @@ SocketLibrary& Started() {
 }
 }  // namespace
 
-SocketLibrary& CurrentSocketLibrary() { return g_library ? *g_library : Posix(); }
+SocketLibrary& CurrentSocketLibrary() {
+  return g_library ? *g_library : Posix();
+}
 
 SocketLibrary* SetSocketLibrary(SocketLibrary* library) {
   SocketLibrary* previous = g_library;
@@ -37,7 +39,9 @@ SocketLibrary* SetSocketLibrary(SocketLibrary* library) {
   return previous;
 }
 
-bool SocketLibraryLoaded() { return g_loaded; }
+bool SocketLibraryLoaded() {
+  return g_loaded;
+}
 
 void UnloadSocketLibrary() {
   if (!g_loaded) return;
@@ -49,10 +53,18 @@ namespace winsock {
 int WSAStartup(std::uint16_t version, WSADATA* data) {
   return CurrentSocketLibrary().WSAStartup(version, data);
 }
-int WSACleanup() { return CurrentSocketLibrary().WSACleanup(); }
-void WSASetLastError(int error) { Started().WSASetLastError(error); }
-int WSAGetLastError() { return Started().WSAGetLastError(); }
-int WSACancelAsyncRequest(HANDLE request) { return Started().WSACancelAsyncRequest(request); }
+int WSACleanup() {
+  return CurrentSocketLibrary().WSACleanup();
+}
+void WSASetLastError(int error) {
+  Started().WSASetLastError(error);
+}
+int WSAGetLastError() {
+  return Started().WSAGetLastError();
+}
+int WSACancelAsyncRequest(HANDLE request) {
+  return Started().WSACancelAsyncRequest(request);
+}
 HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                              int bufferLength) {
   return Started().WSAAsyncGetHostByName(hwnd, message, name, buffer, bufferLength);
@@ -63,21 +75,39 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
 servent* getservbyname(const char* name, const char* proto) {
   return Started().getservbyname(name, proto);
 }
-protoent* getprotobyname(const char* name) { return Started().getprotobyname(name); }
-hostent* gethostbyname(const char* name) { return Started().gethostbyname(name); }
-SOCKET socket(int af, int type, int protocol) { return Started().socket(af, type, protocol); }
-int shutdown(SOCKET s, int how) { return Started().shutdown(s, how); }
+protoent* getprotobyname(const char* name) {
+  return Started().getprotobyname(name);
+}
+hostent* gethostbyname(const char* name) {
+  return Started().gethostbyname(name);
+}
+SOCKET socket(int af, int type, int protocol) {
+  return Started().socket(af, type, protocol);
+}
+int shutdown(SOCKET s, int how) {
+  return Started().shutdown(s, how);
+}
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
   return Started().setsockopt(s, level, optname, optval, optlen);
 }
 int send(SOCKET s, const char* buf, int len, int flags) {
   return Started().send(s, buf, len, flags);
 }
-int recv(SOCKET s, char* buf, int len, int flags) { return Started().recv(s, buf, len, flags); }
-std::uint16_t ntohs(std::uint16_t v) { return Started().ntohs(v); }
-std::uint16_t htons(std::uint16_t v) { return Started().htons(v); }
-char* inet_ntoa(in_addr in) { return Started().inet_ntoa(in); }
-std::uint32_t inet_addr(const char* cp) { return Started().inet_addr(cp); }
+int recv(SOCKET s, char* buf, int len, int flags) {
+  return Started().recv(s, buf, len, flags);
+}
+std::uint16_t ntohs(std::uint16_t v) {
+  return Started().ntohs(v);
+}
+std::uint16_t htons(std::uint16_t v) {
+  return Started().htons(v);
+}
+char* inet_ntoa(in_addr in) {
+  return Started().inet_ntoa(in);
+}
+std::uint32_t inet_addr(const char* cp) {
+  return Started().inet_addr(cp);
+}
 int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
   return Started().ioctlsocket(s, cmd, argp);
 }
@@ -90,7 +120,9 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen) {
 int connect(SOCKET s, const sockaddr* name, int namelen) {
   return Started().connect(s, name, namelen);
 }
-int closesocket(SOCKET s) { return Started().closesocket(s); }
+int closesocket(SOCKET s) {
+  return Started().closesocket(s);
+}
 int bind(SOCKET s, const sockaddr* name, int namelen) {
   return Started().bind(s, name, namelen);
 }

@@ -20,12 +20,12 @@ struct SocketRecord {
   UINT message = 0;
   long mask = 0;
   std::shared_ptr<ThreadQueue> queue;
-  bool connecting = false;    // a non-blocking connect is under way
-  bool connected = false;     // the connection is up
-  bool readEnabled = false;   // FD_READ may be posted (no FD_READ outstanding)
-  bool writeWanted = false;   // a send would have blocked: FD_WRITE when writable
-  bool closeReported = false; // FD_CLOSE has been posted
-  std::uint32_t watched = 0;  // epoll interest currently set
+  bool connecting = false;     // a non-blocking connect is under way
+  bool connected = false;      // the connection is up
+  bool readEnabled = false;    // FD_READ may be posted (no FD_READ outstanding)
+  bool writeWanted = false;    // a send would have blocked: FD_WRITE when writable
+  bool closeReported = false;  // FD_CLOSE has been posted
+  std::uint32_t watched = 0;   // epoll interest currently set
 };
 
 class SocketTable {

@@ -38,8 +38,7 @@ constexpr long FD_CLOSE = 32;
 
 // Asynchronous replies pack an event (or buffer length) and an error into one lParam.
 constexpr LPARAM MakeSelectReply(unsigned event, unsigned error) {
-  return static_cast<LPARAM>((static_cast<std::uint32_t>(error & 0xFFFF) << 16) |
-                             (event & 0xFFFF));
+  return static_cast<LPARAM>((static_cast<std::uint32_t>(error & 0xFFFF) << 16) | (event & 0xFFFF));
 }
 constexpr unsigned SelectEvent(LPARAM lParam) {
   return static_cast<unsigned>(static_cast<std::uint32_t>(lParam) & 0xFFFF);
