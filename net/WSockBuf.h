@@ -1,0 +1,29 @@
+#pragma once
+// One block of a socket's send queue: bytes are written at the end and taken from the
+// front; the room before the read position is reused only once the block is empty.
+
+#include <cstdint>
+#include <memory>
+
+class TBuffer {
+ public:
+  // A size of 0 or less gives the default block of 1514 bytes.
+  explicit TBuffer(std::int32_t Size);
+
+  // Copies as much of Data as fits behind the written bytes; returns the count copied.
+  std::int32_t Append(const void* Data, std::int32_t Count);
+  // The bytes not yet taken out, or nullptr with Count 0 when there are none.
+  const char* Pending(std::int32_t& Count) const;
+  // Takes up to Count bytes out; returns the count taken. An emptied block starts over.
+  std::int32_t Consume(std::int32_t Count);
+
+  std::int32_t Capacity() const { return Capacity_; }
+  std::int32_t WriteIndex() const { return WriteIndex_; }
+  std::int32_t ReadIndex() const { return ReadIndex_; }
+
+ private:
+  std::int32_t Capacity_;
+  std::unique_ptr<char[]> Storage_;
+  std::int32_t WriteIndex_ = 0;
+  std::int32_t ReadIndex_ = 0;
+};
