@@ -1,0 +1,363 @@
+#pragma once
+// THttpCli: an HTTP/1.0 client component performing one request at a time (GET, HEAD,
+// PUT, POST), directly or through an HTTP proxy, driven by the notifications of its own
+// socket and of its hidden notification window. Every step is reported through events.
+//
+// Everything runs on the thread that created the component. Handlers run nested inside
+// the component's own calls (the blocking operations pump the thread's queue), may call
+// back into it (Abort, a second start, which fails as busy) and may destroy it.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "http/HttpSocksTypes.h"
+#include "net/WSocket.h"
+#include "platform/Stream.h"
+#include "platform/StringList.h"
+#include "platform/WinTypes.h"
+
+class THttpCli;
+
+enum THttpRequest : std::uint8_t { rqNone = 0, rqGet = 1, rqPost = 2, rqHead = 3, rqPut = 4 };
+
+enum THttpClientState : std::uint8_t {
+  hsIdle = 0,
+  hsStarting = 1,
+  hsConnected = 2,
+  hsResolving = 3,
+  hsConnecting = 4,
+  hsAwaitingHeader = 5,
+  hsReceivingBody = 6,
+  hsAborting = 7,
+};
+
+// The failure of a blocking operation. ErrorCode: 1 busy, 2 nothing to post, 4 a received
+// line too long, otherwise the HTTP status (400 or more; 404 for the component's own
+// failures).
+class EHttpException : public std::runtime_error {
+ public:
+  EHttpException(const std::string& Msg, std::uint16_t ErrorCode)
+      : std::runtime_error(Msg), ErrorCode_(ErrorCode) {}
+  std::uint16_t ErrorCode() const { return ErrorCode_; }
+
+ private:
+  std::uint16_t ErrorCode_;
+};
+
+// S is the request line about to be added; the handler may change or empty it.
+using TOnCommand = std::function<void(THttpCli* Sender, std::string& S)>;
+// Buffer holds Len bytes of the body (received or sent), valid during the call only.
+using TDocDataEvent = std::function<void(THttpCli* Sender, const void* Buffer, std::int32_t Len)>;
+// Data is the Set-Cookie value; Accept is true on entry.
+using TCookieRcvdEvent =
+    std::function<void(THttpCli* Sender, const std::string& Data, bool& Accept)>;
+// Error is 0, 3 after Abort, or the socket error number that ended the request.
+using THttpRequestDone =
+    std::function<void(THttpCli* Sender, THttpRequest RqType, std::uint16_t Error)>;
+
+class THttpCli {
+ public:
+  using TNotifyEvent = std::function<void(THttpCli* Sender)>;
+
+  // Private messages of the notification window.
+  static constexpr platform::UINT HttpMsgRequestDone = platform::WM_USER + 1;  // 1025
+  static constexpr platform::UINT HttpMsgSetIdle = platform::WM_USER + 2;      // 1026
+  static constexpr platform::UINT HttpMsgRestart = platform::WM_USER + 3;      // 1027
+
+  // Size of the receive buffer and of an upload chunk.
+  static constexpr std::int32_t kReceiveBufferSize = 8193;
+  static constexpr std::int32_t kUploadChunkSize = 8193;
+
+  THttpCli();
+  // Releases the socket and the notification window. A request in progress ends
+  // silently: no event is raised, and a blocking operation waiting for it returns.
+  virtual ~THttpCli();
+  THttpCli(const THttpCli&) = delete;
+  THttpCli& operator=(const THttpCli&) = delete;
+
+  // --- Blocking operations ----------------------------------------------------------------
+  // Each starts a request and runs the thread's message queue until the component is idle
+  // again; OnRequestDone has been raised by then. They throw EHttpException when the
+  // request cannot start (busy: 1; PUT without UploadStream: 2) or ends with a status of
+  // 400 or more (ReasonPhrase, StatusCode).
+  void Get();
+  void Head();
+  void Put();
+  // Ends the request in progress at once (404, "Connection aborted on request", error 3);
+  // when idle, only closes a connection still open, without any event.
+  void Abort();
+
+  // Blocks the blocking operations until the next message; set by a program whose own
+  // events must keep flowing during a transfer. Unset: the platform's WaitMessage.
+  static inline std::function<void()> ApplicationWait;
+
+  // --- Published properties ---------------------------------------------------------------
+  const std::string& URL() const { return URL_; }
+  void SetURL(const std::string& V) { URL_ = V; }
+  const std::string& LocalAddr() const { return LocalAddr_; }
+  void SetLocalAddr(const std::string& V) { LocalAddr_ = V; }
+  const std::string& Proxy() const { return Proxy_; }
+  void SetProxy(const std::string& V) { Proxy_ = V; }
+  const std::string& ProxyPort() const { return ProxyPort_; }
+  void SetProxyPort(const std::string& V) { ProxyPort_ = V; }
+  // The "From:" header.
+  const std::string& Sender() const { return Sender_; }
+  void SetSender(const std::string& V) { Sender_ = V; }
+  const std::string& Agent() const { return Agent_; }
+  void SetAgent(const std::string& V) { Agent_ = V; }
+  const std::string& Accept() const { return Accept_; }
+  void SetAccept(const std::string& V) { Accept_ = V; }
+  // The "Referer:" header.
+  const std::string& Reference() const { return Reference_; }
+  void SetReference(const std::string& V) { Reference_ = V; }
+  const std::string& Username() const { return Username_; }
+  void SetUsername(const std::string& V) { Username_ = V; }
+  const std::string& Password() const { return Password_; }
+  void SetPassword(const std::string& V) { Password_ = V; }
+  const std::string& ProxyUsername() const { return ProxyUsername_; }
+  void SetProxyUsername(const std::string& V) { ProxyUsername_ = V; }
+  const std::string& ProxyPassword() const { return ProxyPassword_; }
+  void SetProxyPassword(const std::string& V) { ProxyPassword_ = V; }
+  bool NoCache() const { return NoCache_; }
+  void SetNoCache(bool V) { NoCache_ = V; }
+  // Days since 30 December 1899, the fraction the time of day (UTC); 0: not set.
+  double ModifiedSince() const { return ModifiedSince_; }
+  void SetModifiedSince(double V) { ModifiedSince_ = V; }
+  const std::string& Cookie() const { return Cookie_; }
+  void SetCookie(const std::string& V) { Cookie_ = V; }
+  const std::string& ContentTypePost() const { return ContentTypePost_; }
+  void SetContentTypePost(const std::string& V) { ContentTypePost_ = V; }
+  const std::string& ContentRangeBegin() const { return ContentRangeBegin_; }
+  void SetContentRangeBegin(const std::string& V) { ContentRangeBegin_ = V; }
+  const std::string& ContentRangeEnd() const { return ContentRangeEnd_; }
+  void SetContentRangeEnd(const std::string& V) { ContentRangeEnd_ = V; }
+  const std::string& AcceptRanges() const { return AcceptRanges_; }
+  bool MultiThreaded() const { return MultiThreaded_; }
+  void SetMultiThreaded(bool V);
+
+  // SOCKS settings of the connection, handed to the socket before every connection.
+  const std::string& SocksServer() const { return SocksServer_; }
+  void SetSocksServer(const std::string& V);
+  const std::string& SocksLevel() const { return SocksLevel_; }
+  void SetSocksLevel(const std::string& V);
+  const std::string& SocksPort() const { return SocksPort_; }
+  void SetSocksPort(const std::string& V);
+  const std::string& SocksUsercode() const { return SocksUsercode_; }
+  void SetSocksUsercode(const std::string& V);
+  const std::string& SocksPassword() const { return SocksPassword_; }
+  void SetSocksPassword(const std::string& V);
+  TSocksAuthentication SocksAuthentication() const { return SocksAuthentication_; }
+  void SetSocksAuthentication(TSocksAuthentication V);
+
+  // --- Run-time state ---------------------------------------------------------------------
+  THttpClientState State() const { return State_; }
+  std::int32_t StatusCode() const { return StatusCode_; }
+  const std::string& ReasonPhrase() const { return ReasonPhrase_; }
+  const std::string& ContentType() const { return ContentType_; }
+  // -1 when the response states none.
+  std::int64_t ContentLength() const { return ContentLength_; }
+  const std::string& Location() const { return Location_; }
+  const std::string& DocumentName() const { return DocumentName_; }
+  const platform::TStringList& ResponseHeaders() const { return ResponseHeaders_; }
+  std::int64_t BytesReceived() const { return BytesReceived_; }
+  std::int64_t BytesSent() const { return BytesSent_; }
+  // Not owned; receives the body. Unset: the body is only reported through OnDocData.
+  platform::TStream* ResponseStream() const { return ResponseStream_; }
+  void SetResponseStream(platform::TStream* V) { ResponseStream_ = V; }
+  // Not owned; the body of PUT and POST, sent from its position at the request's start
+  // to its end.
+  platform::TStream* UploadStream() const { return UploadStream_; }
+  void SetUploadStream(platform::TStream* V) { UploadStream_ = V; }
+  // Kind of the request in progress, or of the last one.
+  THttpRequest RequestKind() const { return RequestKind_; }
+
+  // --- Events (raised only when set) ------------------------------------------------------
+  TNotifyEvent OnTrace;  // stored; never raised
+  TNotifyEvent OnSessionConnected;
+  TNotifyEvent OnHeaderData;
+  TOnCommand OnCommand;
+  TNotifyEvent OnHeaderBegin;
+  TNotifyEvent OnHeaderEnd;
+  TNotifyEvent OnRequestHeaderBegin;
+  TNotifyEvent OnRequestHeaderEnd;
+  TNotifyEvent OnDocBegin;
+  TDocDataEvent OnDocData;
+  TNotifyEvent OnDocEnd;
+  TNotifyEvent OnSendBegin;
+  TDocDataEvent OnSendData;
+  TNotifyEvent OnSendEnd;
+  TNotifyEvent OnStateChange;
+  THttpRequestDone OnRequestDone;
+  TNotifyEvent OnLocationChange;
+  TCookieRcvdEvent OnCookie;
+  TSessionConnected OnSocksConnected;     // Sender is the socket
+  TSocksAuthStateEvent OnSocksAuthState;  // stored; never raised
+  TSocksErrorEvent OnSocksError;          // Sender is the socket
+  TNotifyEvent OnSocketError;
+
+ protected:
+  using TLineHandler = void (THttpCli::*)();
+
+  virtual void AppendRequestLine(const std::string& Line);
+  virtual void StartConnection();
+  virtual void CloseConnection();
+  virtual void ResetResponse();
+  virtual void FollowRelocation(TCustomWSocket* Sender, std::uint16_t Error);
+  virtual void FireCookie(const std::string& Data, bool& Accept);
+  virtual void FireSessionConnected();
+  virtual void FireRequestHeaderBegin();
+  virtual void FireRequestHeaderEnd();
+  virtual void FireHeaderBegin();
+  virtual void FireHeaderEnd();
+  virtual void FireDocBegin();
+  virtual void FireDocData(const void* Buffer, std::int32_t Len);
+  virtual void FireDocEnd();
+  virtual void FireSendBegin();
+  virtual void FireSendData(const void* Buffer, std::int32_t Len);
+  virtual void FireSendEnd();
+  virtual platform::HWND AllocateNotifyWindow(TWndMethod Handler);
+  virtual void ReleaseNotifyWindow(platform::HWND Handle);
+
+  // A copy taken before raising an event reads false afterwards when a handler destroyed
+  // the component.
+  using TLifeToken = std::weak_ptr<const bool>;
+  TLifeToken LifeToken() const { return Alive_; }
+  static bool Gone(const TLifeToken& T) { return T.expired(); }
+
+ private:
+  friend struct THttpCliTestAccess;
+
+  // Start and end of a request (HttpRequestStart.cpp, HttpCli.cpp).
+  void RunRequest(THttpRequest Kind);
+  void StartRequest(THttpRequest Kind);
+  void SetState(THttpClientState NewState);
+  void DeriveDocumentName();
+  void NotifyWndProc(TMessage& Msg);
+  void PostNotify(platform::UINT Msg, platform::WPARAM WParam = 0, platform::LPARAM LParam = 0);
+  void InstallSocketHandlers();
+  void CloseQuietly();
+  void ApplySocksSettings();
+  void ChooseProxyPort();
+
+  // Socket events (HttpConnection.cpp).
+  void HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error);
+  void HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Error);
+  void HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error);
+  void HandleSocksConnected(TCustomWSocket* Sender, std::uint16_t Error);
+  void HandleSocksError(TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg);
+  void HandleSocketError(TCustomWSocket* Sender);
+  void ConnectResolved();
+  void FailConnect(std::int32_t Error, const std::string& Detail);
+
+  // Request and upload (HttpRequestCompose.cpp).
+  void SendRequest(const std::string& Method, const std::string& Version);
+  void HandleDataSent(TCustomWSocket* Sender, std::uint16_t Error);
+  bool SendsBody() const { return RequestKind_ == rqPut || RequestKind_ == rqPost; }
+
+  // Response (HttpResponseParse.cpp, HttpResponseBody.cpp).
+  void HandleDataAvailable(TCustomWSocket* Sender, std::uint16_t Error);
+  // Takes one block through Read (at most the free room of the receive buffer) and hands
+  // it on; returns false when Read gave nothing.
+  bool ReceiveBlock(const std::function<std::int32_t(char*, std::int32_t)>& Read);
+  void ProcessHeaderLine();
+  void ProcessHeaderField(const std::string& Name, const std::string& Value);
+  void EndOfHeader();
+  void DeliverBodyData();
+  void DeliverReceiveBuffer();
+  void FailReception(const std::string& Reason, std::int32_t Error);
+  bool Receiving() const { return State_ == hsAwaitingHeader || State_ == hsReceivingBody; }
+
+  // Relocation (HttpRelocation.cpp).
+  void TakeLocation(const std::string& V);
+  void UpdateServerCredentials(bool UrlCarriesCredentials);
+  std::string TargetHostPort() const;
+
+  // Settings.
+  std::string URL_;
+  std::string LocalAddr_ = "0.0.0.0";
+  std::string Proxy_;
+  std::string ProxyPort_ = "80";
+  std::string Sender_;
+  std::string Agent_ = "Mozilla/3.0 (compatible)";
+  std::string Accept_ = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+  std::string Reference_;
+  std::string Username_;
+  std::string Password_;
+  std::string ProxyUsername_;
+  std::string ProxyPassword_;
+  bool NoCache_ = false;
+  double ModifiedSince_ = 0;
+  std::string Cookie_;
+  std::string ContentTypePost_ = "application/x-www-form-urlencoded";
+  std::string ContentRangeBegin_;
+  std::string ContentRangeEnd_;
+  std::string AcceptRanges_;
+  bool MultiThreaded_ = false;
+  std::string SocksServer_;
+  std::string SocksLevel_ = "5";
+  std::string SocksPort_;
+  std::string SocksUsercode_;
+  std::string SocksPassword_;
+  TSocksAuthentication SocksAuthentication_ = socksNoAuthentication;
+
+  // Run-time state.
+  THttpClientState State_ = hsIdle;
+  std::int32_t StatusCode_ = 0;
+  std::string ReasonPhrase_;
+  std::string ContentType_;
+  std::int64_t ContentLength_ = -1;
+  std::string Location_;
+  std::string DocumentName_;
+  platform::TStringList ResponseHeaders_;
+  std::int64_t BytesReceived_ = 0;
+  std::int64_t BytesSent_ = 0;
+  platform::TStream* ResponseStream_ = nullptr;
+  platform::TStream* UploadStream_ = nullptr;
+
+  // Internal state.
+  std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<TWSocket> ConnSocket_;
+  platform::HWND NotifyWindow_ = 0;
+  THttpRequest RequestKind_ = rqNone;
+  std::string ConnectHost_;
+  std::string ConnectPort_;
+  std::string ServerHost_;
+  std::string RequestPath_;
+  std::string ResolvedAddr_;
+  std::int32_t CompletionError_ = 0;
+  TLineHandler LineHandler_ = nullptr;
+  std::array<char, kReceiveBufferSize> ReceiveBuffer_{};
+  std::int32_t ReceiveLength_ = 0;
+  std::string CurrentLine_;
+  // The line end cut off CurrentLine_ ("\r\n", "\n" or empty).
+  std::string CurrentLineEnd_;
+  std::array<char, kUploadChunkSize> UploadChunk_{};
+  bool UploadActive_ = false;
+  std::int32_t HeaderLineCount_ = 0;
+  std::int32_t BodyChunkCount_ = 0;
+  bool RelocationPending_ = false;
+  bool InHeader_ = false;
+  std::string RequestBuffer_;
+
+  // Each request and each connection gets a new number; posted messages and socket events
+  // that carry an older one belong to something already over and are dropped.
+  std::uint32_t RequestSerial_ = 0;
+  std::uint32_t ConnectionSerial_ = 0;
+  // The response on the current connection is complete (Content-Length: 0, a reception
+  // failure): whatever else arrives on it is read and dropped.
+  bool ResponseOver_ = false;
+  // Upload: the stream position the body starts at, and the bytes still to send.
+  std::int64_t UploadStart_ = 0;
+  std::int64_t UploadRemaining_ = 0;
+  // Host and port of the user's URL ("host:port", lower-cased), and whether the server's
+  // credentials may go to the current target.
+  std::string OriginHostPort_;
+  bool SendAuthorization_ = true;
+  // OnError seen during a DnsLookup or Connect call of the component.
+  bool SocketRefused_ = false;
+  bool LookupEnded_ = false;
+};
