@@ -1,0 +1,40 @@
+#include "net/WSockBuf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr std::int32_t kDefaultBlockSize = 1514;
+}
+
+TBuffer::TBuffer(std::int32_t Size)
+    : Capacity_(Size > 0 ? Size : kDefaultBlockSize),
+      Storage_(std::make_unique<char[]>(static_cast<std::size_t>(Capacity_))) {}
+
+std::int32_t TBuffer::Append(const void* Data, std::int32_t Count) {
+  std::int32_t room = Capacity_ - WriteIndex_;
+  if (room <= 0 || Count <= 0) return 0;
+  std::int32_t n = std::min(Count, room);
+  std::memcpy(Storage_.get() + WriteIndex_, Data, static_cast<std::size_t>(n));
+  WriteIndex_ += n;
+  return n;
+}
+
+const char* TBuffer::Pending(std::int32_t& Count) const {
+  Count = WriteIndex_ - ReadIndex_;
+  if (Count > 0) return Storage_.get() + ReadIndex_;
+  Count = 0;
+  return nullptr;
+}
+
+std::int32_t TBuffer::Consume(std::int32_t Count) {
+  std::int32_t available = WriteIndex_ - ReadIndex_;
+  if (available <= 0 || Count <= 0) return 0;
+  std::int32_t n = std::min(Count, available);
+  ReadIndex_ += n;
+  if (ReadIndex_ == WriteIndex_) {
+    ReadIndex_ = 0;
+    WriteIndex_ = 0;
+  }
+  return n;
+}

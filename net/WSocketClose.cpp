@@ -1,0 +1,77 @@
+// Closing: Close, Abort, Shutdown and their common end, DoClose.
+
+#include "net/WSocket.h"
+
+namespace ws = platform::winsock;
+
+namespace {
+// While the library refuses to close at once, the thread waits this long at most for a
+// message before it pumps and tries again: no spinning, and no wait without end.
+constexpr int kCloseRetryWaitMs = 10;
+}  // namespace
+
+void TCustomWSocket::Close() {
+  DoClose(true, 0);
+}
+
+void TCustomWSocket::Abort() {
+  TLifeToken life = LifeToken();
+  CancelDnsLookup();
+  if (!*life) return;
+  DiscardSendQueue();
+  if (State_ == wsConnected && ProtoNumber_ == IPPROTO_TCP) {
+    LingerOnOff_ = wsLingerOff;
+    ApplyLinger();
+    if (!*life) return;
+  }
+  DoClose(false, 0);
+}
+
+void TCustomWSocket::Shutdown(int How) {
+  if (SocketHandle_ != platform::INVALID_SOCKET) ws::shutdown(SocketHandle_, How);
+}
+
+void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
+  TLifeToken life = LifeToken();
+  if (SocketHandle_ == platform::INVALID_SOCKET) {
+    if (State_ != wsClosed) {
+      ChangeState(wsClosed);
+      if (!*life) return;
+      ApplyDefaults();
+    }
+    return;
+  }
+  if (State_ == wsClosed) return;
+  if (Shut) Shutdown(1);
+
+  const platform::SOCKET socket = SocketHandle_;
+  while (ws::closesocket(socket) != 0) {
+    LastError_ = ws::WSAGetLastError();
+    if (LastError_ == platform::WSAEWOULDBLOCK) {
+      platform::WaitMessage(kCloseRetryWaitMs);
+      PumpWhileWaiting();
+      // The pump may have run this component's own notifications, a close among them.
+      if (!*life || SocketHandle_ != socket) return;
+      continue;
+    }
+    SocketHandle_ = platform::INVALID_SOCKET;
+    if (LastError_ == platform::WSANOTINITIALISED) break;
+    ReportSocketError("Disconnect (closesocket)");
+    return;
+  }
+
+  SocketHandle_ = platform::INVALID_SOCKET;
+  ChangeState(wsClosed);
+  if (!*life) return;
+  if (!Destroying_ && !CloseReported_) {
+    CloseReported_ = true;
+    FireSessionClosed(Error);
+    if (!*life) return;
+  }
+  // A handler that opened a new connection keeps its settings.
+  if (SocketHandle_ != platform::INVALID_SOCKET || State_ != wsClosed) return;
+  try {
+    ApplyDefaults();
+  } catch (...) {
+  }
+}

@@ -1,0 +1,142 @@
+// Connecting: checking and resolving the settings, opening the socket, its options, the
+// local binding and the request for network events.
+
+#include <netinet/tcp.h>
+
+#include "net/WSocket.h"
+
+namespace ws = platform::winsock;
+
+void TCustomWSocket::Connect() {
+  if (SocketHandle_ != platform::INVALID_SOCKET && State_ != wsClosed) {
+    ReportError("Connect: Socket already in use");
+    return;
+  }
+  if (!PortAssigned_) {
+    ReportError("Connect: No Port Specified");
+    return;
+  }
+  if (!AddrAssigned_) {
+    ReportError("Connect: No IP Address Specified");
+    return;
+  }
+  if (!ProtoAssigned_) {
+    ReportError("Connect: No Protocol Specified");
+    return;
+  }
+
+  try {
+    if (!ProtoResolved_) {
+      ProtoNumber_ = WSocketResolveProto(Proto_);
+      SocketType_ = ProtoNumber_ == IPPROTO_TCP   ? SOCK_STREAM
+                    : ProtoNumber_ == IPPROTO_UDP ? SOCK_DGRAM
+                                                  : SOCK_RAW;
+      ProtoResolved_ = true;
+    }
+    if (!PortResolved_) {
+      PortNumber_ = WSocketResolvePort(Port_, Proto_);
+      RemoteSockAddr_.sin_port = ws::htons(static_cast<std::uint16_t>(PortNumber_));
+      PortResolved_ = true;
+    }
+    if (!LocalPortResolved_) {
+      LocalPortNumber_ = WSocketResolvePort(LocalPort_, Proto_);
+      LocalPortResolved_ = true;
+    }
+    if (!AddrResolved_) {
+      RemoteSockAddr_.sin_addr.s_addr = WSocketResolveHost(Addr_);
+      AddrResolved_ = true;
+    }
+  } catch (const ESocketException& E) {
+    ReportError(std::string("connect: ") + E.what());
+    return;
+  }
+
+  DiscardSendQueue();
+
+  const platform::SOCKET socket = ws::socket(AddressFamily_, SocketType_, ProtoNumber_);
+  SocketHandle_ = socket;
+  if (socket == platform::INVALID_SOCKET) {
+    ReportSocketError("Connect (socket)");
+    return;
+  }
+  TLifeToken life = LifeToken();
+  // A handler of the state change may close or destroy the component.
+  auto same = [&] { return *life && SocketHandle_ == socket; };
+  ChangeState(wsOpened);
+  if (!same()) return;
+
+  if (SocketType_ == SOCK_STREAM) {
+    const std::int32_t on = -1;
+    const char* value = reinterpret_cast<const char*>(&on);
+    if (ws::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, value, sizeof on) != 0) {
+      ReportSocketError("setsockopt(SO_REUSEADDR)");
+      return;
+    }
+    if (ComponentOptions_.Contains(wsoTcpNoDelay) &&
+        ws::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, value, sizeof on) != 0) {
+      ReportSocketError("setsockopt(IPPROTO_TCP, TCP_NODELAY)");
+      return;
+    }
+    ApplyLinger();
+    if (!same()) return;
+    if (ws::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, value, sizeof on) != 0) {
+      ReportSocketError("setsockopt(SO_KEEPALIVE)");
+      return;
+    }
+    if (LocalPortNumber_ != 0 || LocalAddr_ != "0.0.0.0") {
+      BindLocal();
+      if (!same()) return;
+    }
+  }
+
+  SelectMask_ = platform::FD_READ | platform::FD_WRITE | platform::FD_ACCEPT |
+                platform::FD_CONNECT | platform::FD_CLOSE;
+  if (ws::WSAAsyncSelect(socket, SocketWindow_, SocketMsgSelect, SelectMask_) != 0) {
+    ReportSocketError("WSAAsyncSelect");
+    return;
+  }
+
+  if (ws::connect(socket, reinterpret_cast<const sockaddr*>(&RemoteSockAddr_),
+                  sizeof RemoteSockAddr_) != 0) {
+    const int error = ws::WSAGetLastError();
+    if (error != platform::WSAEWOULDBLOCK) {
+      LastError_ = error;
+      ReportSocketError("Connect");
+      return;
+    }
+  }
+  ChangeState(wsConnecting);
+}
+
+void TCustomWSocket::ApplyLinger() {
+  if (LingerOnOff_ == wsLingerNoSet) return;
+  if (SocketHandle_ == platform::INVALID_SOCKET) {
+    ReportError("Cannot set linger option at this time");
+    return;
+  }
+  const platform::WinLinger linger{static_cast<std::uint16_t>(LingerOnOff_),
+                                   static_cast<std::uint16_t>(LingerTimeout_)};
+  if (ws::setsockopt(SocketHandle_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger),
+                     sizeof linger) != 0)
+    ReportSocketError("setsockopt(SO_LINGER)");
+}
+
+void TCustomWSocket::BindLocal() {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = ws::htons(static_cast<std::uint16_t>(LocalPortNumber_));
+  // A local address that cannot be resolved ends Connect with the exception.
+  local.sin_addr.s_addr = WSocketResolveHost(LocalAddr_);
+  if (ws::bind(SocketHandle_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    ReportErrorFmt("winsock.bind failed, error #%d", ws::WSAGetLastError());
+    return;
+  }
+  sockaddr_in bound{};
+  int length = sizeof bound;
+  if (ws::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    ReportErrorFmt("winsock.getsockname failed, error #%d", ws::WSAGetLastError());
+    return;
+  }
+  LocalPortNumber_ = ws::ntohs(bound.sin_port);
+  LocalPort_ = std::to_string(LocalPortNumber_);
+}

@@ -1,0 +1,168 @@
+// Creation and destruction, the defaults, state changes, error reporting and the event
+// triggers of the socket component.
+
+#include <cstdarg>
+
+#include "net/WSocket.h"
+#include "net/WSocketText.h"
+
+namespace ws = platform::winsock;
+
+TCustomWSocket::TCustomWSocket() {
+  AllocateSocketWindow();
+  if (SocketWindow_ == 0) ReportError("Cannot create a hidden window for TWSocket");
+  BlockSize_ = 1460;
+  MultiCastIpTTL_ = 1;
+  ApplyDefaults();
+  ++LiveSocketCount_;
+}
+
+TCustomWSocket::~TCustomWSocket() {
+  Destroying_ = true;
+  // Reports that cannot reach a handler would throw; a destructor lets nothing out.
+  try {
+    CancelDnsLookup();
+  } catch (...) {
+  }
+  try {
+    if (State_ != wsClosed) Close();
+  } catch (...) {
+  }
+  if (--LiveSocketCount_ <= 0) {
+    try {
+      platform::UnloadSocketLibrary();
+    } catch (...) {
+    }
+    LiveSocketCount_ = 0;
+  }
+  DiscardSendQueue();
+  ReleaseSocketWindow();
+  *Alive_ = false;
+}
+
+void TCustomWSocket::ApplyDefaults() {
+  RemoteSockAddr_ = sockaddr_in{};
+  RemoteSockAddr_.sin_family = AF_INET;
+  AddressFamily_ = AF_INET;
+  PortAssigned_ = false;
+  AddrAssigned_ = false;
+  AddrResolved_ = false;
+  PortResolved_ = false;
+  ProtoResolved_ = false;
+  LocalPortResolved_ = false;
+  ProtoAssigned_ = true;
+  ProtoNumber_ = 6;
+  Proto_ = "tcp";
+  SocketType_ = 1;
+  LocalPort_ = "0";
+  LocalAddr_ = "0.0.0.0";
+  LingerOnOff_ = wsLingerOn;
+  LingerTimeout_ = 0;
+  SocketHandle_ = platform::INVALID_SOCKET;
+  SelectMask_ = 0;
+  State_ = wsClosed;
+  QueueDrained_ = true;
+  ReadCount_ = 0;
+  CloseReported_ = false;
+  FlushTimeout_ = 60;
+}
+
+void TCustomWSocket::ChangeState(TSocketState NewState) {
+  TSocketState old = State_;
+  State_ = NewState;
+  FireChangeState(old, NewState);
+}
+
+void TCustomWSocket::ReportError(const std::string& Text) {
+  if (OnError) {
+    FireError();
+    return;
+  }
+  throw ESocketException(Text);
+}
+
+void TCustomWSocket::ReportErrorFmt(const char* Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  std::string text = WSocketFormatV(Format, args);
+  va_end(args);
+  ReportError(text);
+}
+
+void TCustomWSocket::ReportSocketError(const std::string& Name) {
+  const int error = ws::WSAGetLastError();
+  const std::string text =
+      "Error " + std::to_string(error) + " in function " + Name + "\r\n" + WinsockErrorText(error);
+  if (error == platform::WSAECONNRESET || error == platform::WSAENOTCONN) {
+    TLifeToken life = LifeToken();
+    if (SocketHandle_ != platform::INVALID_SOCKET) ws::closesocket(SocketHandle_);
+    SocketHandle_ = platform::INVALID_SOCKET;
+    if (State_ != wsClosed) {
+      FireSessionClosed(static_cast<std::uint16_t>(error));
+      if (!*life) return;
+    }
+    // Unless the handler has opened a new connection meanwhile.
+    if (SocketHandle_ == platform::INVALID_SOCKET) {
+      ChangeState(wsClosed);
+      if (!*life) return;
+    }
+  }
+  LastError_ = error;
+  ReportError(text);
+}
+
+void TCustomWSocket::HandleBgException(const std::exception& E) {
+  TLifeToken life = LifeToken();
+  bool canClose = true;
+  if (OnBgException) {
+    try {
+      OnBgException(this, E, canClose);
+    } catch (...) {
+    }
+    if (!*life) return;
+  }
+  if (canClose) {
+    try {
+      Abort();
+    } catch (...) {
+    }
+  }
+}
+
+bool TCustomWSocket::FireDataAvailable(std::uint16_t Error) {
+  if (!OnDataAvailable) return false;
+  OnDataAvailable(this, Error);
+  return true;
+}
+
+void TCustomWSocket::FireSessionAvailable(std::uint16_t Error) {
+  if (OnSessionAvailable) OnSessionAvailable(this, Error);
+}
+
+void TCustomWSocket::FireSessionConnected(std::uint16_t Error) {
+  if (OnSessionConnected) OnSessionConnected(this, Error);
+}
+
+void TCustomWSocket::FireSessionClosed(std::uint16_t Error) {
+  if (OnSessionClosed) OnSessionClosed(this, Error);
+}
+
+void TCustomWSocket::FireDataSent(std::uint16_t Error) {
+  if (OnDataSent) OnDataSent(this, Error);
+}
+
+void TCustomWSocket::FireChangeState(TSocketState OldState, TSocketState NewState) {
+  if (OnChangeState) OnChangeState(this, OldState, NewState);
+}
+
+void TCustomWSocket::FireDnsLookupDone(std::uint16_t Error) {
+  if (OnDnsLookupDone) OnDnsLookupDone(this, Error);
+}
+
+void TCustomWSocket::FireError() {
+  if (OnError) OnError(this);
+}
+
+void TCustomWSocket::FireSendData(std::int32_t Count) {
+  if (OnSendData) OnSendData(this, Count);
+}

@@ -1,0 +1,79 @@
+// Receiving: the receive loop that a read notification runs, and the reads that its
+// OnDataAvailable handler makes.
+
+#include "net/WSocket.h"
+
+namespace ws = platform::winsock;
+
+std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
+  ++ReceiveCalls_;
+  const std::int32_t n = RawReceive(Buffer, BufferSize, 0);
+  if (n < 0) {
+    LastError_ = ws::WSAGetLastError();
+  } else {
+    ReadCount_ += n;
+  }
+  return n;
+}
+
+std::string TCustomWSocket::ReceiveText() {
+  std::int32_t n = RcvdCount();
+  if (n < 0) return std::string();
+  if (n == 0) n = 255;
+  std::string text(static_cast<std::size_t>(n), '\0');
+  const std::int32_t m = ReceiveBytes(text.data(), n);
+  text.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+  return text;
+}
+
+std::int32_t TCustomWSocket::RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) {
+  return ws::recv(SocketHandle_, static_cast<char*>(Buffer), BufferSize, Flags);
+}
+
+std::int32_t TCustomWSocket::RcvdCount() {
+  unsigned long pending = 0;
+  if (ws::ioctlsocket(SocketHandle_, platform::FIONREAD_CMD, &pending) != 0) {
+    ReportSocketError("ioctlSocket");
+    return -1;
+  }
+  return static_cast<std::int32_t>(pending);
+}
+
+void TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
+  const platform::SOCKET socket = SocketHandle_;
+  TLifeToken life = LifeToken();
+  char discard[1024];
+  for (;;) {
+    LastError_ = 0;
+    try {
+      const std::uint32_t callsBefore = ReceiveCalls_;
+      const bool handled = FireDataAvailable(Error);
+      // The handler may have closed or destroyed the component.
+      if (!*life || SocketHandle_ != socket) return;
+      if (!handled) {
+        if (RawReceive(discard, sizeof discard, 0) == -1) {
+          LastError_ = ws::WSAGetLastError();
+          if (LastError_ == platform::WSAEWOULDBLOCK) {
+            LastError_ = 0;
+            return;
+          }
+        }
+      } else if (ReceiveCalls_ == callsBefore) {
+        // A handler that read nothing would be called again and again for the same
+        // bytes; they wait for its next read instead.
+        return;
+      }
+      if (Options.Contains(wsoNoReceiveLoop)) return;
+      if (LastError_ != 0) return;
+      unsigned long pending = 0;
+      if (ws::ioctlsocket(SocketHandle_, platform::FIONREAD_CMD, &pending) != 0) {
+        LastError_ = ws::WSAGetLastError();
+        return;
+      }
+      if (pending == 0) return;
+    } catch (...) {
+      // A failing handler ends this loop only; the exception is not reported.
+      return;
+    }
+  }
+}

@@ -1,0 +1,127 @@
+// The send queue: Send copies the bytes into blocks and pushes as much as the library
+// takes; the rest goes out on the library's next write notification.
+
+#include "net/WSocket.h"
+
+namespace ws = platform::winsock;
+
+std::int32_t TCustomWSocket::Send(const void* Data, std::int32_t Len) {
+  if (State_ != wsConnected) {
+    ws::WSASetLastError(platform::WSAENOTCONN);
+    ReportSocketError("Send");
+    return -1;
+  }
+  QueueDrained_ = false;
+  std::int32_t result = 0;
+  if (Len > 0) {
+    result = Len;
+    QueueData(Data, Len);
+  }
+  TLifeToken life = LifeToken();
+  TryToSend();
+  if (!*life) return result;
+  // Everything went out at once: OnDataSent follows from the message loop, after Send has
+  // returned. Not once the socket is gone (a reset while sending closed it).
+  if (QueueDrained_ && SocketHandle_ != platform::INVALID_SOCKET)
+    platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
+                          platform::MakeSelectReply(platform::FD_WRITE, 0));
+  return result;
+}
+
+std::int32_t TCustomWSocket::SendText(const std::string& Str) {
+  if (Str.empty()) return 0;
+  return Send(Str.data(), static_cast<std::int32_t>(Str.size()));
+}
+
+void TCustomWSocket::QueueData(const void* Data, std::int32_t Count) {
+  if (Count < 1) return;
+  const char* p = static_cast<const char*>(Data);
+  if (SendQueue_.empty()) SendQueue_.emplace_back(BlockSize_);
+  for (;;) {
+    std::int32_t n = SendQueue_.back().Append(p, Count);
+    if (n >= Count) return;
+    p += n;
+    Count -= n;
+    SendQueue_.emplace_back(BlockSize_);
+  }
+}
+
+void TCustomWSocket::TryToSend() {
+  if (SocketHandle_ == platform::INVALID_SOCKET || SendQueue_.empty()) return;
+  // A Send from an OnSendData handler only queues: this loop sends it, in order.
+  if (Sending_) return;
+  const platform::SOCKET socket = SocketHandle_;
+  TLifeToken life = LifeToken();
+  Sending_ = true;
+  struct Reset {
+    TLifeToken life;
+    bool& flag;
+    ~Reset() {
+      if (*life) flag = false;
+    }
+  } reset{life, Sending_};
+
+  for (;;) {
+    std::int32_t count = 0;
+    const char* pending = SendQueue_.front().Pending(count);
+    if (count == 0) {
+      if (SendQueue_.size() <= 1) {
+        QueueDrained_ = true;
+        return;
+      }
+      SendQueue_.pop_front();
+      continue;
+    }
+    const std::int32_t n = RawSend(pending, count);
+    // OnSendData may have closed, aborted (emptying the queue) or destroyed the socket.
+    if (!*life || SocketHandle_ != socket || SendQueue_.empty()) return;
+    if (n == 0) return;
+    if (n < 0) {
+      const int error = ws::WSAGetLastError();
+      switch (error) {
+        case platform::WSAEINVAL:
+        case platform::WSAENOTSOCK:
+        case platform::WSAECONNABORTED:
+        case platform::WSAECONNRESET:
+        case platform::WSAENOTCONN:
+          // Set first, so that the close reports nothing and the one report carries error.
+          CloseReported_ = true;
+          Close();
+          if (!*life) return;
+          FireSessionClosed(static_cast<std::uint16_t>(error));
+          return;
+        case platform::WSAEWOULDBLOCK: return;
+        default: ReportSocketError("TryToSend failed"); return;
+      }
+    }
+    SendQueue_.front().Consume(n);
+    if (n < count) return;
+  }
+}
+
+std::int32_t TCustomWSocket::RawSend(const void* Data, std::int32_t Count) {
+  const std::int32_t n =
+      ws::send(SocketHandle_, static_cast<const char*>(Data), Count, SendFlagsValue_);
+  if (n > 0) FireSendData(n);
+  return n;
+}
+
+void TCustomWSocket::DiscardSendQueue() {
+  SendQueue_.clear();
+}
+
+TSocketSendFlags TCustomWSocket::SendFlags() {
+  switch (SendFlagsValue_) {
+    case 0: return wsSendNormal;
+    case 1: return wsSendUrgent;
+    default: ReportError("Invalid internal SendFlags"); return wsSendNormal;
+  }
+}
+
+void TCustomWSocket::SetSendFlags(TSocketSendFlags Value) {
+  switch (Value) {
+    case wsSendNormal: SendFlagsValue_ = 0; break;
+    case wsSendUrgent: SendFlagsValue_ = 1; break;
+    default: ReportError("Invalid SendFlags"); break;
+  }
+}

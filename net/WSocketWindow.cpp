@@ -1,0 +1,137 @@
+// The hidden notification window, the dispatch of its messages and the message pumps.
+
+#include "net/WSocket.h"
+
+platform::HWND AllocateMethodWindow(TWndMethod Method) {
+  return platform::AllocateHWnd(
+      [Method = std::move(Method)](platform::HWND, platform::UINT msg, platform::WPARAM wParam,
+                                   platform::LPARAM lParam) -> platform::LRESULT {
+        TMessage message{msg, wParam, lParam, 0};
+        Method(message);
+        return message.Result;
+      });
+}
+
+void ReleaseMethodWindow(platform::HWND Window) {
+  platform::DeallocateHWnd(Window);
+}
+
+void TCustomWSocket::AllocateSocketWindow() {
+  WindowLink_ = std::make_shared<TCustomWSocket*>(this);
+  // The procedure finds its component through the link, which ReleaseSocketWindow cuts
+  // first, so a message still on its way finds no component.
+  std::weak_ptr<TCustomWSocket*> link = WindowLink_;
+  SocketWindow_ = platform::AllocateHWnd([link](platform::HWND hwnd, platform::UINT msg,
+                                                platform::WPARAM wParam,
+                                                platform::LPARAM lParam) -> platform::LRESULT {
+    std::shared_ptr<TCustomWSocket*> component = link.lock();
+    if (!component || *component == nullptr)
+      return platform::DefWindowProc(hwnd, msg, wParam, lParam);
+    TMessage message{msg, wParam, lParam, 0};
+    (*component)->HandleWindowMessage(message);
+    return message.Result;
+  });
+}
+
+void TCustomWSocket::ReleaseSocketWindow() {
+  if (SocketWindow_ == 0) return;
+  if (WindowLink_) *WindowLink_ = nullptr;
+  if (platform::DeallocateHWnd(SocketWindow_)) SocketWindow_ = 0;
+}
+
+void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
+  TLifeToken life = LifeToken();
+  try {
+    switch (Msg.Msg) {
+      case SocketMsgSelect: HandleSelectEvent(Msg); break;
+      case SocketMsgHostByName: HandleLookupDone(Msg); break;
+      case SocketMsgTestException: throw ESocketException("Test exception in WSocket");
+      default:
+        Msg.Result = platform::DefWindowProc(SocketWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
+        break;
+    }
+  } catch (const std::exception& E) {
+    if (*life) HandleBgException(E);
+  }
+}
+
+void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
+  const platform::SOCKET socket = static_cast<platform::SOCKET>(Msg.WParam);
+  // A notification for a socket closed meanwhile names a handle that is no longer ours
+  // (handles are never reused); one that names no socket at all is never ours.
+  if (socket == platform::INVALID_SOCKET || socket != SocketHandle_) return;
+  const unsigned events = platform::SelectEvent(Msg.LParam);
+  const auto error = static_cast<std::uint16_t>(platform::SelectError(Msg.LParam));
+  TLifeToken life = LifeToken();
+  // Handlers may close, reconnect or destroy the component: after each step the rest
+  // applies only while the same socket is still the component's.
+  auto same = [&] { return *life && SocketHandle_ == socket; };
+
+  if (events & platform::FD_CONNECT) {
+    if (State_ != wsConnected) {
+      ChangeState(wsConnected);
+      if (!same()) return;
+      FireSessionConnected(error);
+      if (!same()) return;
+      if (error != 0 && State_ != wsClosed) Close();
+      if (!same()) return;
+    }
+  }
+  if (events & platform::FD_READ) {
+    if (State_ != wsConnected) {
+      ChangeState(wsConnected);
+      if (!same()) return;
+      FireSessionConnected(error);
+      if (!same()) return;
+    }
+    ReceiveLoop(error, ComponentOptions_);
+    if (!same()) return;
+  }
+  if (events & platform::FD_WRITE) {
+    TryToSend();
+    if (!same()) return;
+    if (QueueDrained_) FireDataSent(error);
+    if (!same()) return;
+  }
+  if (events & platform::FD_ACCEPT) {
+    FireSessionAvailable(error);
+    if (!same()) return;
+  }
+  if (events & platform::FD_CLOSE) {
+    if (State_ == wsConnecting) return;
+    ReceiveLoop(0, ComponentOptions_.Without(wsoNoReceiveLoop));
+    if (!same()) return;
+    if (!CloseReported_) {
+      CloseReported_ = true;
+      FireSessionClosed(error);
+      if (!same()) return;
+    }
+    if (State_ != wsClosed) Close();
+  }
+}
+
+bool TCustomWSocket::PumpMessage() {
+  platform::MSG msg;
+  if (!platform::PeekMessage(msg)) return false;
+  if (msg.message == platform::WM_QUIT) {
+    QuitReceived_ = true;
+    return true;
+  }
+  // The dispatched handler may destroy this component: nothing of it is touched after.
+  platform::DispatchMessage(msg);
+  return true;
+}
+
+void TCustomWSocket::PumpMessages() {
+  TLifeToken life = LifeToken();
+  while (*life && PumpMessage()) {
+  }
+}
+
+void TCustomWSocket::PumpWhileWaiting() {
+  if (!MultiThreaded_ && ApplicationPump) {
+    ApplicationPump();
+  } else {
+    PumpMessages();
+  }
+}
