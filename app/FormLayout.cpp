@@ -1,0 +1,162 @@
+// The window's controls: places, sizes, captions, fonts and tab order.
+
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "app/httptst1.h"
+
+namespace {
+
+constexpr int BandHeight = 104;
+constexpr int LogPaneHeight = 136;
+constexpr int SplitterHeight = 3;
+// The progress display sits right of the proxy and user fields, left of the button column.
+constexpr int ProgressLeft = 241;
+constexpr int ProgressBarTop = 58;
+constexpr int ProgressBarHeight = 16;
+constexpr int ProgressLabelTop = 79;
+constexpr int ProgressLabelHeight = 21;
+constexpr int ProgressGap = 8;
+
+// 8 points at 96 dots per inch.
+constexpr int FontPixels = 11;
+
+QFont NamedFont(const char* family, QFont::StyleHint hint) {
+  // Where the family is missing the font matcher takes the closest one of the hinted kind.
+  QFont font(family);
+  font.setStyleHint(hint);
+  font.setPixelSize(FontPixels);
+  return font;
+}
+
+QLabel* AddLabel(QWidget* parent, const char* text, int left, int top) {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QLineEdit* AddEdit(QWidget* parent, const char* name, int left, int top, int width) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(left, top, width, 21);
+  return edit;
+}
+
+QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, int left, int top,
+                       int width, int height) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(left, top, width, height);
+  return button;
+}
+
+QPlainTextEdit* AddMemo(const char* name, const char* firstLine) {
+  auto* memo = new QPlainTextEdit;
+  memo->setObjectName(QString::fromLatin1(name));
+  memo->setFont(NamedFont("Courier New", QFont::TypeWriter));
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setPlainText(QString::fromLatin1(firstLine));
+  return memo;
+}
+
+}  // namespace
+
+void THttpTestForm::CreateControls() {
+  setObjectName(QStringLiteral("HttpTestForm"));
+  setWindowTitle(QStringLiteral("Brindlewick"));
+  setFont(NamedFont("MS Sans Serif", QFont::SansSerif));
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFrameShape(QFrame::Panel);
+  Panel1->setFrameShadow(QFrame::Raised);
+  Panel1->setFixedHeight(BandHeight);
+
+  AddLabel(Panel1, "URL", 8, 11);
+  URLEdit = AddEdit(Panel1, "URLEdit", 40, 8, 249);
+  URLEdit->setToolTip(QStringLiteral("protocol://[user[:password]@]server[:port]/path"));
+  PostButton = AddButton(Panel1, "PostButton", "&Put", 408, 3, 53, 22);
+  Button1 = AddButton(Panel1, "Button1", "File", 5, 33, 33, 20);
+  DataEdit = AddEdit(Panel1, "DataEdit", 40, 32, 249);
+  AbortButton = AddButton(Panel1, "AbortButton", "&Abort", 408, 41, 53, 22);
+  AbortButton->setEnabled(false);
+  AddLabel(Panel1, "Proxy", 8, 59);
+  ProxyHostEdit = AddEdit(Panel1, "ProxyHostEdit", 40, 56, 89);
+  AddLabel(Panel1, "Proxy", 136, 54);
+  AddLabel(Panel1, "Port", 136, 66);
+  ProxyPortEdit = AddEdit(Panel1, "ProxyPortEdit", 168, 56, 65);
+  AddLabel(Panel1, "User", 8, 82);
+  UserName = AddEdit(Panel1, "UserName", 40, 79, 89);
+  AddLabel(Panel1, "Psw", 144, 82);
+  Password = AddEdit(Panel1, "Password", 168, 79, 65);
+  Password->setEchoMode(QLineEdit::Password);
+  GetToFileBtn = AddButton(Panel1, "GetToFileBtn", "GetToFile", 407, 80, 53, 22);
+
+  ProgressBar = new QProgressBar(Panel1);
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setGeometry(ProgressLeft, ProgressBarTop, 100, ProgressBarHeight);
+  ProgressBar->hide();
+  ProgressLabel = new QLabel(Panel1);
+  ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+  ProgressLabel->setGeometry(ProgressLeft, ProgressLabelTop, 100, ProgressLabelHeight);
+  ProgressLabel->setFocusPolicy(Qt::NoFocus);
+
+  DisplayMemo = AddMemo("DisplayMemo", "DisplayMemo");
+  DocumentMemo = AddMemo("DocumentMemo", "DocumentMemo");
+  Splitter1 = new QSplitter(Qt::Vertical);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setHandleWidth(SplitterHeight);
+  Splitter1->setChildrenCollapsible(false);
+  Splitter1->addWidget(DisplayMemo);
+  Splitter1->addWidget(DocumentMemo);
+  // Growing the window grows the document pane; the log pane keeps its height.
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel1);
+  layout->addWidget(Splitter1, 1);
+
+  resize(DesignWidth, DesignHeight);
+  const int documentHeight = DesignHeight - BandHeight - LogPaneHeight - SplitterHeight;
+  Splitter1->setSizes({LogPaneHeight, documentHeight});
+
+  Panel1->installEventFilter(this);
+  SetTabOrder();
+}
+
+void THttpTestForm::SetTabOrder() {
+  QWidget* const order[] = {URLEdit,     DataEdit,     ProxyHostEdit, ProxyPortEdit,
+                            PostButton,  Button1,      GetToFileBtn,  AbortButton,
+                            DisplayMemo, DocumentMemo, UserName,      Password};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void THttpTestForm::Panel1Resize() {
+  const int bandWidth = Panel1->width();
+  PostButton->move(bandWidth - PostButton->width() - 8, PostButton->y());
+  AbortButton->move(PostButton->x(), AbortButton->y());
+  GetToFileBtn->move(PostButton->x(), GetToFileBtn->y());
+  URLEdit->resize(PostButton->x() - URLEdit->x() - 8, URLEdit->height());
+  DataEdit->resize(URLEdit->width(), DataEdit->height());
+
+  // The progress display takes what is left between the short fields and the buttons.
+  const int progressWidth = std::max(0, PostButton->x() - ProgressGap - ProgressLeft);
+  ProgressBar->resize(progressWidth, ProgressBar->height());
+  ProgressLabel->resize(progressWidth, ProgressLabel->height());
+}

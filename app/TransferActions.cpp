@@ -1,0 +1,212 @@
+#include "app/TransferActions.h"
+
+#include <memory>
+
+#include "app/TransferSink.h"
+#include "http/HttpProt.h"
+#include "platform/FileStream.h"
+#include "platform/MemoryStream.h"
+#include "platform/StringList.h"
+
+namespace {
+
+constexpr std::string_view MaskedPrefixes[] = {"Authorization: Basic ",
+                                               "Proxy-Authorization: Basic "};
+constexpr std::string_view Mask = "********";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
+    : Client_(client), Sink_(sink) {
+  Client_.SetLocalAddr("0.0.0.0");
+  Client_.SetAgent("Test temporary utility");
+  Client_.SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  Client_.SetNoCache(false);
+  Client_.SetContentTypePost("binary file");
+  Client_.SetMultiThreaded(true);
+  Client_.SetSocksLevel("5");
+  Client_.SetSocksAuthentication(socksNoAuthentication);
+  Client_.OnCommand = [this](THttpCli*, std::string& line) { HttpCli1Command(line); };
+  Client_.OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t error) {
+    HttpCli1RequestDone(error);
+  };
+
+  // Progress: a new response starts the count again (a relocation), its length is the total.
+  Client_.OnHeaderBegin = [this](THttpCli*) {
+    if (!Uploading_) Progress_.Restart();
+  };
+  Client_.OnHeaderEnd = [this](THttpCli*) {
+    if (Uploading_ || !Progress_.Running()) return;
+    Progress_.SetTotal(Client_.ContentLength());
+    Sink_.ShowProgress(Progress_);
+  };
+  Client_.OnDocData = [this](THttpCli*, const void*, std::int32_t length) {
+    if (Uploading_ || !Progress_.Running()) return;
+    Progress_.Add(length);
+    Sink_.ShowProgress(Progress_);
+  };
+  Client_.OnSendData = [this](THttpCli*, const void*, std::int32_t length) {
+    if (!Uploading_ || !Progress_.Running()) return;
+    Progress_.Add(length);
+    Sink_.ShowProgress(Progress_);
+  };
+}
+
+TTransferActions::~TTransferActions() {
+  Client_.OnCommand = nullptr;
+  Client_.OnRequestDone = nullptr;
+  Client_.OnHeaderBegin = nullptr;
+  Client_.OnHeaderEnd = nullptr;
+  Client_.OnDocData = nullptr;
+  Client_.OnSendData = nullptr;
+}
+
+std::string TTransferActions::MaskCredentials(std::string_view line) {
+  for (std::string_view prefix : MaskedPrefixes) {
+    if (StartsWithNoCase(line, prefix)) {
+      return std::string(line.substr(0, prefix.size())) + std::string(Mask);
+    }
+  }
+  return std::string(line);
+}
+
+void TTransferActions::HttpCli1Command(std::string& line) {
+  Sink_.AppendLog("cmd> " + MaskCredentials(line));
+}
+
+void TTransferActions::HttpCli1RequestDone(unsigned error) {
+  Sink_.SetButtonState(true);
+  Sink_.AppendLog("RequestDone Error = " + std::to_string(error));
+}
+
+bool TTransferActions::GetToFile(const TTransferRequest& request) {
+  // Created before anything else: when this fails, panes and buttons stay as they are.
+  auto file =
+      std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::Create);
+
+  Sink_.ClearPanes();
+  Sink_.SetButtonState(false);
+
+  Client_.SetPassword(request.Password);
+  Client_.SetUsername(request.User);
+  Client_.SetURL(request.URL);
+  Client_.SetProxy(request.ProxyHost);
+  Client_.SetProxyPort(request.ProxyPort);
+  Client_.SetResponseStream(file.get());
+  Client_.SetModifiedSince(0);
+  LogProxy();
+
+  bool ok = true;
+  Uploading_ = false;
+  StartProgress(-1);
+  try {
+    Client_.Get();
+  } catch (...) {
+    ok = false;
+  }
+  EndProgress();
+  Client_.SetResponseStream(nullptr);
+
+  if (!ok) {
+    LogFailure("GET Failed !");
+  } else {
+    LogResponse();
+    Sink_.AppendDocument("Content type is " + Client_.ContentType());
+    Sink_.AppendDocument("Document stored in '" + Sink_.CurrentLocalFileName() +
+                         "' Size=" + std::to_string(file->Size()));
+  }
+  file.reset();
+  Sink_.SetButtonState(true);
+  return ok;
+}
+
+bool TTransferActions::Put(const TTransferRequest& request) {
+  Sink_.ClearPanes();
+  Sink_.SetButtonState(false);
+
+  platform::TMemoryStream reply;
+  std::unique_ptr<platform::TFileStream> file;
+  try {
+    file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::OpenRead);
+    file->SetPosition(0);
+  } catch (...) {
+    Sink_.SetButtonState(true);
+    throw;
+  }
+
+  Client_.SetUsername(request.User);
+  Client_.SetUploadStream(file.get());
+  Client_.SetProxy(request.ProxyHost);
+  Client_.SetProxyPort(request.ProxyPort);
+  Client_.SetResponseStream(&reply);
+  Client_.SetURL(request.URL);
+  Client_.SetPassword(request.Password);
+  LogProxy();
+
+  bool ok = true;
+  Uploading_ = true;
+  StartProgress(file->Size());
+  try {
+    Client_.Put();
+  } catch (...) {
+    ok = false;
+  }
+  EndProgress();
+  Client_.SetUploadStream(nullptr);
+  Client_.SetResponseStream(nullptr);
+  file.reset();
+
+  if (!ok) {
+    LogFailure("PUT Failed !");
+  } else {
+    LogResponse();
+    reply.SetPosition(0);
+    platform::TStringList lines;
+    lines.LoadFromStream(reply);
+    for (const std::string& line : lines) Sink_.AppendDocument(line);
+  }
+  Sink_.SetButtonState(true);
+  return ok;
+}
+
+void TTransferActions::Abort() {
+  Client_.Abort();
+}
+
+void TTransferActions::LogProxy() {
+  if (!Client_.Proxy().empty()) {
+    Sink_.AppendLog("Using proxy '" + Client_.Proxy() + ":" + Client_.ProxyPort() + "'");
+  } else {
+    Sink_.AppendLog("Not using proxy");
+  }
+}
+
+void TTransferActions::LogFailure(const char* failedLine) {
+  Sink_.AppendLog(failedLine);
+  Sink_.AppendLog("StatusCode   = " + std::to_string(Client_.StatusCode()));
+  Sink_.AppendLog("ReasonPhrase = " + Client_.ReasonPhrase());
+}
+
+void TTransferActions::LogResponse() {
+  Sink_.AppendLog("StatusCode = " + std::to_string(Client_.StatusCode()));
+  for (const std::string& line : Client_.ResponseHeaders()) Sink_.AppendLog("hdr>" + line);
+}
+
+void TTransferActions::StartProgress(std::int64_t total) {
+  Progress_.Start();
+  Progress_.SetTotal(total);
+}
+
+void TTransferActions::EndProgress() {
+  Progress_.Stop();
+  Sink_.EndProgress(Progress_);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/TransferProgress.h"
+
+class THttpCli;
+class TTransferSink;
+
+// What an action takes from the fields at its start.
+struct TTransferRequest {
+  std::string URL;
+  std::string LocalFile;
+  std::string ProxyHost;
+  std::string ProxyPort;
+  std::string User;
+  std::string Password;
+};
+
+// The two transfer actions and Abort, with their steps and log lines, shared by the window and
+// the command line. Reports go to the sink; the client is the caller's.
+class TTransferActions {
+ public:
+  // Configures the client as the window uses it and installs the handlers below on it.
+  TTransferActions(THttpCli& client, TTransferSink& sink);
+  ~TTransferActions();
+  TTransferActions(const TTransferActions&) = delete;
+  TTransferActions& operator=(const TTransferActions&) = delete;
+
+  // Downloads the URL into the local file. True when the client reported success. A local file
+  // that cannot be created throws platform::EStreamError before anything else happens.
+  bool GetToFile(const TTransferRequest& request);
+  // Uploads the local file to the URL with PUT. True when the client reported success. A local
+  // file that cannot be opened throws platform::EStreamError once the buttons are idle again.
+  bool Put(const TTransferRequest& request);
+  // Ends the running transfer; harmless when none runs.
+  void Abort();
+
+  // The client's OnCommand: logs "cmd> " and the request line, credentials masked.
+  void HttpCli1Command(std::string& line);
+  // The client's OnRequestDone.
+  void HttpCli1RequestDone(unsigned error);
+
+  // The line as logged: the encoded credentials of "Authorization: Basic " and
+  // "Proxy-Authorization: Basic " lines replaced by asterisks.
+  static std::string MaskCredentials(std::string_view line);
+
+  const TTransferProgress& Progress() const { return Progress_; }
+
+ private:
+  void LogProxy();
+  void LogFailure(const char* failedLine);
+  void LogResponse();
+  void StartProgress(std::int64_t total);
+  void EndProgress();
+
+  THttpCli& Client_;
+  TTransferSink& Sink_;
+  TTransferProgress Progress_;
+  bool Uploading_ = false;
+};

@@ -1,0 +1,245 @@
+#include "app/httptst1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <exception>
+
+#include "app/QtMessagePump.h"
+#include "app/TransferActions.h"
+#include "app/TransferProgress.h"
+#include "http/HttpProt.h"
+
+namespace {
+
+std::string Text(const QLineEdit* edit) {
+  return edit->text().toStdString();
+}
+
+QString ToQString(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
+    : QWidget(parent), HttpCli1(std::make_unique<THttpCli>()), Settings_(std::move(settings)) {
+  ShowError = [this](const std::string& message) { ShowErrorBox(message); };
+  ChooseFile = [this](const std::string& initialFile) { return ShowOpenDialog(initialFile); };
+  EndProgram = [] { QCoreApplication::quit(); };
+  CreateControls();
+  Actions_ = std::make_unique<TTransferActions>(*HttpCli1, static_cast<TTransferSink&>(*this));
+  Pump_ = std::make_unique<TQtMessagePump>([this](const std::string& message) {
+    if (ShowError) ShowError(message);
+  });
+
+  connect(PostButton, &QPushButton::clicked, this, [this] { PutButtonClick(); });
+  connect(GetToFileBtn, &QPushButton::clicked, this, [this] { GetToFileBtnClick(); });
+  connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+THttpTestForm::~THttpTestForm() {
+  // The actions unhook themselves from the client, so they go first.
+  Actions_.reset();
+  Pump_.reset();
+  HttpCli1.reset();
+}
+
+void THttpTestForm::FormShow() {
+  if (SettingsLoaded_) return;
+  SettingsLoaded_ = true;
+
+  resize(Settings_.ReadWindowValue("Width", width()), height());
+  resize(width(), Settings_.ReadWindowValue("Height", height()));
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize screenSize = screen != nullptr ? screen->geometry().size() : QSize(0, 0);
+  const int top = Settings_.ReadWindowValue("Top", (screenSize.height() - height()) / 2);
+  move(x(), top);
+  const int left = Settings_.ReadWindowValue("Left", (screenSize.width() - width()) / 2);
+  move(left, y());
+
+  const TConnectionFields fields = Settings_.ReadFields();
+  URLEdit->setText(ToQString(fields.URL));
+  ProxyHostEdit->setText(ToQString(fields.ProxyHost));
+  ProxyPortEdit->setText(ToQString(fields.ProxyPort));
+  DataEdit->setText(ToQString(fields.Data));
+  UserName->setText(ToQString(fields.User));
+  Password->setText(ToQString(fields.Password));
+}
+
+bool THttpTestForm::FormClose() {
+  try {
+    Settings_.WriteBounds(x(), y(), width(), height());
+    Settings_.WriteFields(Fields());
+  } catch (const std::exception& e) {
+    if (ShowError) ShowError(e.what());
+    return false;
+  }
+  return true;
+}
+
+TConnectionFields THttpTestForm::Fields() const {
+  TConnectionFields fields;
+  fields.URL = Text(URLEdit);
+  fields.ProxyHost = Text(ProxyHostEdit);
+  fields.ProxyPort = Text(ProxyPortEdit);
+  fields.Data = Text(DataEdit);
+  fields.User = Text(UserName);
+  fields.Password = Text(Password);
+  return fields;
+}
+
+void THttpTestForm::SetButtonState(bool idle) {
+  GetToFileBtn->setEnabled(idle);
+  PostButton->setEnabled(idle);
+  AbortButton->setEnabled(!idle);
+}
+
+void THttpTestForm::Button1Click() {
+  Guarded([this] {
+    const std::optional<std::string> chosen = ChooseFile(Text(DataEdit));
+    if (!chosen) return;
+    DataEdit->setText(ToQString(*chosen));
+
+    const std::size_t pathSeparator = chosen->find_last_of("/\\");
+    const std::string baseName =
+        pathSeparator == std::string::npos ? *chosen : chosen->substr(pathSeparator + 1);
+    const std::string url = Text(URLEdit);
+    const std::size_t urlSeparator = url.find_last_of("/\\");
+    URLEdit->setText(ToQString(
+        urlSeparator == std::string::npos ? baseName : url.substr(0, urlSeparator + 1) + baseName));
+  });
+}
+
+void THttpTestForm::GetToFileBtnClick() {
+  RunAction([this] {
+    TTransferRequest request;
+    request.Password = Text(Password);
+    request.User = Text(UserName);
+    request.URL = Text(URLEdit);
+    request.ProxyHost = Text(ProxyHostEdit);
+    request.ProxyPort = Text(ProxyPortEdit);
+    request.LocalFile = Text(DataEdit);
+    Actions_->GetToFile(request);
+  });
+}
+
+void THttpTestForm::PutButtonClick() {
+  RunAction([this] {
+    TTransferRequest request;
+    request.User = Text(UserName);
+    request.LocalFile = Text(DataEdit);
+    request.ProxyHost = Text(ProxyHostEdit);
+    request.ProxyPort = Text(ProxyPortEdit);
+    request.URL = Text(URLEdit);
+    request.Password = Text(Password);
+    Actions_->Put(request);
+  });
+}
+
+void THttpTestForm::AbortButtonClick() {
+  Guarded([this] { Actions_->Abort(); });
+}
+
+void THttpTestForm::RunAction(const std::function<void()>& action) {
+  // The buttons keep a second action from starting inside the first; a click that slipped
+  // through (a queued event) is refused here rather than by the client.
+  if (InAction_) return;
+  InAction_ = true;
+  Guarded(action);
+  InAction_ = false;
+  if (CloseDuringTransfer_ && EndProgram) EndProgram();
+}
+
+void THttpTestForm::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (ShowError) ShowError(e.what());
+  }
+}
+
+std::optional<std::string> THttpTestForm::ShowOpenDialog(const std::string& initialFile) {
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A download may name a file that does not exist yet.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (!initialFile.empty()) dialog.selectFile(ToQString(initialFile));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
+void THttpTestForm::ShowErrorBox(const std::string& message) {
+  QMessageBox::critical(this, windowTitle(), ToQString(message));
+}
+
+void THttpTestForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void THttpTestForm::closeEvent(QCloseEvent* event) {
+  if (!FormClose()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  if (InAction_) {
+    // The program ends once the aborted transfer has returned.
+    CloseDuringTransfer_ = true;
+    Actions_->Abort();
+  }
+}
+
+bool THttpTestForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
+  return QWidget::eventFilter(watched, event);
+}
+
+// --- The panes ----------------------------------------------------------------------------
+
+void THttpTestForm::ClearPanes() {
+  DisplayMemo->clear();
+  DocumentMemo->clear();
+}
+
+void THttpTestForm::AppendLog(const std::string& line) {
+  DisplayMemo->appendPlainText(ToQString(line));
+}
+
+void THttpTestForm::AppendDocument(const std::string& line) {
+  DocumentMemo->appendPlainText(ToQString(line));
+}
+
+std::string THttpTestForm::CurrentLocalFileName() {
+  return Text(DataEdit);
+}
+
+void THttpTestForm::ShowProgress(TTransferProgress& progress) {
+  if (!progress.DueForUpdate()) return;
+  const int percent = progress.Percent();
+  if (percent < 0) {
+    ProgressBar->setRange(0, 0);  // moving to and fro: total unknown
+  } else {
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(percent);
+  }
+  ProgressBar->show();
+  ProgressLabel->setText(ToQString(progress.Text()));
+}
+
+void THttpTestForm::EndProgress(TTransferProgress& progress) {
+  ProgressBar->hide();
+  ProgressLabel->setText(progress.Bytes() > 0 ? ToQString(progress.Text()) : QString());
+}
