@@ -1,0 +1,97 @@
+#include "support/PeerServer.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "support/PeerNet.h"
+
+namespace {
+
+constexpr int kAttempts = 4;
+constexpr auto kStartDeadline = std::chrono::seconds(20);
+constexpr size_t kLogTail = 16 * 1024;
+const char* const kConsole = "console.log";
+
+std::string Tail(const std::string& text) {
+  if (text.size() <= kLogTail) return text;
+  return "...\n" + text.substr(text.size() - kLogTail);
+}
+
+}  // namespace
+
+PeerServer::PeerServer(const std::string& name, const std::string& program)
+    : name_(name), program_(program), dir_(name) {
+  if (const std::string missing = MissingProgram(program); !missing.empty()) {
+    throw PeerUnavailable(missing);
+  }
+}
+
+PeerServer::~PeerServer() = default;
+
+std::string PeerServer::MissingProgram(const std::string& program) {
+  if (access(program.c_str(), X_OK) == 0) return {};
+  return program + " is not installed (run scripts/setup.sh)";
+}
+
+std::string PeerServer::Log() const {
+  std::string text;
+  std::vector<std::string> files = logs_;
+  files.push_back(kConsole);
+  for (const auto& file : files) {
+    text += "==> " + (dir_.Path() / file).string() + " <==\n" + Tail(dir_.Read(file)) + "\n";
+  }
+  return text;
+}
+
+void PeerServer::Start(const Launch& launch) {
+  std::string why;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int port = PeerFreePort();
+    process_.Start(launch(port), dir_.Path() / kConsole, dir_.Path());
+    const Outcome outcome = WaitUntilListening(port);
+    if (outcome == Outcome::kReady) {
+      port_ = port;
+      return;
+    }
+    process_.Stop();
+    const std::string where = name_ + " on 127.0.0.1:" + std::to_string(port);
+    if (outcome == Outcome::kFailed) {
+      throw std::runtime_error(where + " did not start:\n" + Log());
+    }
+    why += where + ": port taken by another process\n";
+  }
+  throw std::runtime_error(why + name_ + " found no free port:\n" + Log());
+}
+
+PeerServer::Outcome PeerServer::WaitUntilListening(int port) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    if (process_.Exited()) {
+      return Log().find("Address already in use") != std::string::npos ? Outcome::kPortTaken
+                                                                       : Outcome::kFailed;
+    }
+    if (PeerAcceptsConnections(port)) {
+      switch (PeerListenerOwner(process_.Pid(), port)) {
+        case PeerListener::kOurs:
+        case PeerListener::kUnknown: return Outcome::kReady;
+        case PeerListener::kSomeoneElses: return Outcome::kPortTaken;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Outcome::kFailed;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+std::string PeerRandomPassword() {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::string password;
+  for (int i = 0; i < 20; ++i) password += kAlphabet[pick(device)];
+  return password;
+}
