@@ -1,0 +1,216 @@
+// The SOCKS layer's settings, connecting through the SOCKS server, its event triggers,
+// the failure path and the serving of bytes held behind a SOCKS 5 reply.
+
+#include "net/SocksWSocket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "net/WSocketText.h"
+
+namespace ws = platform::winsock;
+
+namespace {
+
+std::string Lower(std::string Text) {
+  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Text;
+}
+
+}  // namespace
+
+// --- Properties ---------------------------------------------------------------------------
+
+void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
+  if (State() != wsClosed) {
+    ReportError("Can't change socks server if not closed");
+    return;
+  }
+  SocksServer_ = WSocketTrim(Value);
+  SocksServerAssigned_ = !SocksServer_.empty();
+  // The address held for the next connection may belong to an earlier server.
+  AddrResolved_ = false;
+}
+
+void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
+  if (State() != wsClosed) {
+    ReportError("Can't change socks port if not closed");
+    return;
+  }
+  SocksPort_ = WSocketTrim(Value);
+  PortResolved_ = false;
+}
+
+void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
+  if (State() != wsClosed) {
+    ReportError("Can't change socks level if not closed");
+    return;
+  }
+  if (Value == "4" || Value == "5" || Value == "4A" || Value == "4a") {
+    SocksLevel_ = Value == "4a" ? "4A" : Value;
+    return;
+  }
+  ReportError("Invalid socks level. Must be 4, 4A or 5.");
+}
+
+void TCustomSocksWSocket::ApplyDefaults() {
+  TCustomWSocket::ApplyDefaults();
+  SocksPhase_ = socksPhaseNone;
+  SocksServer_.clear();
+  SocksPort_.clear();
+  SocksLevel_ = "5";
+  SocksLeftoverCount_ = 0;
+  SocksServerAssigned_ = false;
+}
+
+// --- Connecting ---------------------------------------------------------------------------
+
+std::string TCustomSocksWSocket::SocksCredentialsTooLong() const {
+  // 01, length, user name, length, password: 3 bytes besides the two values.
+  if (SocksUsercode_.size() + SocksPassword_.size() > kRequestSize - 3)
+    return WSocketFormat("Socks user name and password too long: at most %d bytes together",
+                         kRequestSize - 3);
+  return std::string();
+}
+
+std::string TCustomSocksWSocket::SocksRequestTooLong() const {
+  const int user = static_cast<int>(SocksUsercode_.size());
+  const int dest = static_cast<int>(Addr().size());
+  if (SocksLevel_ == "4") {
+    // 8 bytes of header, the user code, its 00.
+    if (user > kRequestSize - 9)
+      return WSocketFormat("Socks user code too long: %d bytes, at most %d at level 4", user,
+                           kRequestSize - 9);
+  } else if (SocksLevel_ == "4A") {
+    // 8 bytes of header, the user code and the destination name, each ended by 00.
+    if (user + dest > kRequestSize - 10)
+      return WSocketFormat(
+          "Socks user code and destination too long: %d bytes together, at most %d at level 4A",
+          user + dest, kRequestSize - 10);
+  } else {
+    // 05 01 00 03, the name's length, the name, two port bytes.
+    if (dest > kRequestSize - 7)
+      return WSocketFormat("Socks destination too long: %d bytes, at most %d at level 5", dest,
+                           kRequestSize - 7);
+    if (SocksAuthentication_ == socksAuthenticateUsercode) return SocksCredentialsTooLong();
+  }
+  return std::string();
+}
+
+void TCustomSocksWSocket::Connect() {
+  if (!SocksServerAssigned_) {
+    TCustomWSocket::Connect();
+    return;
+  }
+  // A connection in use keeps its negotiation untouched; the base refuses the call.
+  if (SocketHandle() != platform::INVALID_SOCKET && State() != wsClosed) {
+    TCustomWSocket::Connect();
+    return;
+  }
+  if (Lower(Proto()) != "tcp") {
+    ReportError("tcp is the only protocol supported thru socks server");
+    return;
+  }
+  if (std::string tooLong = SocksRequestTooLong(); !tooLong.empty()) {
+    ReportError(tooLong);
+    return;
+  }
+  try {
+    if (!PortResolved_) {
+      RemoteSockAddr_.sin_port = ws::htons(WSocketResolvePort(SocksPort_, Proto()));
+      PortResolved_ = true;
+    }
+    if (!AddrResolved_) {
+      RemoteSockAddr_.sin_addr.s_addr = WSocketResolveHost(SocksServer_);
+      AddrResolved_ = true;
+    }
+    PortNumber_ = WSocketResolvePort(Port(), Proto());
+  } catch (const ESocketException& E) {
+    ReportError(std::string("connect: ") + E.what());
+    return;
+  }
+  SocksPhase_ = socksPhaseConnect;
+  SocksReplyCount_ = 0;
+  // Both marks are set: the base connects to the SOCKS server and leaves Addr alone.
+  TCustomWSocket::Connect();
+}
+
+// --- Events -------------------------------------------------------------------------------
+
+void TCustomSocksWSocket::FireSessionConnected(std::uint16_t Error) {
+  if (SocksPhase_ != socksPhaseConnect) {
+    TCustomWSocket::FireSessionConnected(Error);
+    return;
+  }
+  TLifeToken life = LifeToken();
+  const platform::SOCKET socket = SocketHandle();
+  FireSocksConnected(Error);
+  if (!*life) return;
+  if (Error != 0) {
+    // The base closes the socket after this.
+    TCustomWSocket::FireSessionConnected(Error);
+    return;
+  }
+  // A handler that closed the connection ended the negotiation with it.
+  if (SocketHandle() != socket || SocksPhase_ != socksPhaseConnect) return;
+  if (Level4()) {
+    SendSocksRequest();
+    return;
+  }
+  SocksAuthMethod_ = SocksAuthentication_ == socksAuthenticateUsercode ? 2 : 0;
+  const std::uint8_t greeting[3] = {0x05, 0x01, SocksAuthMethod_};
+  Send(greeting, sizeof greeting);
+}
+
+void TCustomSocksWSocket::FireSessionClosed(std::uint16_t Error) {
+  if (SocksPhase_ == socksPhaseAuth) {
+    TLifeToken life = LifeToken();
+    FireSocksAuthState(socksAuthFailed);
+    if (!*life) return;
+  }
+  TCustomWSocket::FireSessionClosed(Error);
+}
+
+void TCustomSocksWSocket::FireSocksConnected(std::uint16_t Error) {
+  if (OnSocksConnected) OnSocksConnected(this, Error);
+}
+
+void TCustomSocksWSocket::FireSocksError(std::int32_t Error, const std::string& Msg) {
+  if (OnSocksError) OnSocksError(this, Error, Msg);
+}
+
+void TCustomSocksWSocket::FireSocksAuthState(TSocksAuthState AuthState) {
+  if (OnSocksAuthState) OnSocksAuthState(this, AuthState);
+}
+
+void TCustomSocksWSocket::SocksFail(std::int32_t Error, const std::string& Msg) {
+  TLifeToken life = LifeToken();
+  const platform::SOCKET socket = SocketHandle();
+  const auto error = static_cast<std::uint16_t>(Error);
+  FireSocksError(Error, Msg);
+  if (!*life) return;
+  SocksPhase_ = socksPhaseNone;
+  // A handler that closed the connection has ended it already.
+  if (SocketHandle() != socket) return;
+  FireSessionConnected(error);
+  if (!*life || SocketHandle() != socket) return;
+  DoClose(true, error);
+}
+
+// --- Bytes held behind the SOCKS 5 reply --------------------------------------------------
+
+std::int32_t TCustomSocksWSocket::RawReceive(void* Buffer, std::int32_t BufferSize,
+                                             std::int32_t Flags) {
+  if (SocksLeftoverCount_ <= 0) return TCustomWSocket::RawReceive(Buffer, BufferSize, Flags);
+  const std::int32_t n = std::clamp(BufferSize, 0, SocksLeftoverCount_);
+  if (n > 0) std::memcpy(Buffer, SocksReply_ + SocksLeftoverPos_, static_cast<std::size_t>(n));
+  SocksLeftoverPos_ += n;
+  SocksLeftoverCount_ -= n;
+  return n;
+}
+
+std::int32_t TCustomSocksWSocket::RcvdCount() {
+  if (SocksLeftoverCount_ > 0) return SocksLeftoverCount_;
+  return TCustomWSocket::RcvdCount();
+}
