@@ -1,0 +1,90 @@
+#pragma once
+// The socket library over POSIX with single procedures replaced by a test's script.
+// Every hook left empty runs the real procedure; a hook passes a call on with the
+// matching RealXxx. Install the library for a scope with ScopedSocketLibrary.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/PosixSocketLibrary.h"
+
+namespace support {
+
+class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
+ public:
+  using SOCKET = platform::SOCKET;
+  using HWND = platform::HWND;
+  using UINT = platform::UINT;
+  using HANDLE = platform::HANDLE;
+
+  std::function<int(SOCKET, const char*, int, int)> Send;
+  std::function<int(SOCKET, char*, int, int)> Recv;
+  std::function<int(SOCKET)> CloseSocket;
+  std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetHostByName;
+  std::function<int(HANDLE)> CancelAsyncRequest;
+  std::function<hostent*(const char*)> GetHostByName;
+
+
+  int send(SOCKET s, const char* buf, int len, int flags) override {
+    return Send ? Send(s, buf, len, flags) : PosixSocketLibrary::send(s, buf, len, flags);
+  }
+  int recv(SOCKET s, char* buf, int len, int flags) override {
+    return Recv ? Recv(s, buf, len, flags) : PosixSocketLibrary::recv(s, buf, len, flags);
+  }
+  int closesocket(SOCKET s) override {
+    return CloseSocket ? CloseSocket(s) : PosixSocketLibrary::closesocket(s);
+  }
+  HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
+                               int length) override {
+    return AsyncGetHostByName
+               ? AsyncGetHostByName(hwnd, message, name, buffer, length)
+               : PosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
+  }
+  int WSACancelAsyncRequest(HANDLE request) override {
+    return CancelAsyncRequest ? CancelAsyncRequest(request)
+                              : PosixSocketLibrary::WSACancelAsyncRequest(request);
+  }
+  hostent* gethostbyname(const char* name) override {
+    return GetHostByName ? GetHostByName(name) : PosixSocketLibrary::gethostbyname(name);
+  }
+
+  // The real procedures, for hooks that pass a call on.
+  int RealSend(SOCKET s, const char* buf, int len, int flags) {
+    return PosixSocketLibrary::send(s, buf, len, flags);
+  }
+  int RealRecv(SOCKET s, char* buf, int len, int flags) {
+    return PosixSocketLibrary::recv(s, buf, len, flags);
+  }
+  int RealCloseSocket(SOCKET s) { return PosixSocketLibrary::closesocket(s); }
+  HANDLE RealAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
+                                int length) {
+    return PosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
+  }
+
+  // Fails the current call with a library error number: sets it and returns -1.
+  int Fail(int Error) {
+    WSASetLastError(Error);
+    return platform::SOCKET_ERROR;
+  }
+};
+
+// Installs a library for the lifetime of the object, then puts the previous one back.
+class ScopedSocketLibrary {
+ public:
+  explicit ScopedSocketLibrary(platform::SocketLibrary& Library)
+      : Previous_(platform::SetSocketLibrary(&Library)) {}
+  ~ScopedSocketLibrary() { platform::SetSocketLibrary(Previous_); }
+  ScopedSocketLibrary(const ScopedSocketLibrary&) = delete;
+  ScopedSocketLibrary& operator=(const ScopedSocketLibrary&) = delete;
+
+ private:
+  platform::SocketLibrary* Previous_;
+};
+
+// Writes a host entry with the given addresses (network byte order) into Buffer, laid
+// out as the library's asynchronous lookup leaves it; false when it does not fit.
+bool WriteHostEntry(const char* Name, const std::vector<std::uint32_t>& Addresses, char* Buffer,
+                    int Length);
+
+}  // namespace support
