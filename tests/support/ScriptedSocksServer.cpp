@@ -1,0 +1,230 @@
+#include "support/ScriptedSocksServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace support {
+
+std::string Bytes(std::initializer_list<int> Values) {
+  std::string out;
+  for (int v : Values) out.push_back(static_cast<char>(v & 0xFF));
+  return out;
+}
+
+std::string HexBytes(const std::string& Data) {
+  std::string out;
+  char pair[4];
+  for (unsigned char c : Data) {
+    std::snprintf(pair, sizeof pair, out.empty() ? "%02X" : " %02X", c);
+    out += pair;
+  }
+  return out;
+}
+
+ScriptedSocksServer::ScriptedSocksServer(std::vector<SocksStep> Script)
+    : Script_(std::move(Script)) {
+  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  WakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (ListenFd_ < 0 || WakeFd_ < 0) throw std::runtime_error("socks test server: no socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(ListenFd_, 4) != 0 ||
+      ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("socks test server: bind/listen failed");
+  Port_ = ntohs(a.sin_port);
+  Thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedSocksServer::~ScriptedSocksServer() {
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Stop_ = true;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(WakeFd_, &one, sizeof one);
+  Thread_.join();
+  ::close(ListenFd_);
+  ::close(WakeFd_);
+}
+
+void ScriptedSocksServer::OpenGate() {
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    ++GatesOpened_;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(WakeFd_, &one, sizeof one);
+}
+
+std::string ScriptedSocksServer::Received() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return Received_;
+}
+
+std::string ScriptedSocksServer::Failure() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return Failure_;
+}
+
+bool ScriptedSocksServer::ScriptDone() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return ScriptDone_;
+}
+
+bool ScriptedSocksServer::ClientClosed() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return ClientClosed_;
+}
+
+int ScriptedSocksServer::Connections() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return Connections_;
+}
+
+bool ScriptedSocksServer::Stopping() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return Stop_;
+}
+
+void ScriptedSocksServer::Fail(std::string Why) {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  if (Failure_.empty()) Failure_ = std::move(Why);
+}
+
+void ScriptedSocksServer::DrainWake() {
+  std::uint64_t count;
+  (void)!::read(WakeFd_, &count, sizeof count);
+}
+
+ScriptedSocksServer::Wait ScriptedSocksServer::WaitReadable(int Fd) {
+  for (;;) {
+    if (Stopping()) return Wait::Stop;
+    pollfd fds[2] = {{Fd, POLLIN, 0}, {WakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return Wait::Stop;
+    if (fds[1].revents & POLLIN) DrainWake();
+    if (Stopping()) return Wait::Stop;
+    if (fds[0].revents != 0) return Wait::Ready;
+  }
+}
+
+ScriptedSocksServer::Wait ScriptedSocksServer::WaitGate(int Gate) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      if (Stop_) return Wait::Stop;
+      if (GatesOpened_ >= Gate) return Wait::Ready;
+    }
+    pollfd wake{WakeFd_, POLLIN, 0};
+    if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return Wait::Stop;
+    DrainWake();
+  }
+}
+
+void ScriptedSocksServer::Run() {
+  if (WaitReadable(ListenFd_) == Wait::Stop) return;
+  const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    ++Connections_;
+  }
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (Play(fd)) ReadToClose(fd);
+  ::close(fd);
+}
+
+ssize_t ScriptedSocksServer::ReadSome(int Fd, char* Buffer, std::size_t Want) {
+  if (WaitReadable(Fd) == Wait::Stop) return -1;
+  ssize_t n;
+  do {
+    n = ::recv(Fd, Buffer, Want, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  std::lock_guard<std::mutex> lock(Mutex_);
+  Received_.append(Buffer, static_cast<std::size_t>(n));
+  return n;
+}
+
+bool ScriptedSocksServer::Play(int Fd) {
+  int gates = 0;
+  for (std::size_t i = 0; i < Script_.size(); ++i) {
+    const SocksStep& step = Script_[i];
+    const std::string where = "step " + std::to_string(i + 1) + ": ";
+    switch (step.What) {
+      case SocksStep::Kind::Expect: {
+        std::string got(step.Data.size(), '\0');
+        std::size_t have = 0;
+        while (have < got.size()) {
+          const ssize_t n = ReadSome(Fd, got.data() + have, got.size() - have);
+          if (n < 0) return false;
+          if (n == 0) {
+            got.resize(have);
+            Fail(where + "the client closed after " + HexBytes(got) + ", expected " +
+                 HexBytes(step.Data));
+            return false;
+          }
+          have += static_cast<std::size_t>(n);
+        }
+        if (got != step.Data) {
+          Fail(where + "got " + HexBytes(got) + ", expected " + HexBytes(step.Data));
+          return false;
+        }
+        break;
+      }
+      case SocksStep::Kind::Reply:
+        if (::send(Fd, step.Data.data(), step.Data.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(step.Data.size())) {
+          Fail(where + "the reply could not be written");
+          return false;
+        }
+        break;
+      case SocksStep::Kind::AwaitGate:
+        if (WaitGate(++gates) == Wait::Stop) return false;
+        break;
+      case SocksStep::Kind::Close:
+        // FIN only; what the client still sends is read, so the close stays orderly.
+        ::shutdown(Fd, SHUT_WR);
+        MarkDone();
+        return true;
+      case SocksStep::Kind::Reset: {
+        const linger hard{1, 0};
+        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        MarkDone();
+        return false;
+      }
+    }
+  }
+  MarkDone();
+  return true;
+}
+
+void ScriptedSocksServer::MarkDone() {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  ScriptDone_ = true;
+}
+
+void ScriptedSocksServer::ReadToClose(int Fd) {
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ReadSome(Fd, buffer, sizeof buffer);
+    if (n < 0) return;
+    if (n == 0) break;
+  }
+  std::lock_guard<std::mutex> lock(Mutex_);
+  ClientClosed_ = true;
+}
+
+}  // namespace support
