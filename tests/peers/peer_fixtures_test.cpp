@@ -413,6 +413,41 @@ TEST(PeerLifecycleTest, FixturesRunSideBySideOnTheirOwnPorts) {
   EXPECT_NE(a.Dir(), b.Dir());
 }
 
+// Another program takes the port between PeerFreePort() and the server's bind,
+// once: the fixture must come up on another port.
+struct RacedMicrosocks : PeerServer {
+  RacedMicrosocks() : PeerServer("raced", "/usr/bin/microsocks") {
+    Start([this](int port) {
+      if (!thief.Valid()) {
+        thief = Listen(port);
+        stolen = port;
+      }
+      return std::vector<std::string>{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
+                                      std::to_string(port)};
+    });
+  }
+  static UniqueFd Listen(int port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd.Get(), 4), 0);
+    return fd;
+  }
+  UniqueFd thief;
+  int stolen = 0;
+};
+
+TEST(PeerLifecycleTest, MovesToAnotherPortWhenItsPortIsTaken) {
+  SKIP_IF_MISSING(MicrosocksPeer);
+  RacedMicrosocks socks;
+  EXPECT_NE(socks.Port(), socks.stolen);
+  EXPECT_EQ(PeerListenerOwner(socks.Pid(), socks.Port()), PeerListener::kOurs);
+  EXPECT_EQ(PeerListenerOwner(socks.Pid(), socks.stolen), PeerListener::kSomeoneElses);
+}
+
 // A server that cannot start reports why, with its log; a missing one says so.
 struct MisconfiguredNginx : PeerServer {
   MisconfiguredNginx() : PeerServer("broken", "/usr/sbin/nginx") {

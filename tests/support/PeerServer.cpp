@@ -56,10 +56,12 @@ void PeerServer::Start(const Launch& launch) {
       port_ = port;
       return;
     }
+    const bool exited = process_.Exited();
     process_.Stop();
     const std::string where = name_ + " on 127.0.0.1:" + std::to_string(port);
     if (outcome == Outcome::kFailed) {
-      throw std::runtime_error(where + " did not start:\n" + Log());
+      throw std::runtime_error(where + " did not start (" +
+                               (exited ? "it exited" : "no listener within 20 s") + "):\n" + Log());
     }
     why += where + ": port taken by another process\n";
   }
