@@ -66,6 +66,7 @@ QPlainTextEdit* AddMemo(const char* name, const char* firstLine) {
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setPlainText(QString::fromLatin1(firstLine));
+  memo->setTabChangesFocus(true);
   return memo;
 }
 

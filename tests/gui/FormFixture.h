@@ -1,0 +1,58 @@
+#pragma once
+// A window on its own settings folder, with the dialogs replaced by recorders.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/httptst1.h"
+#include "support/PeerTempDir.h"
+
+inline std::vector<std::string> PaneLines(const QPlainTextEdit* pane) {
+  std::vector<std::string> lines;
+  const QStringList parts = pane->toPlainText().split(QLatin1Char('\n'));
+  for (const QString& part : parts) lines.push_back(part.toStdString());
+  return lines;
+}
+
+class FormFixture : public ::testing::Test {
+ protected:
+  PeerTempDir Dir{"brindle-form"};
+  std::filesystem::path ConfigDir = Dir.Path() / "config";
+  std::unique_ptr<THttpTestForm> Form;
+  std::vector<std::string> Errors;
+  int EndProgramCalls = 0;
+  // What the replaced open-file dialog answers (nothing: cancelled), and what it was given.
+  std::optional<std::string> DialogAnswer;
+  std::vector<std::string> DialogInitialFiles;
+
+  void SetUp() override { MakeForm(); }
+
+  void MakeForm() {
+    Form = std::make_unique<THttpTestForm>(TSettings(ConfigDir.string()));
+    Form->ShowError = [this](const std::string& message) { Errors.push_back(message); };
+    Form->EndProgram = [this] { ++EndProgramCalls; };
+    Form->ChooseFile = [this](const std::string& initial) {
+      DialogInitialFiles.push_back(initial);
+      return DialogAnswer;
+    };
+  }
+
+  void WriteSettings(const std::string& text) { Dir.Write("config/brindlewick", text); }
+  std::string SettingsText() const { return PeerReadFile(ConfigDir / "brindlewick"); }
+
+  std::vector<std::string> Log() const { return PaneLines(Form->DisplayMemo); }
+  std::vector<std::string> Document() const { return PaneLines(Form->DocumentMemo); }
+
+  bool Idle() const {
+    return Form->GetToFileBtn->isEnabled() && Form->PostButton->isEnabled() &&
+           !Form->AbortButton->isEnabled();
+  }
+};

@@ -1,0 +1,269 @@
+// The window's transfers against loopback servers: log lines, document pane, buttons, failures,
+// and a window that stays live (abort, close) while a transfer runs.
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QTimer>
+#include <fstream>
+
+#include "FormFixture.h"
+#include "QtTestMain.h"
+#include "http/HttpProt.h"
+#include "support/ScriptedHttpServer.h"
+
+namespace {
+
+using support::ReplyStep;
+using support::ScriptedHttpServer;
+using support::ScriptedReply;
+
+class TransferTest : public FormFixture {
+ protected:
+  ScriptedHttpServer Server;
+  std::filesystem::path LocalFile = Dir.Path() / "local.bin";
+
+  void SetUp() override {
+    FormFixture::SetUp();
+    Form->show();
+    Form->DataEdit->setText(QString::fromStdString(LocalFile.string()));
+  }
+
+  void SetUrl(const std::string& path) {
+    Form->URLEdit->setText(QString::fromStdString(Server.Url(path)));
+  }
+
+  // The request lines as logged: "cmd> " + each line, then "cmd> " alone.
+  std::vector<std::string> LoggedRequest(std::size_t request = 0) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Server.Requests().at(request).Lines())
+      lines.push_back("cmd> " + line);
+    lines.push_back("cmd> ");
+    return lines;
+  }
+
+  // Runs `act` (a click on a button) once the client reports the first body bytes, from Qt's
+  // event queue, as a user's click would arrive while the transfer waits.
+  void OnFirstBodyData(std::function<void()> act) {
+    auto previous = Form->HttpCli1->OnDocData;
+    auto done = std::make_shared<bool>(false);
+    Form->HttpCli1->OnDocData = [previous, done, act](THttpCli* sender, const void* data,
+                                                      std::int32_t length) {
+      if (previous) previous(sender, data, length);
+      if (*done) return;
+      *done = true;
+      QTimer::singleShot(0, act);
+    };
+  }
+};
+
+std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(TransferTest, DownloadLogsTheExchangeAndStoresTheFile) {
+  Server.Add(ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Type: Text/Plain\r\n",
+                                    "Content-Length: 11\r\n\r\nhello ", "world"}));
+  SetUrl("/dir/file.txt");
+  Form->GetToFileBtnClick();
+
+  EXPECT_EQ(Log(), Concat({{"Not using proxy"},
+                           LoggedRequest(),
+                           {"RequestDone Error = 0", "StatusCode = 200", "hdr>HTTP/1.0 200 OK",
+                            "hdr>Content-Type: Text/Plain", "hdr>Content-Length: 11"}}));
+  EXPECT_EQ(Document(),
+            (std::vector<std::string>{"Content type is text/plain",
+                                      "Document stored in '" + LocalFile.string() + "' Size=11"}));
+  EXPECT_EQ(PeerReadFile(LocalFile), "hello world");
+  EXPECT_TRUE(Idle());
+  EXPECT_TRUE(Errors.empty());
+  const std::string request = Server.Requests().at(0).Header;
+  EXPECT_NE(request.find("User-Agent: Test temporary utility\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.find("If-Modified-Since"), std::string::npos) << request;
+  // The progress display shows the finished count and hides its bar.
+  EXPECT_FALSE(Form->ProgressBar->isVisible());
+}
+
+TEST_F(TransferTest, ResponseWithoutContentTypeLeavesItBlank) {
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nabc"));
+  SetUrl("/x");
+  Form->GetToFileBtnClick();
+  EXPECT_EQ(Document().at(0), "Content type is ");
+  EXPECT_EQ(Document().at(1), "Document stored in '" + LocalFile.string() + "' Size=3");
+}
+
+TEST_F(TransferTest, ProxyLineNamesHostAndPortField) {
+  const struct {
+    const char* portField;
+    bool hostCarriesPort;
+  } cases[] = {{"", true}, {"PORT", false}};
+  for (const auto& c : cases) {
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n"));
+    const std::string port = c.portField == std::string("PORT") ? Server.PortText() : c.portField;
+    const std::string host = c.hostCarriesPort ? "127.0.0.1:" + Server.PortText() : "127.0.0.1";
+    Form->ProxyHostEdit->setText(QString::fromStdString(host));
+    Form->ProxyPortEdit->setText(QString::fromStdString(port));
+    Form->URLEdit->setText("http://origin.test/doc");
+    Form->GetToFileBtnClick();
+    EXPECT_EQ(Log().at(0), "Using proxy '" + host + ":" + port + "'");
+    EXPECT_EQ(Log().at(1), "cmd> GET http://origin.test/doc HTTP/1.0");
+  }
+}
+
+TEST_F(TransferTest, EmptyUrlFailsToResolveAndLeavesAnEmptyFile) {
+  Form->URLEdit->clear();
+  Form->GetToFileBtnClick();
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"Not using proxy", "RequestDone Error = 10022",
+                                      "GET Failed !", "StatusCode   = 404",
+                                      "ReasonPhrase = can't resolve hostname to IP address"}));
+  EXPECT_EQ(Document(), std::vector<std::string>{""});
+  ASSERT_TRUE(std::filesystem::exists(LocalFile));
+  EXPECT_EQ(std::filesystem::file_size(LocalFile), 0u);
+  EXPECT_TRUE(Idle());
+}
+
+TEST_F(TransferTest, ServerErrorIsReportedAndThePartialBodyKept) {
+  Server.Add(ScriptedReply::Canned(
+      "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>gone</p>"));
+  SetUrl("/missing");
+  Form->GetToFileBtnClick();
+  const std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"RequestDone Error = 0", "GET Failed !", "StatusCode   = 404",
+                                      "ReasonPhrase = Not Found"}));
+  EXPECT_EQ(PeerReadFile(LocalFile), "<p>gone</p>");
+  EXPECT_TRUE(Idle());
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(TransferTest, AbortDuringDownloadEndsItAsAFailure) {
+  ScriptedReply reply = ScriptedReply::Pieces(
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(1000, 'x')});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  Server.Add(reply);
+  SetUrl("/slow");
+  bool busyWhileWaiting = false;
+  OnFirstBodyData([this, &busyWhileWaiting] {
+    busyWhileWaiting = !Form->GetToFileBtn->isEnabled() && Form->AbortButton->isEnabled();
+    // Typing into a field while the transfer runs works and does not disturb it.
+    Form->URLEdit->setText("edited meanwhile");
+    Form->AbortButton->click();
+  });
+  Form->GetToFileBtnClick();
+  Server.OpenGate();
+
+  EXPECT_TRUE(busyWhileWaiting);
+  const std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"RequestDone Error = 3", "GET Failed !", "StatusCode   = 404",
+                                      "ReasonPhrase = Connection aborted on request"}));
+  EXPECT_EQ(PeerReadFile(LocalFile), std::string(1000, 'x'));
+  EXPECT_EQ(Form->URLEdit->text().toStdString(), "edited meanwhile");
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(EndProgramCalls, 0);
+}
+
+TEST_F(TransferTest, ClosingDuringATransferAbortsItWritesSettingsOnceAndEndsTheProgram) {
+  ScriptedReply reply = ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\n\r\n", "partial"});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  Server.Add(reply);
+  SetUrl("/slow");
+  Form->UserName->setText("closer");
+  OnFirstBodyData([this] { Form->close(); });
+  Form->GetToFileBtnClick();
+  Server.OpenGate();
+
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(EndProgramCalls, 1);
+  EXPECT_EQ(Log().back(), "ReasonPhrase = Connection aborted on request");
+  EXPECT_NE(SettingsText().find("User=closer"), std::string::npos) << SettingsText();
+  // Written at the close, not again afterwards.
+  std::filesystem::remove(ConfigDir / "brindlewick");
+  Form.reset();
+  EXPECT_FALSE(std::filesystem::exists(ConfigDir / "brindlewick"));
+}
+
+TEST_F(TransferTest, LocalFileThatCannotBeCreatedChangesNothing) {
+  Form->DataEdit->setText(QString::fromStdString((Dir.Path() / "no/such/dir/f").string()));
+  SetUrl("/x");
+  Form->GetToFileBtn->click();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0].rfind("Cannot create file " + (Dir.Path() / "no/such/dir/f").string(), 0), 0u)
+      << Errors[0];
+  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  EXPECT_EQ(Server.Connections(), 0);
+  EXPECT_TRUE(Idle());
+}
+
+TEST_F(TransferTest, PutSendsTheFileAndShowsTheReply) {
+  Dir.Write("local.bin", "line one\nline two\n");
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nstored\r\nas /up/local.bin\r\n"));
+  SetUrl("/up/local.bin");
+  Form->PutButtonClick();
+
+  EXPECT_EQ(Server.Requests().at(0).Body, "line one\nline two\n");
+  EXPECT_NE(Server.Requests().at(0).Header.find("Content-Type: binary file\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Log(),
+            Concat({{"Not using proxy"},
+                    LoggedRequest(),
+                    {"RequestDone Error = 0", "StatusCode = 201", "hdr>HTTP/1.0 201 Created"}}));
+  EXPECT_EQ(Document(), (std::vector<std::string>{"stored", "as /up/local.bin"}));
+  EXPECT_TRUE(Idle());
+}
+
+TEST_F(TransferTest, PutWithAnEmptyReplyLeavesTheDocumentPaneEmpty) {
+  Dir.Write("local.bin", "data");
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 204 No Content\r\nServer: scripted\r\n\r\n"));
+  SetUrl("/up");
+  Form->PutButtonClick();
+  EXPECT_EQ(Document(), std::vector<std::string>{""});
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"StatusCode = 204", "hdr>HTTP/1.0 204 No Content",
+                                      "hdr>Server: scripted"}));
+}
+
+TEST_F(TransferTest, PutOfAMissingFileClearsThePanesAndReportsTheFile) {
+  SetUrl("/up");
+  Form->PostButton->click();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0].rfind("Cannot open file " + LocalFile.string(), 0), 0u) << Errors[0];
+  EXPECT_EQ(Log(), std::vector<std::string>{""});
+  EXPECT_EQ(Document(), std::vector<std::string>{""});
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Server.Connections(), 0);
+}
+
+TEST_F(TransferTest, PutRefusedByTheServerIsAFailure) {
+  Dir.Write("local.bin", "data");
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 405 Method Not Allowed\r\n\r\n"));
+  SetUrl("/up");
+  Form->PutButtonClick();
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"PUT Failed !", "StatusCode   = 405",
+                                      "ReasonPhrase = Method Not Allowed"}));
+}
+
+TEST_F(TransferTest, CredentialsAreMaskedInTheLogButSentInFull) {
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n"));
+  SetUrl("/private");
+  Form->UserName->setText("user");
+  Form->Password->setText("pass");
+  Form->GetToFileBtnClick();
+  EXPECT_NE(Server.Requests().at(0).Header.find("Authorization: Basic dXNlcjpwYXNz\r\n"),
+            std::string::npos);
+  bool masked = false;
+  for (const std::string& line : Log()) {
+    EXPECT_EQ(line.find("dXNlcjpwYXNz"), std::string::npos) << line;
+    masked = masked || line == "cmd> Authorization: Basic ********";
+  }
+  EXPECT_TRUE(masked);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The window without transfers: its controls, the band layout, the settings at show and close,
+// and the file chooser.
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QTest>
+#include <algorithm>
+
+#include "FormFixture.h"
+#include "QtTestMain.h"
+
+namespace {
+
+QSize ScreenSize() {
+  return QGuiApplication::primaryScreen()->geometry().size();
+}
+
+using WindowTest = FormFixture;
+
+TEST_F(WindowTest, FirstRunWithoutSettingsIsCentredAtDesignSize) {
+  Form->show();
+  EXPECT_EQ(Form->width(), 472);
+  EXPECT_EQ(Form->height(), 450);
+  EXPECT_EQ(Form->x(), (ScreenSize().width() - 472) / 2);
+  EXPECT_EQ(Form->y(), (ScreenSize().height() - 450) / 2);
+  EXPECT_EQ(Form->windowTitle().toStdString(), "Brindlewick");
+  EXPECT_EQ(Form->ProxyPortEdit->text().toStdString(), "80");
+  for (const QLineEdit* edit :
+       {Form->URLEdit, Form->DataEdit, Form->ProxyHostEdit, Form->UserName, Form->Password}) {
+    EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
+  }
+  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  EXPECT_EQ(Document(), std::vector<std::string>{"DocumentMemo"});
+  EXPECT_TRUE(Idle());
+  // Showing reads; it writes nothing.
+  EXPECT_FALSE(std::filesystem::exists(ConfigDir));
+}
+
+TEST_F(WindowTest, ControlsSitWhereTheDesignPutsThem) {
+  Form->show();
+  EXPECT_EQ(Form->Panel1->height(), 104);
+  EXPECT_EQ(Form->Panel1->y(), 0);
+  EXPECT_EQ(Form->Panel1->width(), Form->width());
+  const struct {
+    QWidget* control;
+    QRect place;
+  } fixed[] = {
+      {Form->Button1, {5, 33, 33, 20}},         {Form->ProxyHostEdit, {40, 56, 89, 21}},
+      {Form->ProxyPortEdit, {168, 56, 65, 21}}, {Form->UserName, {40, 79, 89, 21}},
+      {Form->Password, {168, 79, 65, 21}},
+  };
+  for (const auto& f : fixed) {
+    EXPECT_EQ(f.control->geometry(), f.place) << f.control->objectName().toStdString();
+  }
+  EXPECT_EQ(Form->URLEdit->pos(), QPoint(40, 8));
+  EXPECT_EQ(Form->DataEdit->pos(), QPoint(40, 32));
+  EXPECT_EQ(Form->PostButton->geometry().top(), 3);
+  EXPECT_EQ(Form->AbortButton->geometry().top(), 41);
+  EXPECT_EQ(Form->GetToFileBtn->geometry().top(), 80);
+
+  EXPECT_EQ(Form->PostButton->text().toStdString(), "&Put");
+  EXPECT_EQ(Form->AbortButton->text().toStdString(), "&Abort");
+  EXPECT_EQ(Form->GetToFileBtn->text().toStdString(), "GetToFile");
+  EXPECT_EQ(Form->Button1->text().toStdString(), "File");
+  EXPECT_EQ(Form->URLEdit->toolTip().toStdString(),
+            "protocol://[user[:password]@]server[:port]/path");
+  EXPECT_EQ(Form->Password->echoMode(), QLineEdit::Password);
+
+  // The log pane under the band, 136 high, then the 3-pixel splitter, then the document pane.
+  EXPECT_EQ(Form->DisplayMemo->height(), 136);
+  EXPECT_EQ(Form->Splitter1->handleWidth(), 3);
+  EXPECT_EQ(Form->Splitter1->orientation(), Qt::Vertical);
+  EXPECT_EQ(Form->DocumentMemo->mapTo(Form.get(), QPoint(0, 0)).y(), 104 + 136 + 3);
+  EXPECT_EQ(Form->DocumentMemo->mapTo(Form.get(), QPoint(0, 0)).y() + Form->DocumentMemo->height(),
+            Form->height());
+  EXPECT_TRUE(Form->DisplayMemo->font().fixedPitch() ||
+              QFontInfo(Form->DisplayMemo->font()).fixedPitch());
+}
+
+TEST_F(WindowTest, LabelsNameTheirFields) {
+  Form->show();
+  std::vector<std::pair<std::string, QPoint>> labels;
+  for (const QLabel* label : Form->Panel1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label == Form->ProgressLabel) continue;
+    labels.emplace_back(label->text().toStdString(), label->pos());
+  }
+  const std::vector<std::pair<std::string, QPoint>> expected = {
+      {"URL", {8, 11}},    {"Proxy", {8, 59}}, {"Proxy", {136, 54}},
+      {"Port", {136, 66}}, {"User", {8, 82}},  {"Psw", {144, 82}}};
+  EXPECT_EQ(labels, expected);
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheDesign) {
+  Form->show();
+  const std::vector<QWidget*> expected = {
+      Form->URLEdit,     Form->DataEdit,     Form->ProxyHostEdit, Form->ProxyPortEdit,
+      Form->PostButton,  Form->Button1,      Form->GetToFileBtn,  Form->AbortButton,
+      Form->DisplayMemo, Form->DocumentMemo, Form->UserName,      Form->Password};
+  // The focus chain also holds the panes' inner parts; only the named controls count.
+  std::vector<QWidget*> chain;
+  QWidget* widget = Form->URLEdit;
+  do {
+    if (std::find(expected.begin(), expected.end(), widget) != expected.end()) {
+      chain.push_back(widget);
+    }
+    widget = widget->nextInFocusChain();
+  } while (widget != Form->URLEdit && chain.size() < 2 * expected.size());
+  EXPECT_EQ(chain, expected);
+
+  // Tab moves on from the panes instead of typing a tab into them.
+  QApplication::setActiveWindow(Form.get());
+  Form->DisplayMemo->setFocus();
+  QTest::keyClick(Form->DisplayMemo, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Form->DocumentMemo);
+  EXPECT_EQ(Form->DisplayMemo->toPlainText().toStdString(), "DisplayMemo");
+}
+
+TEST_F(WindowTest, BandLayoutKeepsButtonsAtTheRightEdge) {
+  Form->show();
+  const struct {
+    int windowWidth;
+    int buttonLeft;
+    int fieldWidth;
+  } cases[] = {{464, 403, 355}, {472, 411, 363}, {800, 739, 691}};
+  for (const auto& c : cases) {
+    Form->resize(c.windowWidth, Form->height());
+    ASSERT_EQ(Form->Panel1->width(), c.windowWidth);
+    for (QWidget* button : {Form->PostButton, Form->AbortButton, Form->GetToFileBtn}) {
+      EXPECT_EQ(button->x(), c.buttonLeft)
+          << c.windowWidth << " " << button->objectName().toStdString();
+      EXPECT_EQ(button->width(), 53);
+    }
+    EXPECT_EQ(Form->URLEdit->width(), c.fieldWidth) << c.windowWidth;
+    EXPECT_EQ(Form->DataEdit->width(), c.fieldWidth) << c.windowWidth;
+    // The progress display stays in the free area and moves none of the fixed fields.
+    EXPECT_GE(Form->ProgressLabel->x(), Form->ProxyPortEdit->geometry().right());
+    EXPECT_LE(Form->ProgressLabel->geometry().right(), c.buttonLeft);
+    EXPECT_EQ(Form->ProxyPortEdit->geometry(), QRect(168, 56, 65, 21));
+  }
+}
+
+TEST_F(WindowTest, ButtonStateSwitchesOnlyTheThreeButtons) {
+  Form->show();
+  Form->SetButtonState(false);
+  EXPECT_FALSE(Form->GetToFileBtn->isEnabled());
+  EXPECT_FALSE(Form->PostButton->isEnabled());
+  EXPECT_TRUE(Form->AbortButton->isEnabled());
+  for (QWidget* stays :
+       {static_cast<QWidget*>(Form->URLEdit), static_cast<QWidget*>(Form->Button1),
+        static_cast<QWidget*>(Form->DisplayMemo), static_cast<QWidget*>(Form->Splitter1)}) {
+    EXPECT_TRUE(stays->isEnabled()) << stays->objectName().toStdString();
+  }
+  Form->SetButtonState(true);
+  EXPECT_TRUE(Idle());
+}
+
+// --- Settings at show and close ---------------------------------------------------------------
+
+TEST_F(WindowTest, StoredSizeWithoutPositionIsCentredWithThatSize) {
+  WriteSettings("[WindowMain]\nWidth=600\nHeight=300\n");
+  Form->show();
+  EXPECT_EQ(Form->size(), QSize(600, 300));
+  EXPECT_EQ(Form->x(), (ScreenSize().width() - 600) / 2);
+  EXPECT_EQ(Form->y(), (ScreenSize().height() - 300) / 2);
+}
+
+TEST_F(WindowTest, UnreadableNumberFallsBackForThatKeyOnly) {
+  WriteSettings("[WindowMain]\nTop=17\nLeft=left\nWidth=0x1F4\nHeight=300\n");
+  Form->show();
+  EXPECT_EQ(Form->width(), 500);
+  EXPECT_EQ(Form->y(), 17);
+  EXPECT_EQ(Form->x(), (ScreenSize().width() - 500) / 2);
+}
+
+TEST_F(WindowTest, SecondShowDoesNotRereadTheSettings) {
+  WriteSettings("[Data]\nURL=http://first/\n");
+  Form->show();
+  EXPECT_TRUE(Form->SettingsLoaded());
+  Form->hide();
+  WriteSettings("[Data]\nURL=http://second/\n");
+  Form->URLEdit->setText("typed");
+  Form->show();
+  EXPECT_EQ(Form->URLEdit->text().toStdString(), "typed");
+}
+
+TEST_F(WindowTest, CloseWritesEverythingAndTheNextWindowReadsItBack) {
+  Form->show();
+  Form->setGeometry(30, 40, 520, 380);
+  Form->URLEdit->setText("http://host.test/dir/file.bin");
+  Form->ProxyHostEdit->setText("proxy.test");
+  Form->ProxyPortEdit->setText("8080");
+  Form->DataEdit->setText("/tmp/out.bin");
+  Form->UserName->setText("bob");
+  Form->Password->setText("hunter2-and-more");
+  const QPoint position = Form->pos();
+  Form->close();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_FALSE(Form->isVisible());
+
+  const std::string file = SettingsText();
+  EXPECT_EQ(file.find("hunter2"), std::string::npos) << file;
+  EXPECT_NE(file.find("Width=520"), std::string::npos) << file;
+
+  MakeForm();
+  Form->show();
+  EXPECT_EQ(Form->pos(), position);
+  EXPECT_EQ(Form->size(), QSize(520, 380));
+  EXPECT_EQ(Form->URLEdit->text().toStdString(), "http://host.test/dir/file.bin");
+  EXPECT_EQ(Form->ProxyHostEdit->text().toStdString(), "proxy.test");
+  EXPECT_EQ(Form->ProxyPortEdit->text().toStdString(), "8080");
+  EXPECT_EQ(Form->DataEdit->text().toStdString(), "/tmp/out.bin");
+  EXPECT_EQ(Form->UserName->text().toStdString(), "bob");
+  EXPECT_EQ(Form->Password->text().toStdString(), "hunter2-and-more");
+}
+
+TEST_F(WindowTest, ClearPasswordInTheFileIsUsedAndNotWrittenBack) {
+  WriteSettings("[Data]\nUser=carol\nPsw=in-clear\n");
+  Form->show();
+  EXPECT_EQ(Form->Password->text().toStdString(), "in-clear");
+  Form->close();
+  EXPECT_EQ(SettingsText().find("in-clear"), std::string::npos) << SettingsText();
+}
+
+TEST_F(WindowTest, PasswordOfAnotherKeyReadsAsEmpty) {
+  Form->show();
+  Form->Password->setText("secret");
+  Form->close();
+  // Another user's key (or a lost one) cannot open the stored value.
+  std::filesystem::remove(ConfigDir / "brindlewick.key");
+  MakeForm();
+  Form->show();
+  EXPECT_EQ(Form->Password->text().toStdString(), "");
+  EXPECT_EQ(Form->UserName->text().toStdString(), "");
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeWrittenKeepTheWindowOpen) {
+  // A file where the settings folder should be: nothing can be written below it.
+  Dir.Write("config", "not a folder");
+  Form->show();
+  Form->close();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], "Unable to write to " + (ConfigDir / "brindlewick").string());
+  EXPECT_TRUE(Form->isVisible());
+}
+
+// --- File chooser -----------------------------------------------------------------------------
+
+TEST_F(WindowTest, ChosenFileGoesToTheFileFieldAndItsNameToTheUrl) {
+  const struct {
+    const char* url;
+    const char* chosen;
+    const char* expectedUrl;
+  } cases[] = {
+      {"http://h/up/old.bin", "C:\\data\\report.txt", "http://h/up/report.txt"},
+      {"http://h/up/old.bin", "/home/u/report.txt", "http://h/up/report.txt"},
+      {"nohost", "C:\\data\\report.txt", "report.txt"},
+      {"", "/home/u/report.txt", "report.txt"},
+      {"http://h\\share\\x", "plain.txt", "http://h\\share\\plain.txt"},
+      {"http://h/dir/", "/a/b.c", "http://h/dir/b.c"},
+  };
+  Form->show();
+  for (const auto& c : cases) {
+    Form->URLEdit->setText(c.url);
+    Form->DataEdit->setText("previous");
+    DialogAnswer = c.chosen;
+    Form->Button1->click();
+    EXPECT_EQ(Form->DataEdit->text().toStdString(), c.chosen);
+    EXPECT_EQ(Form->URLEdit->text().toStdString(), c.expectedUrl) << c.url << " + " << c.chosen;
+    EXPECT_EQ(DialogInitialFiles.back(), "previous");
+  }
+}
+
+TEST_F(WindowTest, CancelledChooserChangesNothing) {
+  Form->show();
+  Form->URLEdit->setText("http://h/x");
+  Form->DataEdit->setText("keep");
+  DialogAnswer.reset();
+  Form->Button1Click();
+  EXPECT_EQ(Form->URLEdit->text().toStdString(), "http://h/x");
+  EXPECT_EQ(Form->DataEdit->text().toStdString(), "keep");
+}
+
+}  // namespace
