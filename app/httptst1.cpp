@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <exception>
 
 #include "app/QtMessagePump.h"
@@ -38,6 +39,11 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   ChooseFile = [this](const std::string& initialFile) { return ShowOpenDialog(initialFile); };
   EndProgram = [] { QCoreApplication::quit(); };
   CreateControls();
+  ProgressTimer_ = new QTimer(this);
+  ProgressTimer_->setSingleShot(true);
+  connect(ProgressTimer_, &QTimer::timeout, this, [this] {
+    if (PendingProgress_ != nullptr && PendingProgress_->Running()) DrawProgress(*PendingProgress_);
+  });
   Actions_ = std::make_unique<TTransferActions>(*HttpCli1, static_cast<TTransferSink&>(*this));
   Pump_ = std::make_unique<TQtMessagePump>([this](const std::string& message) {
     if (ShowError) ShowError(message);
@@ -227,7 +233,15 @@ std::string THttpTestForm::CurrentLocalFileName() {
 }
 
 void THttpTestForm::ShowProgress(TTransferProgress& progress) {
-  if (!progress.DueForUpdate()) return;
+  if (progress.DueForUpdate()) {
+    DrawProgress(progress);
+  } else if (!ProgressTimer_->isActive()) {
+    PendingProgress_ = &progress;
+    ProgressTimer_->start(TTransferProgress::UpdateInterval);
+  }
+}
+
+void THttpTestForm::DrawProgress(const TTransferProgress& progress) {
   const int percent = progress.Percent();
   if (percent < 0) {
     ProgressBar->setRange(0, 0);  // moving to and fro: total unknown
@@ -240,6 +254,8 @@ void THttpTestForm::ShowProgress(TTransferProgress& progress) {
 }
 
 void THttpTestForm::EndProgress(TTransferProgress& progress) {
+  ProgressTimer_->stop();
+  PendingProgress_ = nullptr;
   ProgressBar->hide();
   ProgressLabel->setText(progress.Bytes() > 0 ? ToQString(progress.Text()) : QString());
 }

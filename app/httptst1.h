@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class THttpCli;
 class TQtMessagePump;
 class TTransferActions;
@@ -102,10 +103,15 @@ class THttpTestForm : public QWidget, private TTransferSink {
   std::string CurrentLocalFileName() override;
   void ShowProgress(TTransferProgress& progress) override;
   void EndProgress(TTransferProgress& progress) override;
+  void DrawProgress(const TTransferProgress& progress);
 
   TSettings Settings_;
   std::unique_ptr<TTransferActions> Actions_;
   std::unique_ptr<TQtMessagePump> Pump_;
+  // Draws figures that came too soon after the last drawing once their turn comes, so a
+  // transfer that stalls still shows what it got.
+  QTimer* ProgressTimer_ = nullptr;
+  const TTransferProgress* PendingProgress_ = nullptr;
   bool SettingsLoaded_ = false;
   bool InAction_ = false;
   // The window was closed while a transfer ran: the program ends once the transfer is over.

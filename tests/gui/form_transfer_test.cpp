@@ -2,6 +2,7 @@
 // and a window that stays live (abort, close) while a transfer runs.
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <fstream>
@@ -165,6 +166,28 @@ TEST_F(TransferTest, AbortDuringDownloadEndsItAsAFailure) {
   EXPECT_EQ(Form->URLEdit->text().toStdString(), "edited meanwhile");
   EXPECT_TRUE(Idle());
   EXPECT_EQ(EndProgramCalls, 0);
+}
+
+TEST_F(TransferTest, ProgressShowsWhileATransferRuns) {
+  ScriptedReply reply = ScriptedReply::Pieces(
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n", std::string(1000, 'x')});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  Server.Add(reply);
+  SetUrl("/slow");
+  bool barShown = false;
+  int barMaximum = 0;
+  OnFirstBodyData([this, &barShown, &barMaximum] {
+    barShown = Form->ProgressBar->isVisible();
+    barMaximum = Form->ProgressBar->maximum();
+    Form->AbortButton->click();
+  });
+  Form->GetToFileBtnClick();
+  Server.OpenGate();
+  EXPECT_TRUE(barShown);
+  EXPECT_EQ(barMaximum, 100);
+  EXPECT_FALSE(Form->ProgressBar->isVisible());
+  EXPECT_EQ(Form->ProgressLabel->text().toStdString().rfind("1000 B of 2.0 KiB (50%), ", 0), 0u)
+      << Form->ProgressLabel->text().toStdString();
 }
 
 TEST_F(TransferTest, ClosingDuringATransferAbortsItWritesSettingsOnceAndEndsTheProgram) {
