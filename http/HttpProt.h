@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "http/HttpSocksTypes.h"
+#include "net/SocksWSocket.h"
 #include "net/WSocket.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
@@ -139,7 +139,8 @@ class THttpCli {
   bool MultiThreaded() const { return MultiThreaded_; }
   void SetMultiThreaded(bool V);
 
-  // SOCKS settings of the connection, handed to the socket before every connection.
+  // SOCKS settings, kept here and handed to the socket before every connection of a
+  // request (a close returns the socket's own to their defaults).
   const std::string& SocksServer() const { return SocksServer_; }
   void SetSocksServer(const std::string& V);
   const std::string& SocksLevel() const { return SocksLevel_; }
@@ -230,18 +231,35 @@ class THttpCli {
 
  private:
   friend struct THttpCliTestAccess;
+  using TSessionClosedMethod = void (THttpCli::*)(TCustomWSocket* Sender, std::uint16_t Error);
+  // Copies up to Size received bytes to Buffer; the count, 0 or less when there are none.
+  using TReader = std::function<std::int32_t(char* Buffer, std::int32_t Size)>;
 
-  // Start and end of a request (HttpRequestStart.cpp, HttpCli.cpp).
+  // True when Self is gone, or no longer in state Expected of request Serial: a handler
+  // ended or replaced the request, and the caller must stop.
+  static bool Interrupted(THttpCli* Self, const TLifeToken& Life, std::uint32_t Serial,
+                          THttpClientState Expected) {
+    return Gone(Life) || Self->RequestSerial_ != Serial || Self->State_ != Expected;
+  }
+
+  // Start and end of a request, the notification window (HttpCli.cpp,
+  // HttpRequestStart.cpp, HttpBlocking.cpp).
   void RunRequest(THttpRequest Kind);
+  bool PumpOnce(const TLifeToken& Life);
   void StartRequest(THttpRequest Kind);
+  void PrepareTarget();
+  void ChooseProxy();
   void SetState(THttpClientState NewState);
   void DeriveDocumentName();
   void NotifyWndProc(TMessage& Msg);
   void PostNotify(platform::UINT Msg, platform::WPARAM WParam = 0, platform::LPARAM LParam = 0);
   void InstallSocketHandlers();
+  // Closes the connection; when the socket reports no close (it was closed already), runs
+  // the session-closed handling itself, so the request always ends.
+  void CloseAndEnd();
+  // Closes a connection no request needs any more, without any event.
   void CloseQuietly();
   void ApplySocksSettings();
-  void ChooseProxyPort();
 
   // Socket events (HttpConnection.cpp).
   void HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error);
@@ -252,20 +270,24 @@ class THttpCli {
   void HandleSocketError(TCustomWSocket* Sender);
   void ConnectResolved();
   void FailConnect(std::int32_t Error, const std::string& Detail);
+  void FailRequest(const std::string& Reason);
 
   // Request and upload (HttpRequestCompose.cpp).
   void SendRequest(const std::string& Method, const std::string& Version);
   void HandleDataSent(TCustomWSocket* Sender, std::uint16_t Error);
+  void SendNextChunk();
   bool SendsBody() const { return RequestKind_ == rqPut || RequestKind_ == rqPost; }
 
   // Response (HttpResponseParse.cpp, HttpResponseBody.cpp).
   void HandleDataAvailable(TCustomWSocket* Sender, std::uint16_t Error);
-  // Takes one block through Read (at most the free room of the receive buffer) and hands
-  // it on; returns false when Read gave nothing.
-  bool ReceiveBlock(const std::function<std::int32_t(char*, std::int32_t)>& Read);
+  // One block of received bytes through reception; a failure ends the request. False when
+  // Read gave nothing.
+  bool ReceiveFrom(const TReader& Read);
+  bool ReceiveBlock(const TReader& Read);
   void ProcessHeaderLine();
   void ProcessHeaderField(const std::string& Name, const std::string& Value);
   void EndOfHeader();
+  void CorrectDocumentName();
   void DeliverBodyData();
   void DeliverReceiveBuffer();
   void FailReception(const std::string& Reason, std::int32_t Error);
@@ -273,7 +295,7 @@ class THttpCli {
 
   // Relocation (HttpRelocation.cpp).
   void TakeLocation(const std::string& V);
-  void UpdateServerCredentials(bool UrlCarriesCredentials);
+  // "host:port" of the current target, lower-cased.
   std::string TargetHostPort() const;
 
   // Settings.
@@ -357,7 +379,15 @@ class THttpCli {
   // credentials may go to the current target.
   std::string OriginHostPort_;
   bool SendAuthorization_ = true;
-  // OnError seen during a DnsLookup or Connect call of the component.
+  // OnError seen during a DnsLookup call; the lookup has reported its end.
   bool SocketRefused_ = false;
+  std::int32_t RefusalError_ = 0;
   bool LookupEnded_ = false;
+  // What the socket's OnSessionClosed runs: HandleSessionClosed, or FollowRelocation
+  // while a relocation closes the connection.
+  TSessionClosedMethod SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  std::uint32_t SessionClosedRuns_ = 0;
+  bool QuietClose_ = false;
+  // The request whose OnRequestDone was raised last.
+  std::uint32_t DoneSerial_ = 0;
 };

@@ -1,0 +1,57 @@
+// THttpCli: the blocking operations, which run the thread's message queue until their
+// request is over.
+
+#include "http/HttpProt.h"
+#include "platform/MessageQueue.h"
+
+void THttpCli::Get() {
+  RunRequest(rqGet);
+}
+
+void THttpCli::Head() {
+  RunRequest(rqHead);
+}
+
+void THttpCli::Put() {
+  RunRequest(rqPut);
+}
+
+void THttpCli::RunRequest(THttpRequest Kind) {
+  StartRequest(Kind);
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  for (;;) {
+    if (!PumpOnce(Life)) return;
+    // Over once idle and its OnRequestDone has been raised (a request started by a handler
+    // in the meantime has its own wait).
+    if (State_ == hsIdle && (DoneSerial_ == Serial || RequestSerial_ != Serial)) break;
+    // Nothing waiting and the request still running: sleep until the next message.
+    if (ApplicationWait) {
+      const auto Wait = ApplicationWait;
+      Wait();
+    } else {
+      platform::WaitMessage(-1);
+    }
+    if (Gone(Life)) return;
+  }
+  if (StatusCode_ >= 400)
+    throw EHttpException(ReasonPhrase_, static_cast<std::uint16_t>(StatusCode_));
+}
+
+bool THttpCli::PumpOnce(const TLifeToken& Life) {
+  if (!MultiThreaded_ && TCustomWSocket::ApplicationPump) {
+    const auto Pump = TCustomWSocket::ApplicationPump;
+    Pump();
+    return !Gone(Life);
+  }
+  // The socket's own pump, done here so that a handler that destroys the component (and
+  // with it the socket) cannot pull the loop from under its feet: every waiting message
+  // is dispatched; a quit request is taken out and goes no further.
+  platform::MSG Msg;
+  while (platform::PeekMessage(Msg)) {
+    if (Msg.message == platform::WM_QUIT) continue;
+    platform::DispatchMessage(Msg);
+    if (Gone(Life)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,262 @@
+// THttpCli: construction, destruction, states, the notification window, properties and
+// the event triggers.
+
+#include <type_traits>
+#include <utility>
+
+#include "http/HttpProt.h"
+
+namespace {
+
+// The SOCKS settings and events reach a socket that carries the SOCKS layer; a socket
+// without it has nothing to take them, and the component then connects directly.
+template <class TSocket>
+void HandOverSocks(TSocket& S, const std::string& Server, const std::string& Port,
+                   const std::string& Level, const std::string& Usercode,
+                   const std::string& Password, TSocksAuthentication Authentication) {
+  if constexpr (std::is_base_of_v<TCustomSocksWSocket, TSocket>) {
+    S.SetSocksServer(Server);
+    S.SetSocksPort(Port);
+    S.SetSocksLevel(Level);
+    S.SetSocksUsercode(Usercode);
+    S.SetSocksPassword(Password);
+    S.SetSocksAuthentication(Authentication);
+  }
+}
+
+template <class TSocket>
+void WireSocksEvents(TSocket& S, TSessionConnected Connected, TSocksErrorEvent Error) {
+  if constexpr (std::is_base_of_v<TCustomSocksWSocket, TSocket>) {
+    S.OnSocksConnected = std::move(Connected);
+    S.OnSocksError = std::move(Error);
+  }
+}
+
+template <class TSocket>
+void UnwireSocksEvents(TSocket& S) {
+  if constexpr (std::is_base_of_v<TCustomSocksWSocket, TSocket>) {
+    S.OnSocksConnected = nullptr;
+    S.OnSocksError = nullptr;
+  }
+}
+
+}  // namespace
+
+THttpCli::THttpCli() {
+  NotifyWindow_ = THttpCli::AllocateNotifyWindow([this](TMessage& Msg) { NotifyWndProc(Msg); });
+  try {
+    ConnSocket_ = std::make_unique<TWSocket>();
+  } catch (...) {
+    THttpCli::ReleaseNotifyWindow(NotifyWindow_);
+    throw;
+  }
+  InstallSocketHandlers();
+}
+
+THttpCli::~THttpCli() {
+  // Waiting operations and handlers further up the stack see the component gone.
+  Alive_.reset();
+  // The socket closes silently; nothing of it may reach this half-destroyed object.
+  ConnSocket_->OnSessionClosed = nullptr;
+  ConnSocket_->OnDataAvailable = nullptr;
+  ConnSocket_->OnSessionConnected = nullptr;
+  ConnSocket_->OnDataSent = nullptr;
+  ConnSocket_->OnDnsLookupDone = nullptr;
+  ConnSocket_->OnError = nullptr;
+  UnwireSocksEvents(*ConnSocket_);
+  try {
+    ConnSocket_.reset();
+  } catch (...) {
+    // A failing close while being destroyed has nobody left to tell.
+  }
+  THttpCli::ReleaseNotifyWindow(NotifyWindow_);
+}
+
+void THttpCli::InstallSocketHandlers() {
+  TWSocket& S = *ConnSocket_;
+  S.OnSessionClosed = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    if (QuietClose_) return;
+    ++SessionClosedRuns_;
+    (this->*SessionClosedHandler_)(Sender, Error);
+  };
+  S.OnDataAvailable = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    HandleDataAvailable(Sender, Error);
+  };
+  S.OnSessionConnected = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    HandleSessionConnected(Sender, Error);
+  };
+  S.OnDataSent = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    HandleDataSent(Sender, Error);
+  };
+  S.OnDnsLookupDone = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    HandleDnsLookupDone(Sender, Error);
+  };
+  S.OnError = [this](TCustomWSocket* Sender) { HandleSocketError(Sender); };
+  WireSocksEvents(
+      S,
+      [this](TCustomWSocket* Sender, std::uint16_t Error) { HandleSocksConnected(Sender, Error); },
+      [this](TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg) {
+        HandleSocksError(Sender, Error, Msg);
+      });
+}
+
+void THttpCli::SetState(THttpClientState NewState) {
+  if (NewState == State_) return;
+  State_ = NewState;
+  if (NewState == hsIdle) {
+    // The end is reported from the queue, so the notification that ended the request
+    // finishes first. The message carries what it reports: a request started from a
+    // handler before it is handled cannot change it.
+    const auto Report = (static_cast<platform::LPARAM>(RequestKind_) << 16) |
+                        static_cast<platform::LPARAM>(CompletionError_ & 0xFFFF);
+    PostNotify(HttpMsgRequestDone, RequestSerial_, Report);
+  }
+  if (OnStateChange) OnStateChange(this);
+}
+
+void THttpCli::PostNotify(platform::UINT Msg, platform::WPARAM WParam, platform::LPARAM LParam) {
+  platform::PostMessage(NotifyWindow_, Msg, WParam, LParam);
+}
+
+void THttpCli::NotifyWndProc(TMessage& Msg) {
+  switch (Msg.Msg) {
+    case HttpMsgRequestDone: {
+      DoneSerial_ = static_cast<std::uint32_t>(Msg.WParam);
+      const auto Kind = static_cast<THttpRequest>((Msg.LParam >> 16) & 0xFF);
+      const auto Error = static_cast<std::uint16_t>(Msg.LParam & 0xFFFF);
+      if (OnRequestDone) OnRequestDone(this, Kind, Error);
+      break;
+    }
+    case HttpMsgSetIdle:
+      // A request that is over (or a newer one) is not ended by a late report.
+      if (static_cast<std::uint32_t>(Msg.WParam) == RequestSerial_) SetState(hsIdle);
+      break;
+    case HttpMsgRestart:
+      if (static_cast<std::uint32_t>(Msg.WParam) == RequestSerial_ && State_ != hsIdle &&
+          State_ != hsAborting)
+        StartConnection();
+      break;
+    default: Msg.Result = platform::DefWindowProc(NotifyWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
+  }
+}
+
+platform::HWND THttpCli::AllocateNotifyWindow(TWndMethod Handler) {
+  return AllocateMethodWindow(std::move(Handler));
+}
+
+void THttpCli::ReleaseNotifyWindow(platform::HWND Handle) {
+  ReleaseMethodWindow(Handle);
+}
+
+void THttpCli::CloseConnection() {
+  ConnSocket_->Close();
+}
+
+void THttpCli::CloseAndEnd() {
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  const std::uint32_t Runs = SessionClosedRuns_;
+  CloseConnection();
+  if (Gone(Life) || RequestSerial_ != Serial) return;
+  // Already closed (the peer was faster): nothing reported the close, so report it here.
+  if (SessionClosedRuns_ == Runs) {
+    ++SessionClosedRuns_;
+    (this->*SessionClosedHandler_)(ConnSocket_.get(), 0);
+  }
+}
+
+void THttpCli::CloseQuietly() {
+  if (ConnSocket_->State() == wsClosed) return;
+  QuietClose_ = true;
+  try {
+    ConnSocket_->Close();
+  } catch (...) {
+    QuietClose_ = false;
+    throw;
+  }
+  QuietClose_ = false;
+}
+
+void THttpCli::SetMultiThreaded(bool V) {
+  MultiThreaded_ = V;
+  ConnSocket_->SetMultiThreaded(V);
+}
+
+void THttpCli::SetSocksServer(const std::string& V) {
+  SocksServer_ = V;
+}
+
+void THttpCli::SetSocksLevel(const std::string& V) {
+  SocksLevel_ = V;
+}
+
+void THttpCli::SetSocksPort(const std::string& V) {
+  SocksPort_ = V;
+}
+
+void THttpCli::SetSocksUsercode(const std::string& V) {
+  SocksUsercode_ = V;
+}
+
+void THttpCli::SetSocksPassword(const std::string& V) {
+  SocksPassword_ = V;
+}
+
+void THttpCli::SetSocksAuthentication(TSocksAuthentication V) {
+  SocksAuthentication_ = V;
+}
+
+void THttpCli::ApplySocksSettings() {
+  HandOverSocks(*ConnSocket_, SocksServer_, SocksPort_, SocksLevel_, SocksUsercode_, SocksPassword_,
+                SocksAuthentication_);
+}
+
+void THttpCli::FireCookie(const std::string& Data, bool& Accept) {
+  if (OnCookie) OnCookie(this, Data, Accept);
+}
+
+void THttpCli::FireSessionConnected() {
+  if (OnSessionConnected) OnSessionConnected(this);
+}
+
+void THttpCli::FireRequestHeaderBegin() {
+  if (OnRequestHeaderBegin) OnRequestHeaderBegin(this);
+}
+
+void THttpCli::FireRequestHeaderEnd() {
+  if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+}
+
+void THttpCli::FireHeaderBegin() {
+  InHeader_ = true;
+  if (OnHeaderBegin) OnHeaderBegin(this);
+}
+
+void THttpCli::FireHeaderEnd() {
+  InHeader_ = false;
+  if (OnHeaderEnd) OnHeaderEnd(this);
+}
+
+void THttpCli::FireDocBegin() {
+  if (OnDocBegin) OnDocBegin(this);
+}
+
+void THttpCli::FireDocData(const void* Buffer, std::int32_t Len) {
+  if (OnDocData) OnDocData(this, Buffer, Len);
+}
+
+void THttpCli::FireDocEnd() {
+  if (OnDocEnd) OnDocEnd(this);
+}
+
+void THttpCli::FireSendBegin() {
+  if (OnSendBegin) OnSendBegin(this);
+}
+
+void THttpCli::FireSendData(const void* Buffer, std::int32_t Len) {
+  if (OnSendData) OnSendData(this, Buffer, Len);
+}
+
+void THttpCli::FireSendEnd() {
+  if (OnSendEnd) OnSendEnd(this);
+}

@@ -1,0 +1,190 @@
+// THttpCli: the connection's life - lookup done, connecting, connected, closed - and Abort.
+
+#include <string>
+
+#include "http/HttpProt.h"
+#include "platform/SocketLibrary.h"
+
+void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) {
+  // Only the lookup this request is waiting for counts; one cancelled by Abort does not.
+  if (State_ != hsResolving) return;
+  LookupEnded_ = true;
+  if (Error != 0) {
+    CompletionError_ = Error;
+    StatusCode_ = 404;
+    ReasonPhrase_ = "can't resolve hostname to IP address";
+    HandleSessionClosed(Sender, Error);
+    return;
+  }
+  ResolvedAddr_ = ConnSocket_->DnsResult();
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  SetState(hsConnecting);
+  if (Interrupted(this, Life, Serial, hsConnecting)) return;
+  ConnectResolved();
+}
+
+void THttpCli::ConnectResolved() {
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  const std::uint32_t Connection = ConnectionSerial_;
+  TWSocket& S = *ConnSocket_;
+  std::string Detail;
+  try {
+    S.SetAddr(ResolvedAddr_);
+    S.SetLocalAddr(LocalAddr_);
+    S.SetPort(ConnectPort_);
+    S.SetProto("tcp");
+    ApplySocksSettings();
+    S.SetLastError(0);
+    S.Connect();
+  } catch (const std::exception& E) {
+    Detail = E.what();
+    if (Detail.empty()) Detail = "connection refused by the socket";
+  }
+  if (Interrupted(this, Life, Serial, hsConnecting) || ConnectionSerial_ != Connection) return;
+  if (Detail.empty() && (S.State() == wsConnecting || S.State() == wsConnected)) return;
+  // Refused, through OnError or an exception: no connect report will follow.
+  FailConnect(S.LastError() != 0 ? S.LastError() : 10022, Detail);
+}
+
+void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
+  CompletionError_ = Error;
+  StatusCode_ = 404;
+  ReasonPhrase_ = "can't connect: " + (Detail.empty() ? WinsockErrorText(Error) + " (Error #" +
+                                                            std::to_string(Error) + ")"
+                                                      : Detail);
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  ConnSocket_->Close();
+  if (Gone(Life) || RequestSerial_ != Serial) return;
+  HandleSessionClosed(ConnSocket_.get(), static_cast<std::uint16_t>(Error));
+}
+
+void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Error) {
+  if (State_ != hsConnecting) return;
+  if (Error != 0) {
+    CompletionError_ = Error;
+    StatusCode_ = 404;
+    ReasonPhrase_ = WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+    HandleSessionClosed(Sender, Error);
+    return;
+  }
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  ReceiveLength_ = 0;
+  ResponseOver_ = false;
+  SetState(hsConnected);
+  if (Interrupted(this, Life, Serial, hsConnected)) return;
+  FireSessionConnected();
+  if (Interrupted(this, Life, Serial, hsConnected)) return;
+  LineHandler_ = &THttpCli::ProcessHeaderLine;
+  SetState(hsAwaitingHeader);
+  if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+
+  std::string Failure;
+  try {
+    switch (RequestKind_) {
+      case rqHead: SendRequest("HEAD", "1.0"); break;
+      case rqPut: SendRequest("PUT", "1.0"); break;
+      case rqPost: SendRequest("POST", "1.0"); break;
+      default: SendRequest("GET", "1.0"); break;
+    }
+    if (Interrupted(this, Life, Serial, hsAwaitingHeader) || !SendsBody()) return;
+    FireSendBegin();
+    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    UploadActive_ = true;
+    SendNextChunk();
+    return;
+  } catch (const std::exception& E) {
+    Failure = E.what();
+  } catch (...) {
+    Failure = "The request could not be sent";
+  }
+  if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+  FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure);
+}
+
+void THttpCli::FailRequest(const std::string& Reason) {
+  // Reported as a failure: a request that was not sent whole must not end as a success.
+  StatusCode_ = 404;
+  ReasonPhrase_ = Reason;
+  UploadActive_ = false;
+  RelocationPending_ = false;
+  ResponseOver_ = true;
+  ReceiveLength_ = 0;
+  CloseAndEnd();
+}
+
+void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  UploadActive_ = false;
+  if (InHeader_) {
+    FireHeaderEnd();
+    if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
+    if (RelocationPending_ && State_ != hsAborting)
+      FollowRelocation(Sender, 0);
+    else
+      PostNotify(HttpMsgSetIdle, Serial);
+    return;
+  }
+  if (BodyChunkCount_ > 0) {
+    // Once per response, whichever way its connection ends.
+    BodyChunkCount_ = 0;
+    FireDocEnd();
+    if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
+  }
+  PostNotify(HttpMsgSetIdle, Serial);
+  (void)Error;
+}
+
+void THttpCli::HandleSocketError(TCustomWSocket* Sender) {
+  SocketRefused_ = true;
+  // Some refusals leave their number only in the library's last error, not in LastError.
+  RefusalError_ =
+      Sender->LastError() != 0 ? Sender->LastError() : platform::winsock::WSAGetLastError();
+  if (QuietClose_) return;
+  if (OnSocketError) OnSocketError(this);
+}
+
+void THttpCli::HandleSocksConnected(TCustomWSocket* Sender, std::uint16_t Error) {
+  if (OnSocksConnected) OnSocksConnected(Sender, Error);
+}
+
+void THttpCli::HandleSocksError(TCustomWSocket* Sender, std::int32_t Error,
+                                const std::string& Msg) {
+  if (OnSocksError) OnSocksError(Sender, Error, Msg);
+}
+
+void THttpCli::Abort() {
+  if (State_ == hsIdle) {
+    CloseQuietly();
+    return;
+  }
+  const bool WasResolving = State_ == hsResolving;
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  SetState(hsAborting);
+  if (Interrupted(this, Life, Serial, hsAborting)) return;
+  if (WasResolving) {
+    try {
+      ConnSocket_->CancelDnsLookup();
+    } catch (...) {
+      // The lookup's result is ignored in any case.
+    }
+    if (Interrupted(this, Life, Serial, hsAborting)) return;
+  }
+  StatusCode_ = 404;
+  ReasonPhrase_ = "Connection aborted on request";
+  CompletionError_ = 3;
+  UploadActive_ = false;
+  ResponseOver_ = true;
+  if (WasResolving) {
+    HandleSessionClosed(ConnSocket_.get(), 0);
+  } else {
+    CloseConnection();
+  }
+  if (Gone(Life) || RequestSerial_ != Serial) return;
+  SetState(hsIdle);
+}

@@ -1,0 +1,97 @@
+// THttpCli: working out the target of a "location" header and following it.
+
+#include "http/HttpProt.h"
+#include "http/HttpText.h"
+#include "http/UrlSplit.h"
+
+void THttpCli::TakeLocation(const std::string& V) {
+  // "Location:" with nothing (or only blanks) behind it names no target: the answer is
+  // taken as it is.
+  if (httptext::TrimBlanks(V).empty()) return;
+
+  const bool Direct = Proxy_.empty();
+  const bool Absolute = httptext::StartsWith(V, "http://");
+  std::string Proto, User, Pass, Host, Port, Path;
+  if (Absolute) SplitUrl(V, Proto, User, Pass, Host, Port, Path);
+  // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
+  if (Absolute && Host.empty() && Path.empty()) return;
+
+  if (Direct) {
+    if (V[0] == '/') {
+      RequestPath_ = V;
+      Location_ = "http://" + ConnectHost_ + RequestPath_;
+    } else if (Absolute && !Host.empty()) {
+      RequestPath_ = Path.empty() ? std::string("/") : Path;
+      Location_ = "http://" + Host + Path;
+      ConnectHost_ = Host;
+      ServerHost_ = Host;
+      ConnectPort_ = Port.empty() ? std::string("80") : Port;
+    } else if (Absolute) {
+      RequestPath_ = Path;
+      Location_ = "http://" + ServerHost_ + Path;
+      ConnectHost_ = ServerHost_;
+      ConnectPort_ = Port.empty() ? std::string("80") : Port;
+    } else {
+      RequestPath_ = UrlBase(RequestPath_) + V;
+      Location_ = "http://" + ConnectHost_ + RequestPath_;
+    }
+  } else {
+    if (V[0] == '/' || (Absolute && Host.empty())) {
+      // A path on the server of the current target, which the proxy gets as a whole URL.
+      std::string CurProto, CurUser, CurPass, CurHost, CurPort, CurPath;
+      SplitUrl(RequestPath_, CurProto, CurUser, CurPass, CurHost, CurPort, CurPath);
+      Location_ = (CurProto.empty() ? std::string("http") : CurProto) + "://" + CurHost +
+                  (CurPort.empty() ? std::string() : ":" + CurPort) + (Absolute ? Path : V);
+      RequestPath_ = Location_;
+    } else if (Absolute) {
+      Location_ = "http://" + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
+      RequestPath_ = Location_;
+      ServerHost_ = Host;
+    } else {
+      RequestPath_ = UrlBase(RequestPath_) + V;
+      Location_ = RequestPath_;
+    }
+  }
+
+  const bool Credentials = Absolute && !User.empty() && !Pass.empty();
+  if (Credentials) {
+    Username_ = User;
+    Password_ = Pass;
+  }
+  // The server's credentials go only to the host and port the user named, or to a target
+  // whose own URL carries them.
+  SendAuthorization_ = Credentials || TargetHostPort() == OriginHostPort_;
+  RelocationPending_ = true;
+}
+
+std::string THttpCli::TargetHostPort() const {
+  std::string Host = ConnectHost_, Port = ConnectPort_;
+  if (!Proxy_.empty()) {
+    std::string Proto, User, Pass, Path;
+    SplitUrl(RequestPath_, Proto, User, Pass, Host, Port, Path);
+  }
+  return httptext::LowerCase(Host) + ":" + (Port.empty() ? std::string("80") : Port);
+}
+
+void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  const THttpClientState Expected = State_;
+  std::string Proto, User, Pass, Host, Port, Path;
+  SplitUrl(Location_, Proto, User, Pass, Host, Port, Path);
+  DocumentName_ = Path;
+  DeriveDocumentName();
+  RelocationPending_ = false;
+  if (RequestKind_ == rqPost) RequestKind_ = rqGet;
+  SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  if (OnLocationChange) OnLocationChange(this);
+  if (Interrupted(this, Life, Serial, Expected)) return;
+  ResponseHeaders_.Clear();
+  HeaderLineCount_ = 0;
+  BodyChunkCount_ = 0;
+  ContentLength_ = -1;
+  ContentType_.clear();
+  StatusCode_ = 0;
+  if (!Proxy_.empty()) ChooseProxy();
+  PostNotify(HttpMsgRestart, Serial);
+}

@@ -1,0 +1,110 @@
+// THttpCli: composing the request header and sending the body of PUT and POST.
+
+#include <algorithm>
+
+#include "http/HttpEncoding.h"
+#include "http/HttpProt.h"
+
+void THttpCli::AppendRequestLine(const std::string& Line) {
+  std::string S = Line;
+  if (OnCommand) OnCommand(this, S);
+  RequestBuffer_ += S;
+  RequestBuffer_ += "\r\n";
+}
+
+void THttpCli::SendRequest(const std::string& Method, const std::string& Version) {
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  const THttpClientState Expected = State_;
+  // Every step may run a handler; false once one of them ended or replaced the request.
+  auto Line = [&](const std::string& L) {
+    AppendRequestLine(L);
+    return !Interrupted(this, Life, Serial, Expected);
+  };
+
+  if (SendsBody()) {
+    if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
+    // Every connection of the request (a relocation makes another) sends the same bytes.
+    UploadStream_->SetPosition(UploadStart_);
+    UploadRemaining_ = std::max<std::int64_t>(0, UploadStream_->Size() - UploadStart_);
+    BytesSent_ = 0;
+  }
+
+  RequestBuffer_.clear();
+  FireRequestHeaderBegin();
+  if (Interrupted(this, Life, Serial, Expected)) return;
+  if (!Line(Method + " " + RequestPath_ + " HTTP/" + Version)) return;
+  if (!Sender_.empty() && !Line("From: " + Sender_)) return;
+  if (!Accept_.empty() && !Line("Accept: " + Accept_)) return;
+  if (!Reference_.empty() && !Line("Referer: " + Reference_)) return;
+  if (SendsBody() && !ContentTypePost_.empty() && !Line("Content-Type: " + ContentTypePost_))
+    return;
+  if (!Agent_.empty() && !Line("User-Agent: " + Agent_)) return;
+  if (!Line("Host: " + ServerHost_)) return;
+  if (NoCache_ && !Line("Pragma: no-cache")) return;
+  if (SendsBody() && !Line("Content-Length: " + std::to_string(UploadRemaining_))) return;
+  if (ModifiedSince_ != 0) {
+    const std::string Date = FormatHttpDate(ModifiedSince_);
+    if (!Date.empty() && !Line("If-Modified-Since: " + Date + " GMT")) return;
+  }
+  if ((!Username_.empty() || !Password_.empty()) && SendAuthorization_ &&
+      !Line("Authorization: Basic " + EncodeBase64(Username_ + ":" + Password_)))
+    return;
+  if (!Proxy_.empty() && !ProxyUsername_.empty() &&
+      !Line("Proxy-Authorization: Basic " + EncodeBase64(ProxyUsername_ + ":" + ProxyPassword_)))
+    return;
+  if (!Cookie_.empty() && !Line("Cookie: " + Cookie_)) return;
+  if (!ContentRangeBegin_.empty() || !ContentRangeEnd_.empty()) {
+    if (!Line("Range: bytes=" + ContentRangeBegin_ + "-" + ContentRangeEnd_)) return;
+    // A range is asked for once.
+    ContentRangeBegin_.clear();
+    ContentRangeEnd_.clear();
+  }
+  AcceptRanges_.clear();
+  FireRequestHeaderEnd();
+  if (Interrupted(this, Life, Serial, Expected)) return;
+  if (!Line("")) return;
+
+  const std::string Header = std::move(RequestBuffer_);
+  RequestBuffer_.clear();
+  ConnSocket_->Send(Header.data(), static_cast<std::int32_t>(Header.size()));
+}
+
+void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
+  if (!UploadActive_) return;
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  const THttpClientState Expected = State_;
+  std::string Failure;
+  try {
+    SendNextChunk();
+    return;
+  } catch (const std::exception& E) {
+    Failure = E.what();
+  } catch (...) {
+  }
+  if (Interrupted(this, Life, Serial, Expected)) return;
+  FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure);
+}
+
+void THttpCli::SendNextChunk() {
+  if (!UploadActive_) return;
+  const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, UploadRemaining_);
+  const std::int64_t Count = Want > 0 ? UploadStream_->Read(UploadChunk_.data(), Want) : 0;
+  if (Count > 0) {
+    BytesSent_ += Count;
+    UploadRemaining_ -= Count;
+    const auto Life = LifeToken();
+    const std::uint32_t Serial = RequestSerial_;
+    const THttpClientState Expected = State_;
+    FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
+    if (Interrupted(this, Life, Serial, Expected) || !UploadActive_) return;
+    ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
+    return;
+  }
+  UploadActive_ = false;
+  // The stream ended before the length the header stated: the server would wait for the
+  // rest forever.
+  if (UploadRemaining_ > 0) throw EHttpException("Upload stream ended before its stated size", 404);
+  FireSendEnd();
+}

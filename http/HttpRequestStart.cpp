@@ -1,0 +1,126 @@
+// THttpCli: the start of a request, the target it goes to, and the host lookup that
+// begins every connection.
+
+#include "http/DocumentName.h"
+#include "http/HttpProt.h"
+#include "http/HttpText.h"
+#include "http/UrlSplit.h"
+
+void THttpCli::StartRequest(THttpRequest Kind) {
+  if (State_ != hsIdle) throw EHttpException("HTTP component is busy", 1);
+  if ((Kind == rqPost || Kind == rqPut) && UploadStream_ == nullptr)
+    throw EHttpException("HTTP component has nothing to post", 2);
+  // The body is sent from here on, by every connection of the request.
+  const std::int64_t UploadStart =
+      (Kind == rqPost || Kind == rqPut) ? UploadStream_->Position() : 0;
+
+  // A connection the previous response left open (it stated Content-Length: 0) is of no
+  // use any more; its late close must not reach this request.
+  CloseQuietly();
+  SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  const std::uint32_t Serial = ++RequestSerial_;
+  UploadStart_ = UploadStart;
+
+  const auto Life = LifeToken();
+  SetState(hsStarting);
+  if (Interrupted(this, Life, Serial, hsStarting)) return;
+  RequestKind_ = Kind;
+  ResetResponse();
+  PrepareTarget();
+  StartConnection();
+}
+
+void THttpCli::PrepareTarget() {
+  std::string Proto, User, Pass, Host, Port, Path;
+  if (!Proxy_.empty()) {
+    SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
+    ServerHost_ = Host;
+    DocumentName_ = Path;
+    if (!User.empty()) Username_ = User;
+    if (!Pass.empty()) Password_ = Pass;
+    // The proxy gets the absolute URL; user information stays out of it.
+    RequestPath_ = (Proto.empty() ? std::string("http") : Proto) + "://" + Host +
+                   (Port.empty() ? std::string() : ":" + Port) + Path;
+    ChooseProxy();
+  } else {
+    // "./" and "../" are resolved against the previous request's path.
+    Path = RequestPath_;
+    SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
+    RequestPath_ = Path;
+    ServerHost_ = Host;
+    DocumentName_ = RequestPath_;
+    if (!User.empty()) Username_ = User;
+    if (!Pass.empty()) Password_ = Pass;
+    ConnectHost_ = Host;
+    ConnectPort_ = Port.empty() ? std::string("80") : Port;
+  }
+  if (RequestPath_.empty()) RequestPath_ = "/";
+  DeriveDocumentName();
+  OriginHostPort_ = TargetHostPort();
+  SendAuthorization_ = true;
+}
+
+void THttpCli::ChooseProxy() {
+  std::string Proto, User, Pass, Host, Port, Path;
+  SplitUrl(Proxy_, Proto, User, Pass, Host, Port, Path);
+  ConnectHost_ = Host;
+  ConnectPort_ = Port.empty() ? ProxyPort_ : Port;
+}
+
+void THttpCli::ResetResponse() {
+  ResponseHeaders_.Clear();
+  CompletionError_ = 0;
+  DocumentName_.clear();
+  StatusCode_ = 0;
+  BytesReceived_ = 0;
+  BytesSent_ = 0;
+  HeaderLineCount_ = 0;
+  BodyChunkCount_ = 0;
+  ContentLength_ = -1;
+  ContentType_.clear();
+  UploadActive_ = false;
+  ReceiveLength_ = 0;
+  Location_ = URL_;
+  // Left over from a request that was aborted in the middle of its header.
+  RelocationPending_ = false;
+  InHeader_ = false;
+  ResponseOver_ = false;
+}
+
+void THttpCli::DeriveDocumentName() {
+  DocumentName_ = ::DeriveDocumentName(DocumentName_);
+}
+
+void THttpCli::StartConnection() {
+  ResolvedAddr_.clear();
+  ++ConnectionSerial_;
+  ReceiveLength_ = 0;
+  ResponseOver_ = false;
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  SetState(hsResolving);
+  if (Interrupted(this, Life, Serial, hsResolving)) return;
+  ConnSocket_->SetLocalAddr(LocalAddr_);
+
+  SocketRefused_ = false;
+  RefusalError_ = 0;
+  LookupEnded_ = false;
+  ConnSocket_->SetLastError(0);
+  try {
+    ConnSocket_->DnsLookup(ConnectHost_);
+  } catch (const std::exception& E) {
+    if (Interrupted(this, Life, Serial, hsResolving)) return;
+    StatusCode_ = 404;
+    ReasonPhrase_ = E.what();
+    SetState(hsIdle);
+    return;
+  }
+  if (Interrupted(this, Life, Serial, hsResolving) || LookupEnded_ || !SocketRefused_) return;
+  // The socket refused to start the lookup through OnError; no end of it will come.
+  const std::int32_t Error = RefusalError_ != 0 ? RefusalError_ : 10022;
+  CompletionError_ = Error;
+  StatusCode_ = 404;
+  ReasonPhrase_ = "can't start DNS lookup: " + WinsockErrorText(Error) + " (Error #" +
+                  std::to_string(Error) + ")";
+  SetState(hsIdle);
+}
