@@ -1,0 +1,273 @@
+#include "support/ScriptedHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace support {
+
+namespace {
+
+bool WriteAll(int Fd, const char* Data, std::size_t Len) {
+  while (Len > 0) {
+    ssize_t n = ::send(Fd, Data, Len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Data += n;
+    Len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string Lower(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return S;
+}
+
+// The Content-Length the request header states, 0 when it states none.
+std::uint64_t StatedLength(const std::string& Header) {
+  std::string L = Lower(Header);
+  std::size_t P = L.find("\ncontent-length:");
+  if (P == std::string::npos) return 0;
+  P += 16;
+  while (P < L.size() && L[P] == ' ') ++P;
+  std::uint64_t N = 0;
+  while (P < L.size() && L[P] >= '0' && L[P] <= '9')
+    N = N * 10 + static_cast<unsigned>(L[P++] - '0');
+  return N;
+}
+
+// Position just behind the empty line ending a header (CRLF CRLF or LF LF), or npos.
+std::size_t HeaderEnd(const std::string& S) {
+  std::size_t A = S.find("\r\n\r\n");
+  std::size_t B = S.find("\n\n");
+  if (A != std::string::npos && (B == std::string::npos || A + 2 <= B)) return A + 4;
+  if (B != std::string::npos) return B + 2;
+  return std::string::npos;
+}
+
+}  // namespace
+
+char PatternByte(std::uint64_t Offset) {
+  // Varies with the offset well enough that a lost, repeated or shifted block shows.
+  return static_cast<char>((Offset * 131 + (Offset >> 13) * 7 + 17) & 0xFF);
+}
+
+ScriptedReply ScriptedReply::Pieces(std::vector<std::string> Parts) {
+  ScriptedReply R;
+  for (auto& P : Parts) R.Steps.push_back(ReplyStep{ReplyStep::Kind::Send, std::move(P), 0, 0});
+  return R;
+}
+
+ScriptedReply& ScriptedReply::Then(ReplyStep Step) {
+  Steps.push_back(std::move(Step));
+  return *this;
+}
+
+std::string RecordedRequest::RequestLine() const {
+  std::size_t E = Header.find('\n');
+  std::string L = Header.substr(0, E);
+  if (!L.empty() && L.back() == '\r') L.pop_back();
+  return L;
+}
+
+std::vector<std::string> RecordedRequest::Lines() const {
+  std::vector<std::string> Out;
+  std::size_t P = 0;
+  while (P < Header.size()) {
+    std::size_t E = Header.find('\n', P);
+    if (E == std::string::npos) E = Header.size();
+    std::string L = Header.substr(P, E - P);
+    if (!L.empty() && L.back() == '\r') L.pop_back();
+    P = E + 1;
+    if (L.empty() && P >= Header.size()) break;
+    Out.push_back(L);
+  }
+  return Out;
+}
+
+ScriptedHttpServer::ScriptedHttpServer() {
+  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ListenFd_ < 0) throw std::runtime_error("test server: socket failed");
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = 0;
+  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 ||
+      ::listen(ListenFd_, 16) != 0)
+    throw std::runtime_error("test server: bind/listen failed");
+  socklen_t L = sizeof A;
+  ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&A), &L);
+  Port_ = ntohs(A.sin_port);
+  Thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+  {
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    Stopping_ = true;
+    for (int Fd : OpenFds_) ::shutdown(Fd, SHUT_RDWR);
+  }
+  Changed_.notify_all();
+  ::shutdown(ListenFd_, SHUT_RDWR);
+  Thread_.join();
+  ::close(ListenFd_);
+}
+
+std::string ScriptedHttpServer::Url(const std::string& Path) const {
+  return "http://127.0.0.1:" + PortText() + Path;
+}
+
+void ScriptedHttpServer::Add(ScriptedReply Reply) {
+  std::lock_guard<std::mutex> Lock(Mutex_);
+  Replies_.push_back(std::move(Reply));
+}
+
+void ScriptedHttpServer::OpenGate() {
+  {
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    ++GatesOpened_;
+  }
+  Changed_.notify_all();
+}
+
+std::vector<RecordedRequest> ScriptedHttpServer::Requests() const {
+  std::lock_guard<std::mutex> Lock(Mutex_);
+  return Requests_;
+}
+
+int ScriptedHttpServer::Connections() const {
+  std::lock_guard<std::mutex> Lock(Mutex_);
+  return Connections_;
+}
+
+void ScriptedHttpServer::Run() {
+  for (;;) {
+    int Fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    ScriptedReply Reply;
+    {
+      std::lock_guard<std::mutex> Lock(Mutex_);
+      if (Stopping_) {
+        if (Fd >= 0) ::close(Fd);
+        return;
+      }
+      if (Fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      ++Connections_;
+      // A connection beyond the script is closed at once.
+      if (NextReply_ < Replies_.size())
+        Reply = Replies_[NextReply_++];
+      else
+        Reply.ReadRequest = false;
+      OpenFds_.push_back(Fd);
+    }
+    int One = 1;
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+    Serve(Fd, std::move(Reply));
+    {
+      std::lock_guard<std::mutex> Lock(Mutex_);
+      OpenFds_.erase(std::remove(OpenFds_.begin(), OpenFds_.end(), Fd), OpenFds_.end());
+    }
+    ::close(Fd);
+  }
+}
+
+bool ScriptedHttpServer::ReadRequest(int Fd, const ScriptedReply& Reply, RecordedRequest& Rec) {
+  std::string Got;
+  char Buf[65536];
+  std::size_t End = std::string::npos;
+  while ((End = HeaderEnd(Got)) == std::string::npos) {
+    ssize_t n = ::recv(Fd, Buf, sizeof Buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Rec.Header = Got;
+      return false;
+    }
+    Got.append(Buf, static_cast<std::size_t>(n));
+  }
+  Rec.Header = Got.substr(0, End);
+  std::uint64_t Want = StatedLength(Rec.Header);
+  std::string Early = Got.substr(End);
+  auto Take = [&](const char* P, std::size_t N) {
+    for (std::size_t I = 0; I < N && Reply.CheckPatternBody; ++I)
+      if (P[I] != PatternByte(Rec.BodyLength + I)) Rec.BodyMatches = false;
+    if (Reply.KeepBody) Rec.Body.append(P, N);
+    Rec.BodyLength += N;
+  };
+  Take(Early.data(), static_cast<std::size_t>(std::min<std::uint64_t>(Early.size(), Want)));
+  while (Rec.BodyLength < Want) {
+    std::size_t Ask =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof Buf, Want - Rec.BodyLength));
+    ssize_t n = ::recv(Fd, Buf, Ask, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Take(Buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void ScriptedHttpServer::Serve(int Fd, ScriptedReply Reply) {
+  if (Reply.ReadRequest) {
+    RecordedRequest Rec;
+    bool Complete = ReadRequest(Fd, Reply, Rec);
+    {
+      std::lock_guard<std::mutex> Lock(Mutex_);
+      Requests_.push_back(Rec);
+    }
+    if (!Complete) return;
+  }
+  for (const ReplyStep& Step : Reply.Steps) {
+    switch (Step.What) {
+      case ReplyStep::Kind::Send:
+        if (!WriteAll(Fd, Step.Bytes.data(), Step.Bytes.size())) return;
+        break;
+      case ReplyStep::Kind::SendPattern: {
+        char Buf[65536];
+        for (std::uint64_t Off = 0; Off < Step.Count;) {
+          std::size_t N =
+              static_cast<std::size_t>(std::min<std::uint64_t>(sizeof Buf, Step.Count - Off));
+          for (std::size_t I = 0; I < N; ++I) Buf[I] = PatternByte(Off + I);
+          if (!WriteAll(Fd, Buf, N)) return;
+          Off += N;
+        }
+        break;
+      }
+      case ReplyStep::Kind::AwaitGate: {
+        std::unique_lock<std::mutex> Lock(Mutex_);
+        Changed_.wait(Lock, [&] { return Stopping_ || GatesOpened_ >= Step.Gate; });
+        if (Stopping_) return;
+        break;
+      }
+      case ReplyStep::Kind::AwaitClose: {
+        char Buf[4096];
+        for (;;) {
+          ssize_t n = ::recv(Fd, Buf, sizeof Buf, 0);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+        }
+        break;
+      }
+    }
+  }
+  if (!Reply.CloseAfter) {
+    char Buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(Fd, Buf, sizeof Buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+  }
+}
+
+}  // namespace support
