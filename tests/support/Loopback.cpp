@@ -165,7 +165,8 @@ void LoopbackPeer::Reset() {
   Close();
 }
 
-LoopbackListener::LoopbackListener() : Fd_(BoundSocket(Port_)) {
+LoopbackListener::LoopbackListener() {
+  Fd_ = BoundSocket(Port_);
   if (::listen(Fd_, 16) != 0) {
     Close();
     throw std::runtime_error("listen failed");
@@ -193,7 +194,7 @@ void LoopbackListener::Close() {
   if (Fd_ >= 0) ::close(std::exchange(Fd_, -1));
 }
 
-RefusingPort::RefusingPort() : Fd_(BoundSocket(Port_)) {}
+RefusingPort::RefusingPort() { Fd_ = BoundSocket(Port_); }
 
 RefusingPort::~RefusingPort() {
   if (Fd_ >= 0) ::close(Fd_);

@@ -1,5 +1,7 @@
 #include "support/SocketEvents.h"
 
+#include "support/Pump.h"
+
 namespace support {
 
 std::string SocketStateName(TSocketState State) {
@@ -37,6 +39,15 @@ void RecordSocketEvents(TCustomWSocket& Socket, EventRecorder& Recorder) {
   Socket.OnBgException = [r](TCustomWSocket*, const std::exception& E, bool&) {
     r->Record("BgException(", E.what(), ")");
   };
+}
+
+LoopbackPeer ConnectLoopback(TCustomWSocket& Socket, LoopbackListener& Listener) {
+  Socket.SetAddr("127.0.0.1");
+  Socket.SetPort(Listener.PortText());
+  Socket.Connect();
+  if (!PumpUntil([&] { return Socket.State() == wsConnected; })) return LoopbackPeer();
+  PumpPending();
+  return Listener.Accept();
 }
 
 }  // namespace support
