@@ -19,10 +19,10 @@ constexpr int LogPaneHeight = 136;
 constexpr int SplitterHeight = 3;
 // The progress display sits right of the proxy and user fields, left of the button column.
 constexpr int ProgressLeft = 241;
-constexpr int ProgressBarTop = 58;
-constexpr int ProgressBarHeight = 16;
-constexpr int ProgressLabelTop = 79;
-constexpr int ProgressLabelHeight = 21;
+constexpr int ProgressBarTop = 57;
+constexpr int ProgressBarHeight = 12;
+constexpr int ProgressLabelTop = 71;
+constexpr int ProgressLabelHeight = 30;
 constexpr int ProgressGap = 8;
 
 // 8 points at 96 dots per inch.

@@ -37,13 +37,13 @@ bool TTransferProgress::DueForUpdate() {
   return true;
 }
 
-std::string TTransferProgress::Text() const {
+std::string TTransferProgress::AmountText() const {
   std::string text = FormatBytes(static_cast<double>(Bytes_));
   if (Total_ >= 0) {
     text +=
         " of " + FormatBytes(static_cast<double>(Total_)) + " (" + std::to_string(Percent()) + "%)";
   }
-  return text + ", " + FormatBytes(Rate()) + "/s";
+  return text;
 }
 
 std::string TTransferProgress::FormatBytes(double bytes) {

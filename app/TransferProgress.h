@@ -37,7 +37,11 @@ class TTransferProgress {
   bool DueForUpdate();
 
   // "1.5 MiB of 3.0 MiB (50%), 750.0 KiB/s", or "1.5 MiB, 750.0 KiB/s" without a total.
-  std::string Text() const;
+  std::string Text() const { return AmountText() + ", " + RateText(); }
+  // "1.5 MiB of 3.0 MiB (50%)", or "1.5 MiB" without a total.
+  std::string AmountText() const;
+  // "750.0 KiB/s".
+  std::string RateText() const { return FormatBytes(Rate()) + "/s"; }
 
   // "512 B", "1.5 KiB", "3.0 MiB", "1.2 GiB".
   static std::string FormatBytes(double bytes);

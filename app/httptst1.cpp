@@ -31,6 +31,11 @@ QString ToQString(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// Two short lines fit the band's free area.
+QString ProgressText(const TTransferProgress& progress) {
+  return ToQString(progress.AmountText() + "\n" + progress.RateText());
+}
+
 }  // namespace
 
 THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
@@ -250,12 +255,12 @@ void THttpTestForm::DrawProgress(const TTransferProgress& progress) {
     ProgressBar->setValue(percent);
   }
   ProgressBar->show();
-  ProgressLabel->setText(ToQString(progress.Text()));
+  ProgressLabel->setText(ProgressText(progress));
 }
 
 void THttpTestForm::EndProgress(TTransferProgress& progress) {
   ProgressTimer_->stop();
   PendingProgress_ = nullptr;
   ProgressBar->hide();
-  ProgressLabel->setText(progress.Bytes() > 0 ? ToQString(progress.Text()) : QString());
+  ProgressLabel->setText(progress.Bytes() > 0 ? ProgressText(progress) : QString());
 }

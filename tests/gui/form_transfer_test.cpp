@@ -186,7 +186,7 @@ TEST_F(TransferTest, ProgressShowsWhileATransferRuns) {
   EXPECT_TRUE(barShown);
   EXPECT_EQ(barMaximum, 100);
   EXPECT_FALSE(Form->ProgressBar->isVisible());
-  EXPECT_EQ(Form->ProgressLabel->text().toStdString().rfind("1000 B of 2.0 KiB (50%), ", 0), 0u)
+  EXPECT_EQ(Form->ProgressLabel->text().toStdString().rfind("1000 B of 2.0 KiB (50%)\n", 0), 0u)
       << Form->ProgressLabel->text().toStdString();
 }
 
