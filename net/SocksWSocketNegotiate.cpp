@@ -12,6 +12,8 @@
 #include "net/SocksWSocket.h"
 #include "net/WSocketText.h"
 
+namespace ws = platform::winsock;
+
 namespace {
 
 // SOCKS error numbers.
@@ -289,6 +291,12 @@ bool TCustomSocksWSocket::DeliverAfterGrant(platform::SOCKET Socket) {
   for (;;) {
     // A handler that closed the connection has nothing more to read.
     if (SocketHandle() != Socket || State() != wsConnected) return handled;
+    // The owner hears of data only when there is some.
+    if (SocksLeftoverCount_ <= 0) {
+      unsigned long pending = 0;
+      if (ws::ioctlsocket(Socket, platform::FIONREAD_CMD, &pending) != 0 || pending == 0)
+        return handled;
+    }
     const std::int32_t held = SocksLeftoverCount_;
     handled = FireDataAvailable(0);
     if (!*life) return true;

@@ -88,6 +88,11 @@ bool ScriptedSocksServer::ClientClosed() const {
   return ClientClosed_;
 }
 
+bool ScriptedSocksServer::AwaitClientClosed(std::chrono::milliseconds Deadline) {
+  std::unique_lock<std::mutex> lock(Mutex_);
+  return Changed_.wait_for(lock, Deadline, [this] { return ClientClosed_; });
+}
+
 int ScriptedSocksServer::Connections() const {
   std::lock_guard<std::mutex> lock(Mutex_);
   return Connections_;
@@ -223,8 +228,11 @@ void ScriptedSocksServer::ReadToClose(int Fd) {
     if (n < 0) return;
     if (n == 0) break;
   }
-  std::lock_guard<std::mutex> lock(Mutex_);
-  ClientClosed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    ClientClosed_ = true;
+  }
+  Changed_.notify_all();
 }
 
 }  // namespace support

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -64,6 +66,9 @@ class ScriptedSocksServer {
   bool ScriptDone() const;
   // The client closed its side after the script.
   bool ClientClosed() const;
+  // Blocks until the client has closed its side after the script (the client's own close
+  // needs no message pumping); false when that did not happen within Deadline.
+  bool AwaitClientClosed(std::chrono::milliseconds Deadline = std::chrono::seconds(10));
   int Connections() const;
 
  private:
@@ -89,6 +94,7 @@ class ScriptedSocksServer {
   std::uint16_t Port_ = 0;
 
   mutable std::mutex Mutex_;
+  std::condition_variable Changed_;
   bool Stop_ = false;
   int GatesOpened_ = 0;
   std::string Received_;
