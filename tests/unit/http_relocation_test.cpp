@@ -1,0 +1,252 @@
+// Working out the new target from a "location" header, for direct and proxy connections,
+// and what a followed relocation changes - including which credentials go where.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/HttpProt.h"
+#include "support/HttpCliTestAccess.h"
+#include "support/HttpEvents.h"
+
+using Access = THttpCliTestAccess;
+
+namespace {
+
+struct Target {
+  std::string RequestPath, Location, ConnectHost, ConnectPort, ServerHost, DocumentName;
+  bool operator==(const Target&) const = default;
+};
+
+void PrintTo(const Target& T, std::ostream* Os) {
+  *Os << "{path '" << T.RequestPath << "' location '" << T.Location << "' connect '"
+      << T.ConnectHost << ":" << T.ConnectPort << "' server '" << T.ServerHost << "' doc '"
+      << T.DocumentName << "'}";
+}
+
+Target TargetOf(const THttpCli& C) {
+  return {Access::RequestPath(C), C.Location(),          Access::ConnectHost(C),
+          Access::ConnectPort(C), Access::ServerHost(C), C.DocumentName()};
+}
+
+struct RelocationCase {
+  const char* Name;
+  std::string Proxy;  // empty: direct
+  std::string Url;
+  std::vector<std::string> Locations;  // one "Location:" line each
+  Target Expected;                     // after the relocation was followed
+};
+
+// Receives a 302 answer with the given location lines and lets its connection close; the
+// relocation is then followed up to the point where the new connection would start.
+void Relocate(THttpCli& C, const std::string& Url, const std::vector<std::string>& Locations,
+              THttpRequest Kind = rqGet) {
+  Access::BeginResponse(C, Url, Kind);
+  std::string Response = "HTTP/1.0 302 Found\r\n";
+  for (const auto& L : Locations) Response += "Location: " + L + "\r\n";
+  Access::Feed(C, Response + "\r\nignored body");
+}
+
+class HttpRelocationTableTest : public ::testing::TestWithParam<RelocationCase> {};
+
+TEST_P(HttpRelocationTableTest, NewTarget) {
+  const RelocationCase& R = GetParam();
+  THttpCli C;
+  support::HttpEventLog Log;
+  support::RecordHttpEvents(C, Log);
+  C.SetProxy(R.Proxy);
+  C.SetProxyPort("3128");
+  Relocate(C, R.Url, R.Locations);
+  EXPECT_EQ(TargetOf(C), R.Expected);
+  EXPECT_FALSE(Access::RelocationPending(C));
+  EXPECT_EQ(Log.Events.Count("LocationChange(" + R.Expected.Location + ")"), 1u);
+  // The answer that carried the location is gone; the request goes on.
+  EXPECT_EQ(C.StatusCode(), 0);
+  EXPECT_EQ(C.ResponseHeaders().Count(), 0);
+  EXPECT_EQ(C.State(), hsAwaitingHeader);
+  EXPECT_FALSE(Log.Events.Has("DocBegin"));
+  EXPECT_EQ(Log.RequestDone, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpRelocationTableTest,
+    ::testing::Values(
+        RelocationCase{
+            "DirectAbsolutePath",
+            "",
+            "http://server/dir/page.htm",
+            {"/new/x.htm"},
+            {"/new/x.htm", "http://server/new/x.htm", "server", "80", "server", "x.htm"}},
+        RelocationCase{"DirectRelative",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"other.htm"},
+                       {"/dir/other.htm", "http://server/dir/other.htm", "server", "80", "server",
+                        "other.htm"}},
+        RelocationCase{"DirectOtherHostAndPort",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"http://other:8080/x"},
+                       {"/x", "http://other/x", "other", "8080", "other", "x"}},
+        RelocationCase{"DirectHostWithoutPath",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"http://other"},
+                       {"/", "http://other", "other", "80", "other", "document.htm"}},
+        RelocationCase{"DirectNoHostButPath",
+                       "",
+                       "http://server:81/dir/page.htm",
+                       {"http://:8088/p/q.htm"},
+                       {"/p/q.htm", "http://server/p/q.htm", "server", "8088", "server", "q.htm"}},
+        RelocationCase{"DirectPortOfTheUrlStays",
+                       "",
+                       "http://server:81/dir/page.htm",
+                       {"/x"},
+                       {"/x", "http://server/x", "server", "81", "server", "x"}},
+        RelocationCase{"UpperCaseSchemeIsRelative",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"HTTP://other/y"},
+                       {"/dir/HTTP://other/y", "http://server/dir/HTTP://other/y", "server", "80",
+                        "server", "y"}},
+        RelocationCase{"HttpsIsRelative",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"https://other/z"},
+                       {"/dir/https://other/z", "http://server/dir/https://other/z", "server", "80",
+                        "server", "z"}},
+        RelocationCase{"SeveralLinesChain",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"/a/b.htm", "c.htm"},
+                       {"/a/c.htm", "http://server/a/c.htm", "server", "80", "server", "c.htm"}},
+        RelocationCase{
+            "ProxyAbsolutePath",
+            "proxy",
+            "http://server:8080/dir/page.htm",
+            {"/x"},
+            {"http://server:8080/x", "http://server:8080/x", "proxy", "3128", "server", "x"}},
+        RelocationCase{"ProxyRelative",
+                       "proxy",
+                       "http://server:8080/dir/page.htm",
+                       {"y.htm"},
+                       {"http://server:8080/dir/y.htm", "http://server:8080/dir/y.htm", "proxy",
+                        "3128", "server", "y.htm"}},
+        RelocationCase{"ProxyOtherHost",
+                       "proxy:8000",
+                       "http://server/dir/page.htm",
+                       {"http://other:81/z"},
+                       {"http://other:81/z", "http://other:81/z", "proxy", "8000", "other", "z"}},
+        RelocationCase{
+            "ProxyOtherHostWithoutPort",
+            "proxy",
+            "http://server/dir/page.htm",
+            {"http://other/z.htm"},
+            {"http://other/z.htm", "http://other/z.htm", "proxy", "3128", "other", "z.htm"}},
+        RelocationCase{"ProxyNoHostButPath",
+                       "proxy",
+                       "http://server:8080/dir/page.htm",
+                       {"http:///p.htm"},
+                       {"http://server:8080/p.htm", "http://server:8080/p.htm", "proxy", "3128",
+                        "server", "p.htm"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A location that names no target leaves the answer as the final one.
+class HttpNoTargetTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HttpNoTargetTest, AnswerIsKept) {
+  for (const char* Proxy : {"", "proxy"}) {
+    THttpCli C;
+    support::HttpEventLog Log;
+    support::RecordHttpEvents(C, Log);
+    C.SetProxy(Proxy);
+    Access::BeginResponse(C, "http://server/dir/page.htm");
+    Access::Feed(C, "HTTP/1.0 302 Found\r\nLocation:" + GetParam() + "\r\n\r\nthe answer");
+    Access::PeerClosed(C);
+    EXPECT_FALSE(Access::RelocationPending(C));
+    EXPECT_FALSE(Log.Events.Has("LocationChange(http://server/dir/page.htm)"));
+    EXPECT_EQ(C.StatusCode(), 302);
+    EXPECT_EQ(Log.Body, "the answer");
+    EXPECT_EQ(C.Location(), "http://server/dir/page.htm");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Empty, HttpNoTargetTest,
+                         ::testing::Values("", " ", "   ", " http://", " http://:81"));
+
+TEST(HttpRelocation, PostBecomesGetAndOtherKindsStay) {
+  for (auto [Kind, After] : {std::pair{rqPost, rqGet}, std::pair{rqGet, rqGet},
+                             std::pair{rqHead, rqHead}, std::pair{rqPut, rqPut}}) {
+    THttpCli C;
+    Relocate(C, "http://server/a", {"/b"}, Kind);
+    EXPECT_EQ(C.RequestKind(), After);
+  }
+}
+
+TEST(HttpRelocation, OnLocationChangeStillSeesTheAnswer) {
+  THttpCli C;
+  int Status = 0;
+  std::string FirstHeader, Location;
+  C.OnLocationChange = [&](THttpCli* S) {
+    Status = S->StatusCode();
+    FirstHeader = S->ResponseHeaders()[0];
+    Location = S->Location();
+  };
+  Relocate(C, "http://server/a", {"/b/c.htm"});
+  EXPECT_EQ(Status, 302);
+  EXPECT_EQ(FirstHeader, "HTTP/1.0 302 Found");
+  EXPECT_EQ(Location, "http://server/b/c.htm");
+}
+
+TEST(HttpRelocation, AnyStatusWithALocationIsRelocated) {
+  THttpCli C;
+  Access::BeginResponse(C, "http://server/a");
+  Access::Feed(C, "HTTP/1.0 201 Created\r\nLocation: /made\r\n\r\n");
+  EXPECT_EQ(Access::RequestPath(C), "/made");
+  EXPECT_EQ(C.StatusCode(), 0);
+}
+
+struct CredentialCase {
+  const char* Name;
+  std::string Proxy;
+  std::string Location;
+  bool Sent;             // Authorization goes to the new target
+  std::string Username;  // afterwards
+};
+
+class HttpRelocationCredentialsTest : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(HttpRelocationCredentialsTest, GoOnlyWhereTheUserSentThem) {
+  const CredentialCase& K = GetParam();
+  THttpCli C;
+  C.SetProxy(K.Proxy);
+  Relocate(C, "http://user:pw@server/p", {K.Location});
+  EXPECT_EQ(Access::SendsAuthorization(C), K.Sent);
+  EXPECT_EQ(C.Username(), K.Username);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mend, HttpRelocationCredentialsTest,
+    ::testing::Values(
+        CredentialCase{"SamePath", "", "/x", true, "user"},
+        CredentialCase{"Relative", "", "x", true, "user"},
+        CredentialCase{"SameHost", "", "http://server/x", true, "user"},
+        CredentialCase{"SameHostOtherCaseAndExplicitPort", "", "http://SERVER:80/x", true, "user"},
+        CredentialCase{"OtherHost", "", "http://other/x", false, "user"},
+        CredentialCase{"OtherPort", "", "http://server:81/x", false, "user"},
+        CredentialCase{"OtherPortWithoutHost", "", "http://:81/x", false, "user"},
+        CredentialCase{"OtherHostWithItsOwn", "", "http://u2:p2@other/x", true, "u2"},
+        CredentialCase{"OtherHostWithAUserOnly", "", "http://u2@other/x", false, "user"},
+        CredentialCase{"ProxySameHost", "proxy", "/x", true, "user"},
+        CredentialCase{"ProxyOtherHost", "proxy", "http://other/x", false, "user"},
+        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", true, "a"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(HttpRelocation, CredentialsComeBackWithTheOriginalHost) {
+  THttpCli C;
+  Relocate(C, "http://user:pw@server/p", {"http://other/x", "http://server/y"});
+  EXPECT_TRUE(Access::SendsAuthorization(C));
+}
+
+}  // namespace
