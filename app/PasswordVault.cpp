@@ -51,6 +51,7 @@ std::string ToBase64(const std::vector<unsigned char>& bytes) {
 }
 
 bool FromBase64(std::string_view text, std::vector<unsigned char>& bytes) {
+  if (text.empty()) return false;
   bytes.resize(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
