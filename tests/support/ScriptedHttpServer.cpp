@@ -55,6 +55,12 @@ std::size_t HeaderEnd(const std::string& S) {
   return std::string::npos;
 }
 
+constexpr std::size_t kRawLimit = 65536;
+
+void KeepRaw(RecordedRequest& Rec, const char* Data, std::size_t N) {
+  if (Rec.Raw.size() < kRawLimit) Rec.Raw.append(Data, std::min(N, kRawLimit - Rec.Raw.size()));
+}
+
 }  // namespace
 
 char PatternByte(std::uint64_t Offset) {
@@ -195,6 +201,7 @@ bool ScriptedHttpServer::ReadRequest(int Fd, const ScriptedReply& Reply, Recorde
       return false;
     }
     Got.append(Buf, static_cast<std::size_t>(n));
+    KeepRaw(Rec, Buf, static_cast<std::size_t>(n));
   }
   Rec.Header = Got.substr(0, End);
   std::uint64_t Want = StatedLength(Rec.Header);
@@ -212,21 +219,42 @@ bool ScriptedHttpServer::ReadRequest(int Fd, const ScriptedReply& Reply, Recorde
     ssize_t n = ::recv(Fd, Buf, Ask, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    KeepRaw(Rec, Buf, static_cast<std::size_t>(n));
     Take(Buf, static_cast<std::size_t>(n));
   }
   return true;
 }
 
 void ScriptedHttpServer::Serve(int Fd, ScriptedReply Reply) {
+  std::size_t Index = 0;
   if (Reply.ReadRequest) {
     RecordedRequest Rec;
     bool Complete = ReadRequest(Fd, Reply, Rec);
     {
       std::lock_guard<std::mutex> Lock(Mutex_);
+      Index = Requests_.size();
       Requests_.push_back(Rec);
     }
     if (!Complete) return;
   }
+  PlaySteps(Fd, Reply);
+  // Ends its own side first and reads on until the client closes: what the client sends
+  // after the header is recorded too, and the reply is never lost to a reset caused by
+  // unread bytes.
+  if (Reply.CloseAfter) ::shutdown(Fd, SHUT_WR);
+  char Buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(Fd, Buf, sizeof Buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (Reply.ReadRequest) {
+      std::lock_guard<std::mutex> Lock(Mutex_);
+      KeepRaw(Requests_[Index], Buf, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void ScriptedHttpServer::PlaySteps(int Fd, const ScriptedReply& Reply) {
   for (const ReplyStep& Step : Reply.Steps) {
     switch (Step.What) {
       case ReplyStep::Kind::Send:
@@ -258,14 +286,6 @@ void ScriptedHttpServer::Serve(int Fd, ScriptedReply Reply) {
         }
         break;
       }
-    }
-  }
-  if (!Reply.CloseAfter) {
-    char Buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(Fd, Buf, sizeof Buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
     }
   }
 }

@@ -33,8 +33,11 @@ char PatternByte(std::uint64_t Offset);
 struct ScriptedReply {
   std::vector<ReplyStep> Steps;
   bool ReadRequest = true;  // false: answer (or close) without reading anything
-  bool CloseAfter = true;   // false: after the steps, wait until the client closes
-  bool KeepBody = true;     // false: the request body is only counted and checked
+  // true: after the steps the server ends its sending side and reads (and records) what
+  // still comes until the client closes; false: it waits for the client's close without
+  // ending its side first.
+  bool CloseAfter = true;
+  bool KeepBody = true;  // false: the request body is only counted and checked
   // When set, every body byte is compared with PatternByte; RecordedRequest::BodyMatches.
   bool CheckPatternBody = false;
 
@@ -45,6 +48,7 @@ struct ScriptedReply {
 };
 
 struct RecordedRequest {
+  std::string Raw;                  // the first bytes received, as they came (up to 64 KiB)
   std::string Header;               // up to and including the empty line
   std::string Body;                 // when the reply keeps it
   std::uint64_t BodyLength = 0;     // bytes of body read (as stated by Content-Length)
@@ -77,6 +81,7 @@ class ScriptedHttpServer {
  private:
   void Run();
   void Serve(int Fd, ScriptedReply Reply);
+  void PlaySteps(int Fd, const ScriptedReply& Reply);
   bool ReadRequest(int Fd, const ScriptedReply& Reply, RecordedRequest& Rec);
 
   int ListenFd_ = -1;
