@@ -99,12 +99,14 @@ std::string TCustomSocksWSocket::SocksRequestTooLong() const {
 }
 
 void TCustomSocksWSocket::Connect() {
-  if (!SocksServerAssigned_) {
+  // A connection in use keeps its negotiation untouched; the base refuses the call.
+  if (SocketHandle() != platform::INVALID_SOCKET && State() != wsClosed) {
     TCustomWSocket::Connect();
     return;
   }
-  // A connection in use keeps its negotiation untouched; the base refuses the call.
-  if (SocketHandle() != platform::INVALID_SOCKET && State() != wsClosed) {
+  // An earlier attempt that the base refused may have left its phase behind.
+  SocksPhase_ = socksPhaseNone;
+  if (!SocksServerAssigned_) {
     TCustomWSocket::Connect();
     return;
   }

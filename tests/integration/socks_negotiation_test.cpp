@@ -525,6 +525,27 @@ TEST(SocksServer, WithoutOneTheConnectionIsDirect) {
   c.Socket.Close();
 }
 
+TEST(SocksServer, ARefusedAttemptLeavesNoNegotiationForTheNextConnection) {
+  Client c;
+  c.Socket.SetSocksServer("127.0.0.1");
+  c.Socket.SetSocksPort("1080");
+  c.Socket.SetPort("80");
+  c.Socket.Connect();  // no Addr: refused by the core after the SOCKS checks
+  EXPECT_EQ(c.Rec.Take(), (Events{"Error(0)"}));
+
+  support::LoopbackListener listener;
+  c.Socket.SetSocksServer("");
+  c.Socket.SetAddr("127.0.0.1");
+  c.Socket.SetPort(listener.PortText());
+  c.Socket.Connect();
+  support::LoopbackPeer peer = listener.Accept();
+  ASSERT_TRUE(peer.Valid());
+  ASSERT_TRUE(peer.Write(Bytes({5, 0})));
+  ASSERT_TRUE(c.PumpUntilHas("Data(2," + Bytes({5, 0}) + ")"));
+  EXPECT_EQ(c.Rec.Take(), (Events{"SessionConnected(0)", "Data(2," + Bytes({5, 0}) + ")"}));
+  c.Socket.Close();
+}
+
 // --- SOCKS 4 and 4A -------------------------------------------------------------------------
 
 TEST(Socks4, GrantedWithTheExactRequestAndDataBehind) {
