@@ -244,6 +244,14 @@ TEST_F(WSocketCoreTest, NotificationsForAnEarlierSocketAreIgnored) {
   PumpPending();
   EXPECT_TRUE(rec.Empty()) << rec.Events().front();
   EXPECT_EQ(sock->State(), wsConnected);
+  // Closed, the component has no socket: a notification naming none is not for it.
+  sock->Close();
+  rec.Clear();
+  for (long event : {platform::FD_CONNECT, platform::FD_READ, platform::FD_WRITE,
+                     platform::FD_CLOSE})
+    sock->PostNotify(platform::INVALID_SOCKET, event);
+  PumpPending();
+  EXPECT_TRUE(rec.Empty()) << rec.Events().front();
 }
 
 TEST_F(WSocketCoreTest, AReadThatOvertakesTheConnectNotificationConnects) {
