@@ -12,6 +12,7 @@
 
 #include "FormFixture.h"
 #include "QtTestMain.h"
+#include "http/HttpProt.h"
 
 namespace {
 
@@ -156,6 +157,23 @@ TEST_F(WindowTest, ButtonStateSwitchesOnlyTheThreeButtons) {
   }
   Form->SetButtonState(true);
   EXPECT_TRUE(Idle());
+}
+
+TEST_F(WindowTest, AcceleratorsAndClientConfiguration) {
+  EXPECT_EQ(Form->PostButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
+  EXPECT_EQ(Form->AbortButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
+
+  const THttpCli& client = *Form->HttpCli1;
+  EXPECT_EQ(client.LocalAddr(), "0.0.0.0");
+  EXPECT_EQ(client.Agent(), "Test temporary utility");
+  EXPECT_EQ(client.Accept(), "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  EXPECT_FALSE(client.NoCache());
+  EXPECT_EQ(client.ContentTypePost(), "binary file");
+  EXPECT_TRUE(client.MultiThreaded());
+  EXPECT_EQ(client.SocksLevel(), "5");
+  EXPECT_EQ(client.SocksAuthentication(), socksNoAuthentication);
+  EXPECT_TRUE(client.OnCommand != nullptr);
+  EXPECT_TRUE(client.OnRequestDone != nullptr);
 }
 
 // --- Settings at show and close ---------------------------------------------------------------
