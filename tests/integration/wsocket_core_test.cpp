@@ -247,8 +247,8 @@ TEST_F(WSocketCoreTest, NotificationsForAnEarlierSocketAreIgnored) {
   // Closed, the component has no socket: a notification naming none is not for it.
   sock->Close();
   rec.Clear();
-  for (long event : {platform::FD_CONNECT, platform::FD_READ, platform::FD_WRITE,
-                     platform::FD_CLOSE})
+  for (long event :
+       {platform::FD_CONNECT, platform::FD_READ, platform::FD_WRITE, platform::FD_CLOSE})
     sock->PostNotify(platform::INVALID_SOCKET, event);
   PumpPending();
   EXPECT_TRUE(rec.Empty()) << rec.Events().front();
@@ -481,6 +481,30 @@ TEST_F(WSocketCoreTest, ClosesocketFailures) {
     }
     EXPECT_EQ(sock->State(), wsClosed);
   }
+}
+
+// While the library refuses to close at once, the close pumps messages; the socket's own
+// close notification handled there closes it first, and the outer close then stops.
+TEST_F(WSocketCoreTest, ClosePumpingMeetsTheCloseNotification) {
+  support::ScriptedSocketLibrary library;
+  support::ScopedSocketLibrary scoped(library);
+  int failures = 1;
+  library.CloseSocket = [&](platform::SOCKET s) {
+    if (failures-- > 0) return library.Fail(platform::WSAEWOULDBLOCK);
+    return library.RealCloseSocket(s);
+  };
+  LoopbackPeer peer = ConnectToListener();
+  peer.Close();
+  // The peer's close is now a queued notification, not yet handled.
+  ASSERT_TRUE(platform::WaitMessage(10000));
+  TCustomWSocket::ApplicationPump = [] { PumpPending(); };
+  sock->Close();
+  TCustomWSocket::ApplicationPump = nullptr;
+  EXPECT_EQ(rec.Take(), (Events{"SessionClosed(0)", "ChangeState(wsConnected,wsClosed)"}));
+  EXPECT_EQ(sock->State(), wsClosed);
+  EXPECT_EQ(failures, -1) << "one refusal, then the nested close";
+  PumpPending();
+  EXPECT_TRUE(rec.Empty());
 }
 
 }  // namespace
