@@ -36,7 +36,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   if (SocketHandle_ == platform::INVALID_SOCKET) {
     if (State_ != wsClosed) {
       ChangeState(wsClosed);
-      if (!*life) return;
+      if (!*life || SocketHandle_ != platform::INVALID_SOCKET || State_ != wsClosed) return;
       ApplyDefaults();
     }
     return;
@@ -60,16 +60,21 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
     return;
   }
 
+  const bool reported = CloseReported_;
   SocketHandle_ = platform::INVALID_SOCKET;
   ChangeState(wsClosed);
   if (!*life) return;
-  if (!Destroying_ && !CloseReported_) {
-    CloseReported_ = true;
+  // A handler may connect again, from here on: the mark and the settings then belong to
+  // the new connection.
+  auto reopened = [this] {
+    return SocketHandle_ != platform::INVALID_SOCKET || State_ != wsClosed;
+  };
+  if (!Destroying_ && !reported) {
+    if (!reopened()) CloseReported_ = true;
     FireSessionClosed(Error);
     if (!*life) return;
   }
-  // A handler that opened a new connection keeps its settings.
-  if (SocketHandle_ != platform::INVALID_SOCKET || State_ != wsClosed) return;
+  if (reopened()) return;
   try {
     ApplyDefaults();
   } catch (...) {

@@ -59,6 +59,9 @@ void TCustomWSocket::Connect() {
     ReportSocketError("Connect (socket)");
     return;
   }
+  // Normally cleared by the last close already; not when this Connect runs inside the
+  // OnSessionClosed of that close.
+  CloseReported_ = false;
   TLifeToken life = LifeToken();
   // A handler of the state change may close or destroy the component.
   auto same = [&] { return *life && SocketHandle_ == socket; };

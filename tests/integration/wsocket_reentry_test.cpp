@@ -232,6 +232,36 @@ TEST_F(WSocketReentryTest, ReconnectInSessionClosed) {
   ASSERT_TRUE(second.Valid());
   sock->SendText("still here");
   EXPECT_EQ(second.Read(10), "still here");
+  // The new connection's own close is reported in its turn.
+  PumpPending();
+  rec.Clear();
+  sock->Close();
+  EXPECT_EQ(rec.Take(), (Events{"ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}));
+}
+
+// The same from the state change of a close: the old connection's close is still
+// reported once, and the new one's later.
+TEST_F(WSocketReentryTest, ReconnectInStateChangeOfAClose) {
+  LoopbackPeer first = ConnectToListener();
+  bool again = true;
+  sock->OnChangeState = [&](TCustomWSocket* s, TSocketState from, TSocketState to) {
+    rec.Record("ChangeState(", support::SocketStateName(from), ",", support::SocketStateName(to),
+               ")");
+    if (to != wsClosed || !again) return;
+    again = false;
+    s->SetAddr("127.0.0.1");
+    s->SetPort(listener.PortText());
+    s->Connect();
+  };
+  sock->Close();
+  EXPECT_EQ(rec.Take(),
+            (Events{"ChangeState(wsConnected,wsClosed)", "ChangeState(wsClosed,wsOpened)",
+                    "ChangeState(wsOpened,wsConnecting)", "SessionClosed(0)"}));
+  ASSERT_TRUE(PumpUntil([&] { return rec.Has("DataSent(0)"); }));
+  EXPECT_EQ(rec.Take(), (Events{"ChangeState(wsConnecting,wsConnected)", "SessionConnected(0)",
+                                "DataSent(0)"}));
+  sock->Close();
+  EXPECT_EQ(rec.Take(), (Events{"ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}));
 }
 
 // Bytes sent from an OnSendData handler go out behind those being sent, in order.
