@@ -77,7 +77,7 @@ void THttpCli::InstallSocketHandlers() {
   S.OnSessionClosed = [this](TCustomWSocket* Sender, std::uint16_t Error) {
     if (QuietClose_) return;
     ++SessionClosedRuns_;
-    (this->*SessionClosedHandler_)(Sender, Error);
+    SessionClosed(Sender, Error);
   };
   S.OnDataAvailable = [this](TCustomWSocket* Sender, std::uint16_t Error) {
     HandleDataAvailable(Sender, Error);
@@ -161,8 +161,15 @@ void THttpCli::CloseAndEnd() {
   // Already closed (the peer was faster): nothing reported the close, so report it here.
   if (SessionClosedRuns_ == Runs) {
     ++SessionClosedRuns_;
-    (this->*SessionClosedHandler_)(ConnSocket_.get(), 0);
+    SessionClosed(ConnSocket_.get(), 0);
   }
+}
+
+void THttpCli::SessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
+  if (FollowOnClose_)
+    FollowRelocation(Sender, Error);
+  else
+    HandleSessionClosed(Sender, Error);
 }
 
 void THttpCli::CloseQuietly() {

@@ -231,7 +231,6 @@ class THttpCli {
 
  private:
   friend struct THttpCliTestAccess;
-  using TSessionClosedMethod = void (THttpCli::*)(TCustomWSocket* Sender, std::uint16_t Error);
   // Copies up to Size received bytes to Buffer; the count, 0 or less when there are none.
   using TReader = std::function<std::int32_t(char* Buffer, std::int32_t Size)>;
 
@@ -254,6 +253,8 @@ class THttpCli {
   void NotifyWndProc(TMessage& Msg);
   void PostNotify(platform::UINT Msg, platform::WPARAM WParam = 0, platform::LPARAM LParam = 0);
   void InstallSocketHandlers();
+  // What the socket's OnSessionClosed runs.
+  void SessionClosed(TCustomWSocket* Sender, std::uint16_t Error);
   // Closes the connection; when the socket reports no close (it was closed already), runs
   // the session-closed handling itself, so the request always ends.
   void CloseAndEnd();
@@ -383,9 +384,9 @@ class THttpCli {
   bool SocketRefused_ = false;
   std::int32_t RefusalError_ = 0;
   bool LookupEnded_ = false;
-  // What the socket's OnSessionClosed runs: HandleSessionClosed, or FollowRelocation
-  // while a relocation closes the connection.
-  TSessionClosedMethod SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  // The socket's OnSessionClosed runs FollowRelocation instead of HandleSessionClosed
+  // (while a relocation closes the connection).
+  bool FollowOnClose_ = false;
   std::uint32_t SessionClosedRuns_ = 0;
   bool QuietClose_ = false;
   // The request whose OnRequestDone was raised last.

@@ -83,7 +83,7 @@ void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
   DeriveDocumentName();
   RelocationPending_ = false;
   if (RequestKind_ == rqPost) RequestKind_ = rqGet;
-  SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  FollowOnClose_ = false;
   if (OnLocationChange) OnLocationChange(this);
   if (Interrupted(this, Life, Serial, Expected)) return;
   ResponseHeaders_.Clear();

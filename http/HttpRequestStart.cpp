@@ -17,7 +17,7 @@ void THttpCli::StartRequest(THttpRequest Kind) {
   // A connection the previous response left open (it stated Content-Length: 0) is of no
   // use any more; its late close must not reach this request.
   CloseQuietly();
-  SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  FollowOnClose_ = false;
   const std::uint32_t Serial = ++RequestSerial_;
   UploadStart_ = UploadStart;
 

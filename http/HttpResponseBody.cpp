@@ -16,7 +16,7 @@ void THttpCli::EndOfHeader() {
     HeaderLineCount_ = 0;
     BodyChunkCount_ = 0;
     ResponseOver_ = true;
-    SessionClosedHandler_ = &THttpCli::FollowRelocation;
+    FollowOnClose_ = true;
     CloseAndEnd();
     return;
   }

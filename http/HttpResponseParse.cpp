@@ -170,6 +170,6 @@ void THttpCli::FailReception(const std::string& Reason, std::int32_t Error) {
   RelocationPending_ = false;
   ResponseOver_ = true;
   ReceiveLength_ = 0;
-  SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+  FollowOnClose_ = false;
   CloseAndEnd();
 }

@@ -16,7 +16,7 @@ struct THttpCliTestAccess {
   static void BeginResponse(THttpCli& C, const std::string& Url, THttpRequest Kind = rqGet) {
     C.SetURL(Url);
     C.CloseQuietly();
-    C.SessionClosedHandler_ = &THttpCli::HandleSessionClosed;
+    C.FollowOnClose_ = false;
     ++C.RequestSerial_;
     C.RequestKind_ = Kind;
     C.ResetResponse();
@@ -46,7 +46,7 @@ struct THttpCliTestAccess {
   // The server closed the connection.
   static void PeerClosed(THttpCli& C) {
     ++C.SessionClosedRuns_;
-    (C.*C.SessionClosedHandler_)(C.ConnSocket_.get(), 0);
+    C.SessionClosed(C.ConnSocket_.get(), 0);
   }
 
   static void StartRequest(THttpCli& C, THttpRequest Kind) { C.StartRequest(Kind); }
