@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "net/WSocket.h"
+#include "net/CustomWSocket.h"
 
 enum TSocksAuthentication : std::uint8_t {
   socksNoAuthentication = 0,      // offer method 0

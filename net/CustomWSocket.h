@@ -1,0 +1,354 @@
+#pragma once
+// The asynchronous socket component: one TCP client socket driven by the notifications
+// that the socket library posts to the component's hidden window. Connecting, host
+// lookup, sending and receiving never wait for the network; their outcomes arrive as
+// events, raised on the thread that created the component.
+//
+// Handlers may call back into the component and may destroy it; the component never
+// touches itself after raising an event that destroyed it. Programs use TWSocket from
+// net/WSocket.h, which adds the SOCKS layer.
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/WSockBuf.h"
+#include "net/WSocketResolve.h"
+#include "platform/MessageQueue.h"
+#include "platform/SocketLibrary.h"
+#include "platform/WinTypes.h"
+
+enum TSocketState : std::uint8_t {
+  wsInvalidState = 0,
+  wsOpened = 1,
+  wsBound = 2,
+  wsConnecting = 3,
+  wsConnected = 4,
+  wsAccepting = 5,
+  wsListening = 6,
+  wsClosed = 7,
+};
+
+enum TSocketLingerOnOff : std::uint8_t { wsLingerOff = 0, wsLingerOn = 1, wsLingerNoSet = 2 };
+
+enum TWSocketOption : std::uint8_t { wsoNoReceiveLoop = 0, wsoTcpNoDelay = 1 };
+
+enum TSocketSendFlags : std::uint8_t { wsSendNormal = 0, wsSendUrgent = 1 };
+
+// A set of TWSocketOption: bit n stands for the option of ordinal n.
+class TWSocketOptions {
+ public:
+  constexpr TWSocketOptions() = default;
+  constexpr TWSocketOptions(std::initializer_list<TWSocketOption> Options) {
+    for (TWSocketOption o : Options) Bits_ |= Bit(o);
+  }
+  constexpr bool Contains(TWSocketOption o) const { return (Bits_ & Bit(o)) != 0; }
+  constexpr TWSocketOptions With(TWSocketOption o) const { return FromBits(Bits_ | Bit(o)); }
+  constexpr TWSocketOptions Without(TWSocketOption o) const {
+    return FromBits(static_cast<std::uint8_t>(Bits_ & ~Bit(o)));
+  }
+  constexpr std::uint8_t Bits() const { return Bits_; }
+  constexpr bool operator==(const TWSocketOptions&) const = default;
+
+ private:
+  static constexpr std::uint8_t Bit(TWSocketOption o) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(o));
+  }
+  static constexpr TWSocketOptions FromBits(std::uint8_t b) {
+    TWSocketOptions s;
+    s.Bits_ = b;
+    return s;
+  }
+  std::uint8_t Bits_ = 0;
+};
+
+// The component's private messages, each posted to its own hidden window.
+constexpr platform::UINT SocketMsgSelect = platform::WM_USER + 1;         // 1025: network event
+constexpr platform::UINT SocketMsgHostByName = platform::WM_USER + 2;     // 1026: lookup done
+constexpr platform::UINT SocketMsgTestException = platform::WM_USER + 6;  // 1030: test hook
+
+// A window message as a handler receives it; Result is what the window returns.
+struct TMessage {
+  platform::UINT Msg = 0;
+  platform::WPARAM WParam = 0;
+  platform::LPARAM LParam = 0;
+  platform::LRESULT Result = 0;
+};
+
+using TWndMethod = std::function<void(TMessage& Message)>;
+
+// A hidden window of the calling thread whose messages go to Method.
+platform::HWND AllocateMethodWindow(TWndMethod Method);
+// Destroys a window made by AllocateMethodWindow; its queued messages are dropped.
+void ReleaseMethodWindow(platform::HWND Window);
+
+class TCustomWSocket;
+
+// Events. Sender is the component that raises the event; Error is a socket error
+// number of the library (10004 and up), 0 for success.
+using TSessionConnected = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
+using TSessionClosed = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
+using TSessionAvailable = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
+using TChangeState =
+    std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+using TDnsLookupDone = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
+using TBgExceptionEvent =
+    std::function<void(TCustomWSocket* Sender, const std::exception& E, bool& CanClose)>;
+using TDataAvailable = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
+using TDataSent = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
+using TSendData = std::function<void(TCustomWSocket* Sender, std::int32_t BytesSent)>;
+
+class TCustomWSocket {
+ public:
+  // Kept inside the class: the HTTP layer has a TNotifyEvent of its own.
+  using TNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
+
+  // Creates the component closed, with its hidden window on the calling thread.
+  // Throws ESocketException "Cannot create a hidden window for TWSocket" without one.
+  // (A derived class that extends ApplyDefaults applies its own part in its constructor.)
+  TCustomWSocket();
+  // Cancels a pending lookup and closes the socket, silently: neither OnSessionClosed nor
+  // OnDnsLookupDone is raised. The last component releases the socket library.
+  virtual ~TCustomWSocket();
+  TCustomWSocket(const TCustomWSocket&) = delete;
+  TCustomWSocket& operator=(const TCustomWSocket&) = delete;
+
+  // --- Connection -----------------------------------------------------------------------
+  // Starts a TCP connection to Addr:Port; the outcome arrives as OnSessionConnected(Error).
+  virtual void Connect();
+  // Shuts the sending side down and closes; OnSessionClosed is raised before it returns.
+  virtual void Close();
+  // Cancels a lookup, drops the send queue and closes at once (graceful in the background).
+  virtual void Abort();
+  // The library's shutdown(How) when there is a socket; the result is ignored.
+  virtual void Shutdown(int How);
+
+  // --- Sending and receiving --------------------------------------------------------------
+  // Queues Len bytes and sends what the library takes now; the rest goes out on later
+  // write notifications. Returns Len (0 for Len <= 0), or -1 when not connected.
+  // OnDataSent follows from the message loop once the queue is empty, never from inside.
+  virtual std::int32_t Send(const void* Data, std::int32_t Len);
+  virtual std::int32_t SendText(const std::string& Str);
+  // Reads up to BufferSize bytes: the count, 0 when the peer has closed, -1 on failure
+  // (LastError then holds the library's error).
+  virtual std::int32_t ReceiveBytes(void* Buffer, std::int32_t BufferSize);
+  // Reads what is pending (up to 255 bytes when the pending count is 0) as text.
+  virtual std::string ReceiveText();
+
+  // --- Host lookup ------------------------------------------------------------------------
+  // Looks Host up without blocking; the end is reported by OnDnsLookupDone(Error), which
+  // for an empty host or a dotted address is raised before DnsLookup returns.
+  virtual void DnsLookup(const std::string& Host);
+  // Ends a pending lookup with OnDnsLookupDone(10004); nothing when none is pending.
+  virtual void CancelDnsLookup();
+
+  // --- Message pumps ----------------------------------------------------------------------
+  // Dispatches one message of the thread's queue; false when the queue was empty. A quit
+  // message is taken out and only recorded (QuitReceived).
+  bool PumpMessage();
+  // PumpMessage until the queue is empty.
+  void PumpMessages();
+  // PumpMessages when MultiThreaded, otherwise ApplicationPump (PumpMessages when unset).
+  virtual void PumpWhileWaiting();
+  // The application's own message pump, set by the program (the Qt window sets one that
+  // also processes its own events). Shared by all components of the process.
+  static inline std::function<void()> ApplicationPump;
+
+  // --- Properties -------------------------------------------------------------------------
+  const std::string& Addr() const { return Addr_; }
+  void SetAddr(const std::string& Value);
+  const std::string& Port() const { return Port_; }
+  virtual void SetPort(const std::string& Value);
+  const std::string& Proto() const { return Proto_; }
+  virtual void SetProto(const std::string& Value);
+  const std::string& LocalAddr() const { return LocalAddr_; }
+  void SetLocalAddr(const std::string& Value);
+  const std::string& LocalPort() const { return LocalPort_; }
+  void SetLocalPort(const std::string& Value);
+  // The connected peer; "error" while not connected or when the library cannot tell.
+  virtual std::string PeerAddr();
+  virtual std::string PeerPort();
+
+  // Result of the last lookup: the first address, and all of them for a name.
+  const std::string& DnsResult() const { return DnsResult_; }
+  const std::vector<std::string>& DnsResultList() const { return DnsResultList_; }
+
+  TSocketState State() const { return State_; }
+  std::int32_t LastError() const { return LastError_; }
+  void SetLastError(std::int32_t Value) { LastError_ = Value; }
+  bool MultiThreaded() const { return MultiThreaded_; }
+  void SetMultiThreaded(bool Value) { MultiThreaded_ = Value; }
+  TWSocketOptions ComponentOptions() const { return ComponentOptions_; }
+  void SetComponentOptions(TWSocketOptions Value) { ComponentOptions_ = Value; }
+  TSocketLingerOnOff LingerOnOff() const { return LingerOnOff_; }
+  void SetLingerOnOff(TSocketLingerOnOff Value) { LingerOnOff_ = Value; }
+  std::int32_t LingerTimeout() const { return LingerTimeout_; }
+  void SetLingerTimeout(std::int32_t Value) { LingerTimeout_ = Value; }
+
+  // Total of the counts returned by ReceiveBytes since the last close.
+  std::int32_t ReadCount() const { return ReadCount_; }
+  // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
+  virtual std::int32_t RcvdCount();
+  TSocketSendFlags SendFlags();
+  void SetSendFlags(TSocketSendFlags Value);
+
+  // Kept for completeness; nothing reads them.
+  std::int32_t FlushTimeout() const { return FlushTimeout_; }
+  void SetFlushTimeout(std::int32_t Value) { FlushTimeout_ = Value; }
+  bool MultiCast() const { return MultiCast_; }
+  void SetMultiCast(bool Value) { MultiCast_ = Value; }
+  const std::string& MultiCastAddrStr() const { return MultiCastAddrStr_; }
+  void SetMultiCastAddrStr(const std::string& Value) { MultiCastAddrStr_ = Value; }
+  std::int32_t MultiCastIpTTL() const { return MultiCastIpTTL_; }
+  void SetMultiCastIpTTL(std::int32_t Value) { MultiCastIpTTL_ = Value; }
+  bool ReuseAddr() const { return ReuseAddr_; }
+  void SetReuseAddr(bool Value) { ReuseAddr_ = Value; }
+
+  // PumpMessage took a quit message out of the queue.
+  bool QuitReceived() const { return QuitReceived_; }
+
+  // Components alive in the process.
+  static std::int32_t LiveSocketCount() { return LiveSocketCount_; }
+
+  // --- Events (raised only when set) ------------------------------------------------------
+  TSessionConnected OnSessionConnected;
+  TSessionClosed OnSessionClosed;
+  TSessionAvailable OnSessionAvailable;
+  TChangeState OnChangeState;
+  TDnsLookupDone OnDnsLookupDone;
+  // A reported error: LastError holds the number where there is one.
+  TNotifyEvent OnError;
+  // An exception that left the handling of a notification; clear CanClose to keep the
+  // connection open (otherwise it is aborted).
+  TBgExceptionEvent OnBgException;
+  TDataAvailable OnDataAvailable;
+  TDataSent OnDataSent;
+  TSendData OnSendData;
+
+ protected:
+  // --- Notification window ----------------------------------------------------------------
+  virtual void HandleWindowMessage(TMessage& Msg);
+  virtual void AllocateSocketWindow();
+  virtual void ReleaseSocketWindow();
+  void HandleSelectEvent(TMessage& Msg);
+  void HandleLookupDone(TMessage& Msg);
+
+  // --- Closing and errors -----------------------------------------------------------------
+  // Resets the connection settings; run at creation and at the end of every close.
+  virtual void ApplyDefaults();
+  // The common end of every close; Error goes to OnSessionClosed (once per connection).
+  virtual void DoClose(bool Shut, std::uint16_t Error);
+  void ChangeState(TSocketState NewState);
+  // OnError when set, otherwise throws ESocketException with Text.
+  virtual void ReportError(const std::string& Text);
+  // ReportError with a printf-style text.
+  void ReportErrorFmt(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+  // Reports the library's current error for the operation Name; for 10054 and 10057 the
+  // socket is closed at once.
+  void ReportSocketError(const std::string& Name);
+  virtual void HandleBgException(const std::exception& E);
+  void ApplyLinger();
+  virtual void BindLocal();
+  void DiscardSendQueue();
+
+  // --- Data path --------------------------------------------------------------------------
+  virtual std::int32_t RawSend(const void* Data, std::int32_t Count);
+  virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
+  void TryToSend();
+  void QueueData(const void* Data, std::int32_t Count);
+  void ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
+
+  // --- Event triggers ---------------------------------------------------------------------
+  // Returns whether OnDataAvailable has a handler.
+  virtual bool FireDataAvailable(std::uint16_t Error);
+  virtual void FireSessionAvailable(std::uint16_t Error);
+  virtual void FireSessionConnected(std::uint16_t Error);
+  virtual void FireSessionClosed(std::uint16_t Error);
+  virtual void FireDataSent(std::uint16_t Error);
+  virtual void FireChangeState(TSocketState OldState, TSocketState NewState);
+  virtual void FireDnsLookupDone(std::uint16_t Error);
+  virtual void FireError();
+  void FireSendData(std::int32_t Count);
+
+  // --- Life across callbacks --------------------------------------------------------------
+  // A copy taken before raising an event reads false afterwards when a handler destroyed
+  // the component.
+  using TLifeToken = std::shared_ptr<const bool>;
+  TLifeToken LifeToken() const { return Alive_; }
+  // True from the start of the destructor.
+  bool Destroying() const { return Destroying_; }
+
+  platform::SOCKET SocketHandle() const { return SocketHandle_; }
+  platform::HWND SocketWindow() const { return SocketWindow_; }
+
+  // Connection settings shared with derived layers.
+  sockaddr_in RemoteSockAddr_{};
+  std::int32_t PortNumber_ = 0;
+  bool PortResolved_ = false;
+  bool AddrResolved_ = false;
+  std::int32_t ProtoNumber_ = 6;
+
+  std::deque<TBuffer> SendQueue_;
+  std::int32_t BlockSize_ = 1460;
+  bool QueueDrained_ = true;
+  bool CloseReported_ = false;
+
+ private:
+  static constexpr int kLookupBufferSize = 1025;
+
+  std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
+  bool Destroying_ = false;
+  // The window procedure's link to this component, cut before the window goes.
+  std::shared_ptr<TCustomWSocket*> WindowLink_;
+
+  std::string DnsResult_;
+  std::vector<std::string> DnsResultList_;
+  std::int32_t SendFlagsValue_ = 0;
+  std::int32_t LastError_ = 0;
+  platform::HWND SocketWindow_ = 0;
+  alignas(std::max_align_t) char LookupBuffer_[kLookupBufferSize] = {};
+  platform::HANDLE LookupHandle_ = 0;
+  bool EarlyReplyPending_ = false;
+  TMessage EarlyReply_;
+  platform::SOCKET SocketHandle_ = platform::INVALID_SOCKET;
+  std::string Addr_;
+  std::int32_t AddressFamily_ = AF_INET;
+  bool AddrAssigned_ = false;
+  bool ProtoAssigned_ = true;
+  bool ProtoResolved_ = false;
+  bool LocalPortResolved_ = false;
+  std::string Proto_ = "tcp";
+  std::string Port_;
+  bool PortAssigned_ = false;
+  std::string LocalPort_ = "0";
+  std::int32_t LocalPortNumber_ = 0;
+  std::string LocalAddr_ = "0.0.0.0";
+  std::int32_t SocketType_ = 1;
+  TSocketLingerOnOff LingerOnOff_ = wsLingerOn;
+  std::int32_t LingerTimeout_ = 0;
+  std::int32_t ReadCount_ = 0;
+  std::int32_t FlushTimeout_ = 60;
+  bool MultiThreaded_ = false;
+  TWSocketOptions ComponentOptions_;
+  TSocketState State_ = wsClosed;
+  bool QuitReceived_ = false;
+  std::int32_t SelectMask_ = 0;
+  bool MultiCast_ = false;
+  std::string MultiCastAddrStr_;
+  std::int32_t MultiCastIpTTL_ = 1;
+  bool ReuseAddr_ = false;
+  // Set while TryToSend runs: a Send from an OnSendData handler only queues its bytes.
+  bool Sending_ = false;
+  // ReceiveBytes calls, so that the receive loop can tell a handler that read nothing.
+  std::uint32_t ReceiveCalls_ = 0;
+
+  static inline std::int32_t LiveSocketCount_ = 0;
+};
