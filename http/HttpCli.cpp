@@ -62,7 +62,8 @@ THttpCli::~THttpCli() {
   ConnSocket_->OnSessionConnected = nullptr;
   ConnSocket_->OnDataSent = nullptr;
   ConnSocket_->OnDnsLookupDone = nullptr;
-  ConnSocket_->OnError = nullptr;
+  // A report of the closing socket goes nowhere, rather than out of a destructor.
+  ConnSocket_->OnError = [](TCustomWSocket*) {};
   UnwireSocksEvents(*ConnSocket_);
   try {
     ConnSocket_.reset();

@@ -91,6 +91,8 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
       default: SendRequest("GET", "1.0"); break;
     }
     if (Interrupted(this, Life, Serial, hsAwaitingHeader) || !SendsBody()) return;
+    // A socket that refused the header has ended the connection; no body follows.
+    if (ConnSocket_->State() != wsConnected) return;
     FireSendBegin();
     if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
     UploadActive_ = true;
@@ -120,6 +122,14 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   UploadActive_ = false;
+  if (State_ == hsConnecting && StatusCode_ == 0) {
+    // Closed before it was ever established (a SOCKS server that gave up, say): that is a
+    // failure to connect, not an empty answer.
+    CompletionError_ = Error;
+    StatusCode_ = 404;
+    ReasonPhrase_ = Error != 0 ? WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")"
+                               : std::string("Connection closed before it was established");
+  }
   if (InHeader_) {
     FireHeaderEnd();
     if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
@@ -136,7 +146,6 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
     if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
   }
   PostNotify(HttpMsgSetIdle, Serial);
-  (void)Error;
 }
 
 void THttpCli::HandleSocketError(TCustomWSocket* Sender) {

@@ -83,7 +83,10 @@ class THttpCli {
   // Each starts a request and runs the thread's message queue until the component is idle
   // again; OnRequestDone has been raised by then. They throw EHttpException when the
   // request cannot start (busy: 1; PUT without UploadStream: 2) or ends with a status of
-  // 400 or more (ReasonPhrase, StatusCode).
+  // 400 or more (ReasonPhrase, StatusCode). A request that fails on the way to an answer
+  // ends with StatusCode 404 and a ReasonPhrase of the component's own saying why
+  // (unreachable host, refused connection, abort, a response or upload that cannot be
+  // read, a line of more than 8190 characters).
   void Get();
   void Head();
   void Put();

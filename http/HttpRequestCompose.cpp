@@ -89,6 +89,7 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
 
 void THttpCli::SendNextChunk() {
   if (!UploadActive_) return;
+  if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
   const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, UploadRemaining_);
   const std::int64_t Count = Want > 0 ? UploadStream_->Read(UploadChunk_.data(), Want) : 0;
   if (Count > 0) {
