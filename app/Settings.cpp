@@ -16,7 +16,7 @@ std::string Join(const std::string& directory, std::string_view name) {
 }  // namespace
 
 std::string TSettings::DefaultDirectory() {
-  // The base directory specification says relative paths are to be ignored.
+  // XDG base directory rules: a relative path is to be ignored.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
