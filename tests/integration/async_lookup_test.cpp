@@ -10,6 +10,7 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/PosixSocketLibrary.h"
+#include "support/Pump.h"
 
 using namespace platform;
 namespace ws = platform::winsock;
@@ -33,19 +34,6 @@ class AsyncLookupTest : public ::testing::Test {
   }
   void TearDown() override { DeallocateHWnd(window_); }
 
-  bool PumpUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      MSG m;
-      while (PeekMessage(m)) DispatchMessage(m);
-      if (done()) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      WaitMessage(static_cast<int>(left.count()));
-    }
-  }
-
   HWND window_ = 0;
   std::vector<Reply> replies_;
   char buffer_[1025] = {};
@@ -54,7 +42,7 @@ class AsyncLookupTest : public ::testing::Test {
 TEST_F(AsyncLookupTest, LocalhostArrivesAsAHostEntryInTheBuffer) {
   HANDLE h = ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffer_, sizeof buffer_);
   ASSERT_NE(h, 0u);
-  ASSERT_TRUE(PumpUntil([&] { return !replies_.empty(); }));
+  ASSERT_TRUE(support::PumpUntil([&] { return !replies_.empty(); }));
   ASSERT_EQ(replies_.size(), 1u);
   EXPECT_EQ(replies_[0].handle, h);
   EXPECT_EQ(replies_[0].error, 0u);
@@ -70,7 +58,7 @@ TEST_F(AsyncLookupTest, UnknownNameFailsWithHostNotFound) {
   HANDLE h =
       ws::WSAAsyncGetHostByName(window_, kLookup, "no-such-host.invalid", buffer_, sizeof buffer_);
   ASSERT_NE(h, 0u);
-  ASSERT_TRUE(PumpUntil([&] { return !replies_.empty(); }));
+  ASSERT_TRUE(support::PumpUntil([&] { return !replies_.empty(); }));
   EXPECT_EQ(replies_[0].handle, h);
   EXPECT_EQ(replies_[0].error, static_cast<unsigned>(WSAHOST_NOT_FOUND));
 }
@@ -82,8 +70,8 @@ TEST_F(AsyncLookupTest, CancelledLookupDeliversNothing) {
   ASSERT_EQ(ws::WSACancelAsyncRequest(h), 0);
   EXPECT_EQ(ws::WSACancelAsyncRequest(h), SOCKET_ERROR) << "a lookup is cancelled only once";
   EXPECT_EQ(ws::WSAGetLastError(), WSAEINVAL);
-  ASSERT_TRUE(
-      PumpUntil([&] { return PosixSocketLibrary::DroppedLookupReplies() > droppedBefore; }));
+  ASSERT_TRUE(support::PumpUntil(
+      [&] { return PosixSocketLibrary::DroppedLookupReplies() > droppedBefore; }));
   EXPECT_TRUE(replies_.empty());
   EXPECT_EQ(buffer_[0], 0) << "the buffer of a cancelled lookup is never written";
 }

@@ -15,7 +15,8 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/PosixSocketLibrary.h"
-#include "platform/UniqueFd.h"
+#include "support/Loopback.h"
+#include "support/Pump.h"
 
 using namespace platform;
 namespace ws = platform::winsock;
@@ -33,41 +34,6 @@ struct Event {
 
 std::ostream& operator<<(std::ostream& o, const Event& e) {
   return o << "{s=" << e.s << " ev=" << e.event << " err=" << e.error << "}";
-}
-
-// A blocking listener on 127.0.0.1 with a port chosen by the system.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_.Get(), 8), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  std::uint16_t Port() const { return port_; }
-  UniqueFd Accept() { return UniqueFd(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-
- private:
-  UniqueFd fd_;
-  std::uint16_t port_ = 0;
-};
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A free port with nothing listening on it.
-std::uint16_t ClosedPort() {
-  Listener l;
-  return l.Port();
 }
 
 class AsyncSelectTest : public ::testing::Test {
@@ -90,28 +56,18 @@ class AsyncSelectTest : public ::testing::Test {
     return s_;
   }
   void ConnectTo(std::uint16_t port) {
-    sockaddr_in a = Loopback(port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int rc = ws::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (rc != 0) {
       EXPECT_EQ(ws::WSAGetLastError(), WSAEWOULDBLOCK);
     }
   }
 
-  // Dispatches messages until `done` holds; fails after a generous deadline.
-  bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-      MSG m;
-      while (PeekMessage(m)) DispatchMessage(m);
-      if (done()) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      WaitMessage(static_cast<int>(left.count()));
-    }
-  }
   bool PumpUntilEvents(std::size_t n) {
-    return PumpUntil([&] { return events_.size() >= n; });
+    return support::PumpUntil([&] { return events_.size() >= n; });
   }
   // Nothing more is pending: the queue is empty and its descriptor quiet.
   void ExpectQuiet() {
@@ -134,7 +90,7 @@ class AsyncSelectTest : public ::testing::Test {
 };
 
 TEST_F(AsyncSelectTest, ConnectGivesConnectThenWrite) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
   ASSERT_TRUE(PumpUntilEvents(2));
@@ -143,22 +99,22 @@ TEST_F(AsyncSelectTest, ConnectGivesConnectThenWrite) {
 }
 
 TEST_F(AsyncSelectTest, RefusedConnectGivesOneConnectWithItsError) {
-  std::uint16_t port = ClosedPort();
+  support::RefusingPort refusing;
   Open();
-  ConnectTo(port);
+  ConnectTo(refusing.Port());
   ASSERT_TRUE(PumpUntilEvents(1));
   ExpectQuiet();
   EXPECT_EQ(events_, (std::vector<Event>{{s_, FD_CONNECT, WSAECONNREFUSED}}));
 }
 
 TEST_F(AsyncSelectTest, PiecesOfDataGiveOneReadUntilAReceive) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
-  UniqueFd peer = l.Accept();
+  support::LoopbackPeer peer = l.Accept();
   ASSERT_TRUE(PumpUntilEvents(2));
   for (const char* piece : {"ab", "cd", "ef"}) {
-    ASSERT_EQ(::send(peer.Get(), piece, 2, 0), 2);
+    ASSERT_TRUE(peer.Write(piece));
     ASSERT_TRUE(PumpUntilEvents(3));
   }
   ExpectQuiet();
@@ -175,18 +131,19 @@ TEST_F(AsyncSelectTest, PiecesOfDataGiveOneReadUntilAReceive) {
   EXPECT_EQ(events_.size(), 4u);
 
   // Data that arrives after the socket was drained is announced again.
-  ASSERT_EQ(::send(peer.Get(), "g", 1, 0), 1);
+  ASSERT_TRUE(peer.Write("g"));
   ASSERT_TRUE(PumpUntilEvents(5));
   EXPECT_EQ(events_[4], (Event{s_, FD_READ, 0}));
 }
 
 TEST_F(AsyncSelectTest, OrderlyCloseComesOnceAfterTheData) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
   {
-    UniqueFd peer = l.Accept();
-    ASSERT_EQ(::send(peer.Get(), "bye", 3, 0), 3);
+    support::LoopbackPeer peer = l.Accept();
+    ASSERT_TRUE(peer.Write("bye"));
+    peer.Close();
   }
   ASSERT_TRUE(PumpUntilEvents(3));
   EXPECT_EQ(events_[2], (Event{s_, FD_READ, 0}));
@@ -200,13 +157,11 @@ TEST_F(AsyncSelectTest, OrderlyCloseComesOnceAfterTheData) {
 }
 
 TEST_F(AsyncSelectTest, ResetGivesCloseWithResetError) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
-  UniqueFd peer = l.Accept();
+  support::LoopbackPeer peer = l.Accept();
   ASSERT_TRUE(PumpUntilEvents(2));
-  linger lg{1, 0};
-  ::setsockopt(peer.Get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   peer.Reset();
   ASSERT_TRUE(PumpUntilEvents(3));
   EXPECT_EQ(events_[2], (Event{s_, FD_CLOSE, WSAECONNRESET}));
@@ -215,10 +170,10 @@ TEST_F(AsyncSelectTest, ResetGivesCloseWithResetError) {
 }
 
 TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
-  UniqueFd peer = l.Accept();
+  support::LoopbackPeer peer = l.Accept();
   ASSERT_TRUE(PumpUntilEvents(2));
   std::string chunk(65536, 'x');
   long sent = 0;
@@ -232,25 +187,17 @@ TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
   }
   ExpectQuiet();
   ASSERT_EQ(events_.size(), 2u) << "no write notification before the peer reads";
-  std::vector<char> buf(1 << 16);
-  long drained = 0;
-  while (drained < sent) {
-    ssize_t n = ::recv(peer.Get(), buf.data(), buf.size(), 0);
-    ASSERT_GT(n, 0);
-    drained += n;
-  }
+  ASSERT_EQ(peer.Read(static_cast<std::size_t>(sent)).size(), static_cast<std::size_t>(sent));
   ASSERT_TRUE(PumpUntilEvents(3));
   EXPECT_EQ(events_[2], (Event{s_, FD_WRITE, 0}));
 }
 
 TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
-  UniqueFd peer = l.Accept();
+  support::LoopbackPeer peer = l.Accept();
   ASSERT_TRUE(PumpUntilEvents(2));
-  linger lg{1, 0};
-  ::setsockopt(peer.Get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   peer.Reset();
   ASSERT_TRUE(PumpUntilEvents(3));
   int rc = 0;
@@ -261,12 +208,12 @@ TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
 }
 
 TEST_F(AsyncSelectTest, NotificationsOfAClosedSocketNameItsOldHandle) {
-  Listener l;
+  support::LoopbackListener l;
   Open();
   ConnectTo(l.Port());
-  UniqueFd peer = l.Accept();
+  support::LoopbackPeer peer = l.Accept();
   ASSERT_TRUE(PumpUntilEvents(2));
-  ASSERT_EQ(::send(peer.Get(), "x", 1, 0), 1);
+  ASSERT_TRUE(peer.Write("x"));
   ASSERT_TRUE(PumpUntilEvents(3));
   SOCKET old = s_;
   ASSERT_EQ(ws::closesocket(s_), 0);
@@ -287,8 +234,8 @@ int OpenDescriptors() {
 }
 
 TEST_F(AsyncSelectTest, ConnectionsLeaveNoDescriptorBehind) {
-  Listener l;
-  std::uint16_t closed = ClosedPort();
+  support::LoopbackListener l;
+  support::RefusingPort refusing;
   // Warm-up: the queue's own descriptors exist before counting starts.
   Open();
   ws::closesocket(s_);
@@ -297,7 +244,7 @@ TEST_F(AsyncSelectTest, ConnectionsLeaveNoDescriptorBehind) {
   for (int i = 0; i < 20; ++i) {
     events_.clear();
     Open();
-    ConnectTo(i % 2 ? closed : l.Port());
+    ConnectTo(i % 2 ? refusing.Port() : l.Port());
     ASSERT_TRUE(PumpUntilEvents(1));
     if (i % 2 == 0) l.Accept();
     ASSERT_EQ(ws::closesocket(s_), 0);
