@@ -142,6 +142,9 @@ int PosixSocketLibrary::send(SOCKET s, const char* buf, int len, int flags) {
     if (err == EAGAIN || err == EWOULDBLOCK) SocketTable::Instance().SendWouldBlock(s);
     return Fail(MapErrno(err));
   }
+  // A short send means the socket's buffer is full: the caller stops there and relies on
+  // the write notification, exactly as after a would-block.
+  if (n < len) SocketTable::Instance().SendWouldBlock(s);
   return static_cast<int>(n);
 }
 

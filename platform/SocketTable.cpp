@@ -64,7 +64,8 @@ void SocketTable::UpdateInterest(SocketRecord& r, SOCKET s) {
   std::uint32_t events = 0;
   if (r.mask != 0) {
     if (r.connecting || r.writeWanted) events |= EPOLLOUT;
-    if (r.connected && r.readEnabled && !r.closeReported) events |= EPOLLIN | EPOLLRDHUP;
+    if (r.connected && (r.readEnabled || r.readWatchKept) && !r.closeReported)
+      events |= EPOLLIN | EPOLLRDHUP;
   }
   r.queue->Watch(r.fd.Get(), s, events, r.watched);
 }
@@ -127,6 +128,7 @@ void SocketTable::Received(SOCKET s) {
   SocketRecord& r = it->second;
   if (r.connected && !r.readEnabled) {
     r.readEnabled = true;
+    r.readWatchKept = false;
     UpdateInterest(r, s);
   }
 }
@@ -163,15 +165,23 @@ void SocketTable::Ready(SOCKET s, std::uint32_t events) {
       r.writeWanted = false;
       Post(r, s, FD_WRITE, 0);
     }
-    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) && r.readEnabled &&
-        !r.closeReported) {
-      char probe;
-      ssize_t n;
-      do {
-        n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
+    const bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP);
+    if (readable && !r.readEnabled) {
+      // FD_READ is still outstanding: stop watching until the next receive.
+      r.readWatchKept = false;
+    } else if (readable && !r.closeReported) {
+      // Plain readability means data; only a hang-up or error needs a look at what is
+      // left, to tell data still buffered from the end of the stream.
+      ssize_t n = 1;
+      if (events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+        char probe;
+        do {
+          n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+      }
       if (n > 0) {
         r.readEnabled = false;
+        r.readWatchKept = true;
         Post(r, s, FD_READ, 0);
       } else if (n == 0) {
         r.closeReported = true;

@@ -20,9 +20,13 @@ struct SocketRecord {
   UINT message = 0;
   long mask = 0;
   std::shared_ptr<ThreadQueue> queue;
-  bool connecting = false;     // a non-blocking connect is under way
-  bool connected = false;      // the connection is up
-  bool readEnabled = false;    // FD_READ may be posted (no FD_READ outstanding)
+  bool connecting = false;   // a non-blocking connect is under way
+  bool connected = false;    // the connection is up
+  bool readEnabled = false;  // FD_READ may be posted (no FD_READ outstanding)
+  // FD_READ is outstanding but the descriptor is still watched: a receive usually follows
+  // at once, and keeping the watch saves two interest changes per notification. Dropped
+  // the first time readiness finds no receive happened.
+  bool readWatchKept = false;
   bool writeWanted = false;    // a send would have blocked: FD_WRITE when writable
   bool closeReported = false;  // FD_CLOSE has been posted
   std::uint32_t watched = 0;   // epoll interest currently set

@@ -14,6 +14,9 @@ constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 // Readiness is polled at least this often while messages keep arriving, so that a busy
 // queue cannot hold network events back indefinitely.
 constexpr unsigned kTakesBetweenPolls = 8;
+// The queue whose readiness this thread is turning into messages right now: posts to it
+// need no wake-up, since its owner takes them next.
+thread_local const ThreadQueue* t_polling = nullptr;
 }  // namespace
 
 ThreadQueue::ThreadQueue()
@@ -33,7 +36,7 @@ void ThreadQueue::Post(QueuedMessage m) {
     wasEmpty = queue_.empty();
     queue_.push_back(std::move(m));
   }
-  if (wasEmpty) {
+  if (wasEmpty && t_polling != this) {
     std::uint64_t one = 1;
     // The counter cannot overflow in practice; a failed write only means it is already set.
     [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
@@ -57,6 +60,8 @@ void ThreadQueue::PollReadiness(int timeoutMs) {
   do {
     n = ::epoll_wait(epoll_.Get(), events, 32, timeoutMs);
   } while (n < 0 && errno == EINTR);
+  const ThreadQueue* outer = t_polling;
+  t_polling = this;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeTag) {
       DrainWake();
@@ -64,6 +69,7 @@ void ThreadQueue::PollReadiness(int timeoutMs) {
       OnSocketReady(static_cast<SOCKET>(events[i].data.u64), events[i].events);
     }
   }
+  t_polling = outer;
 }
 
 bool ThreadQueue::Take(MSG& out) {

@@ -192,6 +192,24 @@ TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
   EXPECT_EQ(events_[2], (Event{s_, FD_WRITE, 0}));
 }
 
+TEST_F(AsyncSelectTest, ShortSendIsFollowedByWrite) {
+  support::LoopbackListener l;
+  Open();
+  ConnectTo(l.Port());
+  support::LoopbackPeer peer = l.Accept();
+  ASSERT_TRUE(PumpUntilEvents(2));
+  // One send far larger than the socket's buffer is taken only in part.
+  std::string big(8 << 20, 'y');
+  int n = ws::send(s_, big.data(), static_cast<int>(big.size()), 0);
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, static_cast<int>(big.size()));
+  ExpectQuiet();
+  ASSERT_EQ(events_.size(), 2u);
+  ASSERT_EQ(peer.Read(static_cast<std::size_t>(n)).size(), static_cast<std::size_t>(n));
+  ASSERT_TRUE(PumpUntilEvents(3));
+  EXPECT_EQ(events_[2], (Event{s_, FD_WRITE, 0}));
+}
+
 TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
   support::LoopbackListener l;
   Open();
