@@ -31,7 +31,10 @@ std::string HexBytes(const std::string& Data) {
 }
 
 ScriptedSocksServer::ScriptedSocksServer(std::vector<SocksStep> Script)
-    : Script_(std::move(Script)) {
+    : ScriptedSocksServer(SocksScripts({std::move(Script)})) {}
+
+ScriptedSocksServer::ScriptedSocksServer(SocksScripts Scripts)
+    : Scripts_(std::move(Scripts.PerConnection)) {
   ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   WakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (ListenFd_ < 0 || WakeFd_ < 0) throw std::runtime_error("socks test server: no socket");
@@ -80,17 +83,17 @@ std::string ScriptedSocksServer::Failure() const {
 
 bool ScriptedSocksServer::ScriptDone() const {
   std::lock_guard<std::mutex> lock(Mutex_);
-  return ScriptDone_;
+  return ScriptsDone_ == Scripts_.size();
 }
 
 bool ScriptedSocksServer::ClientClosed() const {
   std::lock_guard<std::mutex> lock(Mutex_);
-  return ClientClosed_;
+  return ClientsClosed_ == Scripts_.size();
 }
 
 bool ScriptedSocksServer::AwaitClientClosed(std::chrono::milliseconds Deadline) {
   std::unique_lock<std::mutex> lock(Mutex_);
-  return Changed_.wait_for(lock, Deadline, [this] { return ClientClosed_; });
+  return Changed_.wait_for(lock, Deadline, [this] { return ClientsClosed_ == Scripts_.size(); });
 }
 
 int ScriptedSocksServer::Connections() const {
@@ -138,17 +141,20 @@ ScriptedSocksServer::Wait ScriptedSocksServer::WaitGate(int Gate) {
 }
 
 void ScriptedSocksServer::Run() {
-  if (WaitReadable(ListenFd_) == Wait::Stop) return;
-  const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    ++Connections_;
+  for (const std::vector<SocksStep>& script : Scripts_) {
+    if (WaitReadable(ListenFd_) == Wait::Stop) return;
+    const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      ++Connections_;
+    }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (Play(fd, script)) ReadToClose(fd);
+    ::close(fd);
+    if (Stopping()) return;
   }
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (Play(fd)) ReadToClose(fd);
-  ::close(fd);
 }
 
 ssize_t ScriptedSocksServer::ReadSome(int Fd, char* Buffer, std::size_t Want) {
@@ -163,10 +169,10 @@ ssize_t ScriptedSocksServer::ReadSome(int Fd, char* Buffer, std::size_t Want) {
   return n;
 }
 
-bool ScriptedSocksServer::Play(int Fd) {
+bool ScriptedSocksServer::Play(int Fd, const std::vector<SocksStep>& Script) {
   int gates = 0;
-  for (std::size_t i = 0; i < Script_.size(); ++i) {
-    const SocksStep& step = Script_[i];
+  for (std::size_t i = 0; i < Script.size(); ++i) {
+    const SocksStep& step = Script[i];
     const std::string where = "step " + std::to_string(i + 1) + ": ";
     switch (step.What) {
       case SocksStep::Kind::Expect: {
@@ -210,6 +216,16 @@ bool ScriptedSocksServer::Play(int Fd) {
         MarkDone();
         return false;
       }
+      case SocksStep::Kind::Relay:
+        if (Relay(Fd, step.Port, where)) {
+          MarkDone();
+          {
+            std::lock_guard<std::mutex> lock(Mutex_);
+            ++ClientsClosed_;
+          }
+          Changed_.notify_all();
+        }
+        return false;
     }
   }
   MarkDone();
@@ -218,7 +234,73 @@ bool ScriptedSocksServer::Play(int Fd) {
 
 void ScriptedSocksServer::MarkDone() {
   std::lock_guard<std::mutex> lock(Mutex_);
-  ScriptDone_ = true;
+  ++ScriptsDone_;
+}
+
+bool ScriptedSocksServer::SendAll(int Fd, const char* Data, std::size_t Size) {
+  while (Size > 0) {
+    const ssize_t n = ::send(Fd, Data, Size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Data += n;
+    Size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScriptedSocksServer::Relay(int Fd, std::uint16_t Port, const std::string& Where) {
+  const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(Port);
+  if (up < 0 || ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (up >= 0) ::close(up);
+    Fail(Where + "cannot reach 127.0.0.1:" + std::to_string(Port));
+    return false;
+  }
+  int on = 1;
+  ::setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Each direction runs until its sender closes, which is then passed on as a FIN; a reset
+  // or a failed write ends both.
+  const int from[2] = {Fd, up};
+  const int to[2] = {up, Fd};
+  bool open[2] = {true, true};
+  bool broken = false;
+  char buffer[16384];
+  while ((open[0] || open[1]) && !broken) {
+    pollfd fds[3];
+    int which[2] = {-1, -1};
+    nfds_t count = 0;
+    for (int d = 0; d < 2; ++d) {
+      if (!open[d]) continue;
+      which[count] = d;
+      fds[count++] = {from[d], POLLIN, 0};
+    }
+    fds[count] = {WakeFd_, POLLIN, 0};
+    if (::poll(fds, count + 1, -1) < 0 && errno != EINTR) break;
+    if (fds[count].revents & POLLIN) DrainWake();
+    if (Stopping()) break;
+    for (nfds_t k = 0; k < count && !broken; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int d = which[k];
+      ssize_t n;
+      do {
+        n = ::recv(from[d], buffer, sizeof buffer, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) {
+        broken = !SendAll(to[d], buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        ::shutdown(to[d], SHUT_WR);
+        open[d] = false;
+      } else {
+        broken = true;
+      }
+    }
+  }
+  const bool ended = !open[0] && !open[1];
+  ::close(up);
+  return ended || broken;
 }
 
 void ScriptedSocksServer::ReadToClose(int Fd) {
@@ -230,7 +312,7 @@ void ScriptedSocksServer::ReadToClose(int Fd) {
   }
   {
     std::lock_guard<std::mutex> lock(Mutex_);
-    ClientClosed_ = true;
+    ++ClientsClosed_;
   }
   Changed_.notify_all();
 }
