@@ -195,7 +195,13 @@ void THttpCli::SetSocksServer(const std::string& V) {
 }
 
 void THttpCli::SetSocksLevel(const std::string& V) {
-  SocksLevel_ = V;
+  if (V == "4" || V == "4A" || V == "4a" || V == "5") {
+    SocksLevel_ = V == "4a" ? "4A" : V;
+    return;
+  }
+  // Refused now, with the socket's own report, rather than at the next connection, which
+  // would then quietly go through at level 5.
+  if (ConnSocket_->State() == wsClosed) ConnSocket_->SetSocksLevel(V);
 }
 
 void THttpCli::SetSocksPort(const std::string& V) {

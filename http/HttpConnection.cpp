@@ -36,6 +36,8 @@ void THttpCli::ConnectResolved() {
     S.SetPort(ConnectPort_);
     S.SetProto("tcp");
     ApplySocksSettings();
+    SocksErrorNumber_ = 0;
+    SocksErrorText_.clear();
     S.SetLastError(0);
     S.Connect();
   } catch (const std::exception& E) {
@@ -66,7 +68,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   if (Error != 0) {
     CompletionError_ = Error;
     StatusCode_ = 404;
-    ReasonPhrase_ = WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+    ReasonPhrase_ = ConnectErrorText(Error);
     HandleSessionClosed(Sender, Error);
     return;
   }
@@ -127,7 +129,7 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
     // failure to connect, not an empty answer.
     CompletionError_ = Error;
     StatusCode_ = 404;
-    ReasonPhrase_ = Error != 0 ? WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")"
+    ReasonPhrase_ = Error != 0 ? ConnectErrorText(Error)
                                : std::string("Connection closed before it was established");
   }
   if (InHeader_) {
@@ -148,6 +150,14 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   PostNotify(HttpMsgSetIdle, Serial);
 }
 
+std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
+  // The SOCKS numbers (20001 and up) are no socket errors: their text is the one the SOCKS
+  // layer gave with its refusal.
+  if (Error > 20000 && Error == SocksErrorNumber_ && !SocksErrorText_.empty())
+    return "SOCKS: " + SocksErrorText_ + " (Error #" + std::to_string(Error) + ")";
+  return WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+}
+
 void THttpCli::HandleSocketError(TCustomWSocket* Sender) {
   SocketRefused_ = true;
   // Some refusals leave their number only in the library's last error, not in LastError.
@@ -163,6 +173,8 @@ void THttpCli::HandleSocksConnected(TCustomWSocket* Sender, std::uint16_t Error)
 
 void THttpCli::HandleSocksError(TCustomWSocket* Sender, std::int32_t Error,
                                 const std::string& Msg) {
+  SocksErrorNumber_ = Error;
+  SocksErrorText_ = Msg;
   if (OnSocksError) OnSocksError(Sender, Error, Msg);
 }
 

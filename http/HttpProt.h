@@ -147,6 +147,8 @@ class THttpCli {
   const std::string& SocksServer() const { return SocksServer_; }
   void SetSocksServer(const std::string& V);
   const std::string& SocksLevel() const { return SocksLevel_; }
+  // "4", "4A" (or "4a") or "5"; any other value is refused as the socket refuses it
+  // (OnSocketError) and the level is kept.
   void SetSocksLevel(const std::string& V);
   const std::string& SocksPort() const { return SocksPort_; }
   void SetSocksPort(const std::string& V);
@@ -274,6 +276,8 @@ class THttpCli {
   void HandleSocketError(TCustomWSocket* Sender);
   void ConnectResolved();
   void FailConnect(std::int32_t Error, const std::string& Detail);
+  // The ReasonPhrase of a connection that ended with Error before it was established.
+  std::string ConnectErrorText(std::int32_t Error) const;
   void FailRequest(const std::string& Reason);
 
   // Request and upload (HttpRequestCompose.cpp).
@@ -383,6 +387,9 @@ class THttpCli {
   // credentials may go to the current target.
   std::string OriginHostPort_;
   bool SendAuthorization_ = true;
+  // The SOCKS server's refusal on the current connection, as the socket reported it.
+  std::int32_t SocksErrorNumber_ = 0;
+  std::string SocksErrorText_;
   // OnError seen during a DnsLookup call; the lookup has reported its end.
   bool SocketRefused_ = false;
   std::int32_t RefusalError_ = 0;
