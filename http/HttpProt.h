@@ -70,6 +70,8 @@ class THttpCli {
 
   // Size of the receive buffer and of an upload chunk.
   static constexpr std::int32_t kReceiveBufferSize = 8193;
+  // Relocations one request follows at most; a longer chain ends it with a failure.
+  static constexpr int kMaxRelocations = 20;
   static constexpr std::int32_t kUploadChunkSize = 8193;
 
   THttpCli();
@@ -370,6 +372,8 @@ class THttpCli {
   std::int32_t HeaderLineCount_ = 0;
   std::int32_t BodyChunkCount_ = 0;
   bool RelocationPending_ = false;
+  // Relocations followed within the current request; bounded so a loop cannot run forever.
+  int RelocationCount_ = 0;
   bool InHeader_ = false;
   std::string RequestBuffer_;
 

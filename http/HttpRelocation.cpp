@@ -5,6 +5,9 @@
 #include "http/UrlSplit.h"
 
 void THttpCli::TakeLocation(const std::string& V) {
+  // A 201's Location names the resource just created, not a place to repeat the request:
+  // following it would send an upload a second time.
+  if (StatusCode_ == 201) return;
   // "Location:" with nothing (or only blanks) behind it names no target: the answer is
   // taken as it is.
   if (httptext::TrimBlanks(V).empty()) return;
@@ -15,6 +18,8 @@ void THttpCli::TakeLocation(const std::string& V) {
   if (Absolute) SplitUrl(V, Proto, User, Pass, Host, Port, Path);
   // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
   if (Absolute && Host.empty() && Path.empty()) return;
+  if (RelocationCount_ >= kMaxRelocations)
+    throw EHttpException("Too many relocations (" + std::to_string(kMaxRelocations) + ")", 404);
 
   if (Direct) {
     if (V[0] == '/') {
@@ -82,6 +87,7 @@ void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
   DocumentName_ = Path;
   DeriveDocumentName();
   RelocationPending_ = false;
+  ++RelocationCount_;
   if (RequestKind_ == rqPost) RequestKind_ = rqGet;
   FollowOnClose_ = false;
   if (OnLocationChange) OnLocationChange(this);

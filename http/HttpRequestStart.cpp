@@ -83,6 +83,7 @@ void THttpCli::ResetResponse() {
   Location_ = URL_;
   // Left over from a request that was aborted in the middle of its header.
   RelocationPending_ = false;
+  RelocationCount_ = 0;
   InHeader_ = false;
   ResponseOver_ = false;
 }

@@ -83,6 +83,26 @@ TEST_F(HttpTransferTest, RelocationsAreFollowedWithinOneRequest) {
   EXPECT_EQ(Log.Events.Count("StateChange(hsIdle)"), 1u);
 }
 
+TEST_F(HttpTransferTest, RelocationLoopEndsAfterTheLimitInsteadOfRunningForever) {
+  for (int I = 0; I <= THttpCli::kMaxRelocations; ++I)
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"));
+  Client.SetURL(Server.Url("/again"));
+  std::string Message;
+  EXPECT_EQ(GetCode(&Message), 404);
+  EXPECT_EQ(Client.ReasonPhrase(), "Too many relocations (20)");
+  EXPECT_EQ(Server.Connections(), THttpCli::kMaxRelocations + 1);
+  EXPECT_EQ(Log.Events.Count("LocationChange(http://127.0.0.1/again)"),
+            static_cast<std::size_t>(THttpCli::kMaxRelocations));
+  EXPECT_EQ(Log.RequestDone, 1);
+
+  // The next request starts counting afresh.
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: /fine\r\n\r\n"));
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nok"));
+  EXPECT_EQ(GetCode(), 0);
+  EXPECT_EQ(Client.StatusCode(), 200);
+  EXPECT_EQ(Log.RequestDone, 2);
+}
+
 TEST_F(HttpTransferTest, CredentialsStayOnTheHostAndPortTheUserNamed) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: /same\r\n\r\n"));
   Server.Add(

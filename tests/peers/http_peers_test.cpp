@@ -133,14 +133,13 @@ class HttpPeersTest : public ::testing::Test {
       Status = Run(Web->Url("/upload/dir/big.bin"), &THttpCli::Put);
       Client.SetUploadStream(nullptr);
     }
-    // nginx names the stored file in a Location header of its 201; the client follows any
-    // answer with a Location, so the same bytes go up again and replace the file (204).
-    ASSERT_EQ(Status, 204) << Client.ReasonPhrase() << Logs();
-    EXPECT_EQ(LocationChanges(), 1u);
-    EXPECT_TRUE(Client.Location().ends_with("/upload/dir/big.bin")) << Client.Location();
+    // nginx names the stored file in a Location header of its 201; that names the new
+    // resource and is not followed, so the bytes go up once.
+    ASSERT_EQ(Status, 201) << Client.ReasonPhrase() << Logs();
+    EXPECT_EQ(LocationChanges(), 0u);
     EXPECT_EQ(Client.BytesSent(), static_cast<std::int64_t>(kLargeSize));
-    EXPECT_EQ(Log.Events.Count("SendBegin"), 2u);
-    EXPECT_EQ(Log.Events.Count("SendEnd"), 2u);
+    EXPECT_EQ(Log.Events.Count("SendBegin"), 1u);
+    EXPECT_EQ(Log.Events.Count("SendEnd"), 1u);
     EXPECT_TRUE(FileHolds(Web->UploadDir() / "dir/big.bin", LargeContent()));
   }
 

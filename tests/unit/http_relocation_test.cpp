@@ -199,12 +199,20 @@ TEST(HttpRelocation, OnLocationChangeStillSeesTheAnswer) {
   EXPECT_EQ(Location, "http://server/b/c.htm");
 }
 
-TEST(HttpRelocation, AnyStatusWithALocationIsRelocated) {
+TEST(HttpRelocation, AnyStatusWithALocationIsRelocatedButACreatedAnswer) {
+  for (const char* Status : {"200 OK", "302 Found", "404 Not Found"}) {
+    THttpCli C;
+    Access::BeginResponse(C, "http://server/a");
+    Access::Feed(C, std::string("HTTP/1.0 ") + Status + "\r\nLocation: /made\r\n\r\n");
+    EXPECT_EQ(Access::RequestPath(C), "/made") << Status;
+    EXPECT_EQ(C.StatusCode(), 0) << Status;
+  }
+  // 201 Created names the new resource; repeating the request there would store it twice.
   THttpCli C;
   Access::BeginResponse(C, "http://server/a");
   Access::Feed(C, "HTTP/1.0 201 Created\r\nLocation: /made\r\n\r\n");
-  EXPECT_EQ(Access::RequestPath(C), "/made");
-  EXPECT_EQ(C.StatusCode(), 0);
+  EXPECT_EQ(Access::RequestPath(C), "/a");
+  EXPECT_EQ(C.StatusCode(), 201);
 }
 
 struct CredentialCase {
