@@ -20,6 +20,19 @@ void UsageError(std::ostream& err, const std::string& problem) {
   err << "brindlewick: " << problem << " (try 'brindlewick --help')\n";
 }
 
+// The client's SOCKS settings from the options. The password is only ever handed to the
+// client, never shown.
+void UseSocks(THttpCli& client, const TCliOptions& options, const std::string& password) {
+  if (options.SocksHost.empty()) return;
+  client.SetSocksServer(options.SocksHost);
+  client.SetSocksPort(options.SocksPort);
+  client.SetSocksLevel(options.SocksLevel);
+  client.SetSocksUsercode(options.SocksUser);
+  const bool login = options.SocksLevel == "5" && !options.SocksUser.empty();
+  client.SetSocksPassword(login ? password : std::string());
+  client.SetSocksAuthentication(login ? socksAuthenticateUsercode : socksNoAuthentication);
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -44,18 +57,27 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   request.ProxyHost = options.Proxy;
   request.ProxyPort = options.ProxyPort;
   request.User = options.User;
-  if (!options.PasswordEnv.empty()) {
-    const char* password = std::getenv(options.PasswordEnv.c_str());
-    if (password == nullptr) {
-      UsageError(err, "environment variable '" + options.PasswordEnv + "' is not set");
+  for (const std::string* variable : {&options.PasswordEnv, &options.SocksPasswordEnv}) {
+    if (!variable->empty() && std::getenv(variable->c_str()) == nullptr) {
+      UsageError(err, "environment variable '" + *variable + "' is not set");
       return CliUsage;
     }
-    request.Password = password;
   }
+  if (!options.PasswordEnv.empty()) request.Password = std::getenv(options.PasswordEnv.c_str());
+  const std::string socksPassword = options.SocksPasswordEnv.empty()
+                                        ? std::string()
+                                        : std::getenv(options.SocksPasswordEnv.c_str());
 
   THttpCli client;
   TConsoleSink sink(out, err, errIsTerminal, options.File);
   TTransferActions actions(client, sink);
+  // After the actions, which set the window's SOCKS defaults.
+  UseSocks(client, options, socksPassword);
+  if (!options.SocksHost.empty()) {
+    sink.AppendLog("Using socks " + options.SocksLevel + " server '" + options.SocksHost + ":" +
+                   options.SocksPort + "'" +
+                   (options.SocksUser.empty() ? std::string() : " as '" + options.SocksUser + "'"));
+  }
   // Ctrl-C does what the window's Abort button does.
   platform::TInterruptWatch interrupt([&actions] { actions.Abort(); });
   bool ok = false;

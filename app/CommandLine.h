@@ -16,6 +16,12 @@ struct TCliOptions {
   std::string ProxyPort = "80";
   std::string User;
   std::string PasswordEnv;  // the name of the variable that holds the password
+  // SOCKS server, empty for none; the level is "4", "4A" or "5".
+  std::string SocksHost;
+  std::string SocksPort;
+  std::string SocksLevel = "5";
+  std::string SocksUser;
+  std::string SocksPasswordEnv;  // the name of the variable that holds the SOCKS password
 };
 
 struct TCliParseResult {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "app/CommandLine.h"
 
@@ -14,6 +16,10 @@ constexpr TValueOption ValueOptions[] = {
     {"--proxy-port", &TCliOptions::ProxyPort},
     {"--user", &TCliOptions::User},
     {"--password-env", &TCliOptions::PasswordEnv},
+    {"--socks", &TCliOptions::SocksHost},
+    {"--socks-level", &TCliOptions::SocksLevel},
+    {"--socks-user", &TCliOptions::SocksUser},
+    {"--socks-password-env", &TCliOptions::SocksPasswordEnv},
 };
 
 TCliParseResult Fail(std::string error) {
@@ -30,6 +36,40 @@ const TValueOption* FindValueOption(std::string_view name) {
   return nullptr;
 }
 
+bool IsPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int port = std::stoi(std::string(text));
+  return port >= 1 && port <= 65535;
+}
+
+// Checks the SOCKS options together; splits --socks into host and port. Empty when fine.
+std::string CheckSocks(TCliOptions& options, const std::vector<std::string>& given) {
+  const bool socks = std::find(given.begin(), given.end(), "--socks") != given.end();
+  if (!socks) {
+    for (const char* name : {"--socks-level", "--socks-user", "--socks-password-env"}) {
+      if (std::find(given.begin(), given.end(), name) != given.end())
+        return std::string("option '") + name + "' needs --socks HOST:PORT";
+    }
+    return std::string();
+  }
+  const std::string server = options.SocksHost;
+  const std::size_t colon = server.rfind(':');
+  if (colon == std::string::npos || colon == 0 || !IsPortNumber(server.substr(colon + 1)))
+    return "--socks needs HOST:PORT with a port from 1 to 65535, not '" + server + "'";
+  options.SocksHost = server.substr(0, colon);
+  options.SocksPort = server.substr(colon + 1);
+  if (options.SocksLevel == "4a") options.SocksLevel = "4A";
+  if (options.SocksLevel != "4" && options.SocksLevel != "4A" && options.SocksLevel != "5")
+    return "--socks-level must be 4, 4A or 5, not '" + options.SocksLevel + "'";
+  if (!options.SocksPasswordEnv.empty() && options.SocksLevel != "5")
+    return "a SOCKS password is used at level 5 only";
+  if (!options.SocksPasswordEnv.empty() && options.SocksUser.empty())
+    return "--socks-password-env needs --socks-user NAME";
+  return std::string();
+}
+
 }  // namespace
 
 TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -38,6 +78,7 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return result;
 
   std::vector<std::string> positional;
+  std::vector<std::string> given;
   bool optionsEnded = false;
   bool help = false;
   bool version = false;
@@ -58,6 +99,11 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
       const std::string name = arg.substr(0, equals);
       const TValueOption* option = FindValueOption(name);
       if (option == nullptr) {
+        if (name.starts_with("--socks-password")) {
+          return Fail(
+              "a SOCKS password is never taken from the command line; use --socks-password-env "
+              "VAR");
+        }
         if (name.starts_with("--password")) {
           return Fail("a password is never taken from the command line; use --password-env VAR");
         }
@@ -70,6 +116,7 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
       } else {
         return Fail("option '" + name + "' needs a value");
       }
+      given.push_back(name);
     }
   }
 
@@ -93,6 +140,7 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
   if (positional.size() > 3) return Fail("unexpected argument '" + positional[3] + "'");
   options.URL = positional[1];
   options.File = positional[2];
+  if (std::string problem = CheckSocks(options, given); !problem.empty()) return Fail(problem);
   return result;
 }
 
@@ -106,6 +154,11 @@ std::string CommandLineUsage() {
          "  --proxy-port PORT     proxy port when HOST names none (default 80)\n"
          "  --user NAME           user name for Basic authentication\n"
          "  --password-env VAR    read the password from environment variable VAR\n"
+         "  --socks HOST:PORT     connect through this SOCKS server\n"
+         "  --socks-level 4|4A|5  SOCKS version (default 5)\n"
+         "  --socks-user NAME     SOCKS user name (at level 5 it logs in, with the password)\n"
+         "  --socks-password-env VAR\n"
+         "                        read the SOCKS password (level 5) from variable VAR\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"

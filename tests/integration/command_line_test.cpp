@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CliRunner.h"
+#include "support/Loopback.h"
 #include "support/PeerTempDir.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/ScriptedSocksServer.h"
 
 namespace {
 
@@ -181,6 +184,21 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
       {"put", "http://h/", "f", "--password=secret"},
       {"get", "http://h/", "f", "--password-env", "BRINDLE_TEST_UNSET_VARIABLE"},
       {"--proxy", "p"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:"},
+      {"get", "http://h/", "f", "--socks", ":1080"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:65536"},
+      {"get", "http://h/", "f", "--socks"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-level", "6"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-level=4B"},
+      {"get", "http://h/", "f", "--socks-user", "u"},
+      {"get", "http://h/", "f", "--socks-level", "4"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-password", "secret"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-password=secret"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-user", "u",
+       "--socks-password-env", "BRINDLE_TEST_UNSET_VARIABLE"},
+      {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-level", "4", "--socks-user",
+       "u", "--socks-password-env", "HOME"},
   };
   for (const auto& args : cases) {
     const CliOutcome outcome = Run(args);
@@ -200,6 +218,10 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("brindlewick get URL FILE"), std::string::npos) << help.Out;
   EXPECT_NE(help.Out.find("--password-env VAR"), std::string::npos);
+  for (const char* option : {"--socks HOST:PORT", "--socks-level 4|4A|5", "--socks-user NAME",
+                             "--socks-password-env VAR"}) {
+    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+  }
   const CliOutcome version = Run({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out.rfind("brindlewick ", 0), 0u) << version.Out;
@@ -256,6 +278,143 @@ TEST_F(CommandLineTest, CtrlCAbortsTheTransferLikeTheAbortButton) {
   EXPECT_EQ(Tail(Lines(outcome.Err), 4),
             (std::vector<std::string>{"RequestDone Error = 3", "GET Failed !", "StatusCode   = 404",
                                       "ReasonPhrase = Connection aborted on request"}));
+}
+
+// --- Through a SOCKS server --------------------------------------------------------------
+
+using support::Bytes;
+using support::ScriptedSocksServer;
+using support::SocksStep;
+
+std::string PortBytes(std::uint16_t port) {
+  return Bytes({port >> 8, port & 0xFF});
+}
+
+// What a SOCKS server sees and answers, at each level, until it grants 127.0.0.1:port.
+std::vector<SocksStep> SocksGrant(const std::string& level, std::uint16_t port,
+                                  const std::string& user = "", const std::string& password = "") {
+  const std::string dest = "127.0.0.1";
+  if (level == "4" || level == "4A") {
+    const std::string address = level == "4" ? Bytes({127, 0, 0, 1}) : Bytes({0, 0, 0, 1});
+    std::string request = Bytes({4, 1}) + PortBytes(port) + address + user + Bytes({0});
+    if (level == "4A") request += dest + Bytes({0});
+    return {SocksStep::Expect(request), SocksStep::Reply(Bytes({0, 90, 0, 0, 0, 0, 0, 0}))};
+  }
+  std::vector<SocksStep> steps;
+  if (user.empty()) {
+    steps = {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reply(Bytes({5, 0}))};
+  } else {
+    steps = {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
+             SocksStep::Expect(Bytes({1, static_cast<int>(user.size())}) + user +
+                               Bytes({static_cast<int>(password.size())}) + password),
+             SocksStep::Reply(Bytes({1, 0}))};
+  }
+  steps.push_back(SocksStep::Expect(Bytes({5, 1, 0, 3, static_cast<int>(dest.size())}) + dest +
+                                    PortBytes(port)));
+  steps.push_back(SocksStep::Reply(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38})));
+  return steps;
+}
+
+std::vector<SocksStep> Relayed(std::vector<SocksStep> steps, std::uint16_t port) {
+  steps.push_back(SocksStep::Relay(port));
+  return steps;
+}
+
+TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
+  const struct {
+    std::vector<std::string> options;
+    std::string level;
+    std::string user;
+    std::string logged;
+  } cases[] = {
+      {{}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {{"--socks-level", "5"}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {{"--socks-level", "4", "--socks-user", "alice"},
+       "4",
+       "alice",
+       "Using socks 4 server '127.0.0.1:%' as 'alice'"},
+      {{"--socks-level=4a"}, "4A", "", "Using socks 4A server '127.0.0.1:%'"},
+  };
+  for (const auto& c : cases) {
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"));
+    ScriptedSocksServer socks(Relayed(SocksGrant(c.level, Server.Port(), c.user), Server.Port()));
+    std::vector<std::string> args{"get", Server.Url("/doc.txt"), LocalFile, "--socks",
+                                  "127.0.0.1:" + socks.PortText()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome outcome = Run(args);
+    std::string logged = c.logged;
+    logged.replace(logged.find('%'), 1, socks.PortText());
+    EXPECT_EQ(outcome.Status, 0) << c.level << "\n" << outcome.Err;
+    EXPECT_EQ(socks.Failure(), "") << c.level;
+    EXPECT_EQ(socks.Connections(), 1) << c.level;
+    EXPECT_EQ(Lines(outcome.Err).at(0), logged);
+    EXPECT_EQ(Lines(outcome.Err).at(1), "Not using proxy");
+    EXPECT_EQ(PeerReadFile(LocalFile), "hello") << c.level;
+  }
+}
+
+TEST_F(CommandLineTest, SocksPasswordFromTheEnvironmentIsSentButNeverShown) {
+  Dir.Write("local.bin", "payload");
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nstored"));
+  ScriptedSocksServer socks(
+      Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret-socks"), Server.Port()));
+  const CliOutcome outcome =
+      Run({"put", Server.Url("/up"), LocalFile, "--socks", "127.0.0.1:" + socks.PortText(),
+           "--socks-user", "alice", "--socks-password-env", "SOCKS_PW"},
+          {"SOCKS_PW=s3cret-socks"});
+  EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+  EXPECT_EQ(socks.Failure(), "");
+  EXPECT_EQ(Server.Requests().at(0).Body, "payload");
+  EXPECT_EQ(outcome.Out, "stored\n");
+  EXPECT_EQ(outcome.Err.find("s3cret-socks"), std::string::npos) << outcome.Err;
+  EXPECT_EQ(outcome.Out.find("s3cret-socks"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, SocksFailuresExitWithOneAndSayWhy) {
+  support::RefusingPort refusing;
+  const struct {
+    const char* name;
+    std::vector<SocksStep> script;  // empty: nothing listens
+    std::vector<std::string> options;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"refused by the socks server",
+       {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reply(Bytes({5, 0})),
+        SocksStep::Expect(Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + PortBytes(80)),
+        SocksStep::Reply(Bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}))},
+       {},
+       {"RequestDone Error = 20008", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = SOCKS: connection refused (Error #20008)"}},
+      {"wrong password",
+       {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
+        SocksStep::Expect(Bytes({1, 1}) + "u" + Bytes({5}) + "wrong"),
+        SocksStep::Reply(Bytes({1, 1}))},
+       {"--socks-user", "u", "--socks-password-env", "SOCKS_PW"},
+       {"RequestDone Error = 20015", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = SOCKS: socks authentication failed (Error #20015)"}},
+      {"socks server unreachable",
+       {},
+       {},
+       {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = Connection refused (Error #10061)"}},
+  };
+  for (const auto& c : cases) {
+    std::optional<ScriptedSocksServer> socks;
+    std::string port = refusing.PortText();
+    if (!c.script.empty()) {
+      socks.emplace(c.script);
+      port = socks->PortText();
+    }
+    std::vector<std::string> args{"get", "http://127.0.0.1/doc", LocalFile, "--socks",
+                                  "127.0.0.1:" + port};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome outcome = Run(args, {"SOCKS_PW=wrong"});
+    EXPECT_EQ(outcome.Status, 1) << c.name;
+    EXPECT_EQ(Tail(Lines(outcome.Err), 4), c.tail) << c.name << "\n" << outcome.Err;
+    if (socks) {
+      EXPECT_EQ(socks->Failure(), "") << c.name;
+    }
+  }
 }
 
 }  // namespace
