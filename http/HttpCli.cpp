@@ -1,46 +1,9 @@
 // THttpCli: construction, destruction, states, the notification window, properties and
 // the event triggers.
 
-#include <type_traits>
 #include <utility>
 
 #include "http/HttpProt.h"
-
-namespace {
-
-// The SOCKS settings and events reach a socket that carries the SOCKS layer; a socket
-// without it has nothing to take them, and the component then connects directly.
-template <class TSocket>
-void HandOverSocks(TSocket& S, const std::string& Server, const std::string& Port,
-                   const std::string& Level, const std::string& Usercode,
-                   const std::string& Password, TSocksAuthentication Authentication) {
-  if constexpr (std::is_base_of_v<TCustomSocksWSocket, TSocket>) {
-    S.SetSocksServer(Server);
-    S.SetSocksPort(Port);
-    S.SetSocksLevel(Level);
-    S.SetSocksUsercode(Usercode);
-    S.SetSocksPassword(Password);
-    S.SetSocksAuthentication(Authentication);
-  }
-}
-
-template <class TSocket>
-void WireSocksEvents(TSocket& S, TSessionConnected Connected, TSocksErrorEvent Error) {
-  if constexpr (std::is_base_of_v<TCustomSocksWSocket, TSocket>) {
-    S.OnSocksConnected = std::move(Connected);
-    S.OnSocksError = std::move(Error);
-  }
-}
-
-template <class TSocket>
-void UnwireSocksEvents(TSocket& S) {
-  if constexpr (std::is_base_of_v<TCustomSocksWSocket, TSocket>) {
-    S.OnSocksConnected = nullptr;
-    S.OnSocksError = nullptr;
-  }
-}
-
-}  // namespace
 
 THttpCli::THttpCli() {
   NotifyWindow_ = THttpCli::AllocateNotifyWindow([this](TMessage& Msg) { NotifyWndProc(Msg); });
@@ -64,7 +27,8 @@ THttpCli::~THttpCli() {
   ConnSocket_->OnDnsLookupDone = nullptr;
   // A report of the closing socket goes nowhere, rather than out of a destructor.
   ConnSocket_->OnError = [](TCustomWSocket*) {};
-  UnwireSocksEvents(*ConnSocket_);
+  ConnSocket_->OnSocksConnected = nullptr;
+  ConnSocket_->OnSocksError = nullptr;
   try {
     ConnSocket_.reset();
   } catch (...) {
@@ -93,12 +57,12 @@ void THttpCli::InstallSocketHandlers() {
     HandleDnsLookupDone(Sender, Error);
   };
   S.OnError = [this](TCustomWSocket* Sender) { HandleSocketError(Sender); };
-  WireSocksEvents(
-      S,
-      [this](TCustomWSocket* Sender, std::uint16_t Error) { HandleSocksConnected(Sender, Error); },
-      [this](TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg) {
-        HandleSocksError(Sender, Error, Msg);
-      });
+  S.OnSocksConnected = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    HandleSocksConnected(Sender, Error);
+  };
+  S.OnSocksError = [this](TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg) {
+    HandleSocksError(Sender, Error, Msg);
+  };
 }
 
 void THttpCli::SetState(THttpClientState NewState) {
@@ -221,8 +185,15 @@ void THttpCli::SetSocksAuthentication(TSocksAuthentication V) {
 }
 
 void THttpCli::ApplySocksSettings() {
-  HandOverSocks(*ConnSocket_, SocksServer_, SocksPort_, SocksLevel_, SocksUsercode_, SocksPassword_,
-                SocksAuthentication_);
+  // The socket is closed here, so it takes every value; an empty server means a direct
+  // connection.
+  TWSocket& S = *ConnSocket_;
+  S.SetSocksServer(SocksServer_);
+  S.SetSocksPort(SocksPort_);
+  S.SetSocksLevel(SocksLevel_);
+  S.SetSocksUsercode(SocksUsercode_);
+  S.SetSocksPassword(SocksPassword_);
+  S.SetSocksAuthentication(SocksAuthentication_);
 }
 
 void THttpCli::FireCookie(const std::string& Data, bool& Accept) {
