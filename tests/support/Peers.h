@@ -78,7 +78,7 @@ class TinyproxyPeer : public PeerServer {
   PeerCredentials credentials_;
 };
 
-// dante: SOCKS 4, 4a and 5 without authentication, CONNECT to 127.0.0.0/8 only.
+// dante: SOCKS 4 and 5 without authentication (dante 1.4 has no 4A), CONNECT to 127.0.0.0/8 only.
 class DantePeer : public PeerServer {
  public:
   DantePeer();
