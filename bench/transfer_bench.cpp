@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   std::string putUrl = nginx.Url("/upload/put.bin");
   Measure pOurs = Best({BRINDLEWICK_BINARY, "put", putUrl, source.string()});
   Measure pCurl = Best({"curl", "-s", "-o", "/dev/null", "-T", source.string(), putUrl});
-  Measure pWget = Best({"wget", "-q", "-O", "/dev/null", "--method=PUT",
-                        "--body-file=" + source.string(), putUrl});
+  Measure pWget = Best(
+      {"wget", "-q", "-O", "/dev/null", "--method=PUT", "--body-file=" + source.string(), putUrl});
   Row("PUT  brindlewick", pOurs, pCurl, pWget);
   Row("PUT  curl", pCurl, pCurl, pWget);
   Row("PUT  wget", pWget, pCurl, pWget);

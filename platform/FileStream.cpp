@@ -32,16 +32,12 @@ TFileStream::TFileStream(const std::string& fileName, FileMode mode) : FileName_
   const bool creating = mode == FileMode::Create;
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (mode) {
-    case FileMode::Create:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
+    case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case FileMode::OpenRead:
       // Non-blocking only for the open itself, so a FIFO without a writer cannot hang us here.
       flags |= O_RDONLY | O_NONBLOCK;
       break;
-    case FileMode::OpenReadWrite:
-      flags |= O_RDWR | O_NONBLOCK;
-      break;
+    case FileMode::OpenReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
   }
   const std::string prefix = creating ? "Cannot create file " : "Cannot open file ";
   Handle_ = OpenRetrying(fileName.c_str(), flags, 0666);

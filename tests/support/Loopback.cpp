@@ -194,7 +194,9 @@ void LoopbackListener::Close() {
   if (Fd_ >= 0) ::close(std::exchange(Fd_, -1));
 }
 
-RefusingPort::RefusingPort() { Fd_ = BoundSocket(Port_); }
+RefusingPort::RefusingPort() {
+  Fd_ = BoundSocket(Port_);
+}
 
 RefusingPort::~RefusingPort() {
   if (Fd_ >= 0) ::close(Fd_);

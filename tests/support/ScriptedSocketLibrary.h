@@ -25,7 +25,6 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   std::function<int(HANDLE)> CancelAsyncRequest;
   std::function<hostent*(const char*)> GetHostByName;
 
-
   int send(SOCKET s, const char* buf, int len, int flags) override {
     return Send ? Send(s, buf, len, flags) : PosixSocketLibrary::send(s, buf, len, flags);
   }
