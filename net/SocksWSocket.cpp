@@ -59,7 +59,7 @@ void TCustomSocksWSocket::ApplyDefaults() {
   SocksPhase_ = socksPhaseNone;
   SocksServer_.clear();
   SocksPort_.clear();
-  SocksLevel_ = "5";
+  SocksLevel_.assign(1, '5');  // not = "5": GCC 12 warns falsely (-Wrestrict) on that
   SocksLeftoverCount_ = 0;
   SocksServerAssigned_ = false;
 }
