@@ -261,6 +261,8 @@ class TCustomWSocket {
 
   // --- Data path --------------------------------------------------------------------------
   virtual std::int32_t RawSend(const void* Data, std::int32_t Count);
+  // RawSend of several buffers in one gathering call; OnSendData gets the call's total.
+  virtual std::int32_t RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count);
   virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
@@ -303,6 +305,8 @@ class TCustomWSocket {
 
  private:
   static constexpr int kLookupBufferSize = 1025;
+  // Blocks handed to the library in one gathering send (64 blocks: about 91 KiB).
+  static constexpr std::int32_t kMaxGatherBlocks = 64;
 
   std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
   bool Destroying_ = false;

@@ -1,6 +1,8 @@
 // The send queue: Send copies the bytes into blocks and pushes as much as the library
 // takes; the rest goes out on the library's next write notification.
 
+#include <algorithm>
+
 #include "net/WSocket.h"
 
 namespace ws = platform::winsock;
@@ -61,9 +63,10 @@ void TCustomWSocket::TryToSend() {
     }
   } reset{life, Sending_};
 
+  platform::WSABUF buffers[kMaxGatherBlocks];
   for (;;) {
     std::int32_t count = 0;
-    const char* pending = SendQueue_.front().Pending(count);
+    SendQueue_.front().Pending(count);
     if (count == 0) {
       if (SendQueue_.size() <= 1) {
         QueueDrained_ = true;
@@ -72,9 +75,21 @@ void TCustomWSocket::TryToSend() {
       SendQueue_.pop_front();
       continue;
     }
-    const std::int32_t n = RawSend(pending, count);
+    // The pending bytes of the first blocks, in queue order, go out in one call.
+    std::int32_t used = 0;
+    std::int64_t offered = 0;
+    for (const TBuffer& block : SendQueue_) {
+      if (used == kMaxGatherBlocks) break;
+      std::int32_t pending = 0;
+      const char* data = block.Pending(pending);
+      if (pending == 0) break;
+      buffers[used++] = {static_cast<std::uint32_t>(pending), data};
+      offered += pending;
+    }
+    const std::int32_t n = RawSendBlocks(buffers, used);
     // OnSendData may have closed, aborted (emptying the queue) or destroyed the socket.
-    if (!*life || SocketHandle_ != socket || SendQueue_.empty()) return;
+    if (!*life || SocketHandle_ != socket || SendQueue_.size() < static_cast<std::size_t>(used))
+      return;
     if (n == 0) return;
     if (n < 0) {
       const int error = ws::WSAGetLastError();
@@ -94,14 +109,27 @@ void TCustomWSocket::TryToSend() {
         default: ReportSocketError("TryToSend failed"); return;
       }
     }
-    SendQueue_.front().Consume(n);
-    if (n < count) return;
+    // Only the bytes offered leave each block: OnSendData may have queued more behind them.
+    std::int32_t left = n;
+    for (std::int32_t i = 0; i < used && left > 0; ++i) {
+      const std::int32_t take = std::min(left, static_cast<std::int32_t>(buffers[i].len));
+      SendQueue_[static_cast<std::size_t>(i)].Consume(take);
+      left -= take;
+    }
+    // A short send: the library takes no more until its next write notification.
+    if (n < offered) return;
   }
 }
 
 std::int32_t TCustomWSocket::RawSend(const void* Data, std::int32_t Count) {
   const std::int32_t n =
       ws::send(SocketHandle_, static_cast<const char*>(Data), Count, SendFlagsValue_);
+  if (n > 0) FireSendData(n);
+  return n;
+}
+
+std::int32_t TCustomWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count) {
+  const std::int32_t n = ws::WSASend(SocketHandle_, Buffers, Count, SendFlagsValue_);
   if (n > 0) FireSendData(n);
   return n;
 }

@@ -22,6 +22,7 @@ class PosixSocketLibrary : public SocketLibrary {
   int shutdown(SOCKET s, int how) override;
   int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override;
   int send(SOCKET s, const char* buf, int len, int flags) override;
+  int WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) override;
   int recv(SOCKET s, char* buf, int len, int flags) override;
   std::uint16_t ntohs(std::uint16_t v) override;
   std::uint16_t htons(std::uint16_t v) override;

@@ -9,8 +9,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/PosixSocketLibrary.h"
@@ -146,6 +148,50 @@ int PosixSocketLibrary::send(SOCKET s, const char* buf, int len, int flags) {
   // the write notification, exactly as after a would-block.
   if (n < len) SocketTable::Instance().SendWouldBlock(s);
   return static_cast<int>(n);
+}
+
+int PosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (count < 0 || (count > 0 && buffers == nullptr)) return Fail(WSAEINVAL);
+  std::size_t offered = 0;
+  for (int i = 0; i < count; ++i) offered += buffers[i].len;
+  if (offered > static_cast<std::size_t>(INT_MAX)) return Fail(WSAEINVAL);
+  // The platform's call takes any number of buffers; sendmsg takes them in pieces.
+  constexpr int kPiece = 64;
+  iovec iov[kPiece];
+  std::size_t total = 0;
+  for (int first = 0; first < count; first += kPiece) {
+    const int pieces = std::min(kPiece, count - first);
+    std::size_t want = 0;
+    for (int i = 0; i < pieces; ++i) {
+      iov[i].iov_base = const_cast<char*>(buffers[first + i].buf);
+      iov[i].iov_len = buffers[first + i].len;
+      want += iov[i].iov_len;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(pieces);
+    ssize_t n;
+    do {
+      n = ::sendmsg(fd, &msg, flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) SocketTable::Instance().SendWouldBlock(s);
+      // Bytes of earlier pieces were taken: they count, and the error shows again on the
+      // caller's next attempt.
+      if (total > 0) break;
+      return Fail(MapErrno(err));
+    }
+    total += static_cast<std::size_t>(n);
+    // As with send: a short send means the buffer is full, so the write notification follows.
+    if (static_cast<std::size_t>(n) < want) {
+      SocketTable::Instance().SendWouldBlock(s);
+      break;
+    }
+  }
+  return static_cast<int>(total);
 }
 
 int PosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {

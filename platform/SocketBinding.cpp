@@ -93,6 +93,9 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 int send(SOCKET s, const char* buf, int len, int flags) {
   return Started().send(s, buf, len, flags);
 }
+int WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
+  return Started().WSASend(s, buffers, count, flags);
+}
 int recv(SOCKET s, char* buf, int len, int flags) {
   return Started().recv(s, buf, len, flags);
 }

@@ -27,6 +27,12 @@ struct WSADATA {
   std::uint16_t wHighVersion = 0;
 };
 
+// One buffer of a gathering send: its length, then its bytes.
+struct WSABUF {
+  std::uint32_t len;
+  const char* buf;
+};
+
 // The platform's 4-byte linger record: on/off then seconds, 16 bits each.
 struct WinLinger {
   std::uint16_t l_onoff;
@@ -63,6 +69,10 @@ class SocketLibrary {
   virtual int shutdown(SOCKET s, int how) = 0;
   virtual int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) = 0;
   virtual int send(SOCKET s, const char* buf, int len, int flags) = 0;
+  // Sends the buffers in order in one call; returns the bytes taken (fewer than offered when
+  // the socket's buffer filled up) or SOCKET_ERROR when none was. This form sends each buffer
+  // with send() and stops at the first short or failed one.
+  virtual int WSASend(SOCKET s, const WSABUF* buffers, int count, int flags);
   virtual int recv(SOCKET s, char* buf, int len, int flags) = 0;
   virtual std::uint16_t ntohs(std::uint16_t v) = 0;
   virtual std::uint16_t htons(std::uint16_t v) = 0;
@@ -104,6 +114,7 @@ SOCKET socket(int af, int type, int protocol);
 int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 int send(SOCKET s, const char* buf, int len, int flags);
+int WSASend(SOCKET s, const WSABUF* buffers, int count, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 std::uint16_t ntohs(std::uint16_t v);
 std::uint16_t htons(std::uint16_t v);

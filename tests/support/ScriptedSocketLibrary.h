@@ -19,6 +19,9 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   using HANDLE = platform::HANDLE;
 
   std::function<int(SOCKET, const char*, int, int)> Send;
+  // The gathering send. Left empty, it goes through Send when that is scripted (one call per
+  // buffer, as the base library does), else to the real gathering send.
+  std::function<int(SOCKET, const platform::WSABUF*, int, int)> GatherSend;
   std::function<int(SOCKET, char*, int, int)> Recv;
   std::function<int(SOCKET)> CloseSocket;
   std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetHostByName;
@@ -27,6 +30,11 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
 
   int send(SOCKET s, const char* buf, int len, int flags) override {
     return Send ? Send(s, buf, len, flags) : PosixSocketLibrary::send(s, buf, len, flags);
+  }
+  int WSASend(SOCKET s, const platform::WSABUF* buffers, int count, int flags) override {
+    if (GatherSend) return GatherSend(s, buffers, count, flags);
+    if (Send) return SocketLibrary::WSASend(s, buffers, count, flags);
+    return PosixSocketLibrary::WSASend(s, buffers, count, flags);
   }
   int recv(SOCKET s, char* buf, int len, int flags) override {
     return Recv ? Recv(s, buf, len, flags) : PosixSocketLibrary::recv(s, buf, len, flags);
@@ -51,6 +59,9 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   // The real procedures, for hooks that pass a call on.
   int RealSend(SOCKET s, const char* buf, int len, int flags) {
     return PosixSocketLibrary::send(s, buf, len, flags);
+  }
+  int RealWSASend(SOCKET s, const platform::WSABUF* buffers, int count, int flags) {
+    return PosixSocketLibrary::WSASend(s, buffers, count, flags);
   }
   int RealRecv(SOCKET s, char* buf, int len, int flags) {
     return PosixSocketLibrary::recv(s, buf, len, flags);
