@@ -133,30 +133,24 @@ void THttpTestForm::Button1Click() {
   });
 }
 
+TTransferRequest THttpTestForm::RequestFromFields() const {
+  // The actions copy these into the client in each one's own order.
+  TTransferRequest request;
+  request.URL = Text(URLEdit);
+  request.LocalFile = Text(DataEdit);
+  request.ProxyHost = Text(ProxyHostEdit);
+  request.ProxyPort = Text(ProxyPortEdit);
+  request.User = Text(UserName);
+  request.Password = Text(Password);
+  return request;
+}
+
 void THttpTestForm::GetToFileBtnClick() {
-  RunAction([this] {
-    TTransferRequest request;
-    request.Password = Text(Password);
-    request.User = Text(UserName);
-    request.URL = Text(URLEdit);
-    request.ProxyHost = Text(ProxyHostEdit);
-    request.ProxyPort = Text(ProxyPortEdit);
-    request.LocalFile = Text(DataEdit);
-    Actions_->GetToFile(request);
-  });
+  RunAction([this] { Actions_->GetToFile(RequestFromFields()); });
 }
 
 void THttpTestForm::PutButtonClick() {
-  RunAction([this] {
-    TTransferRequest request;
-    request.User = Text(UserName);
-    request.LocalFile = Text(DataEdit);
-    request.ProxyHost = Text(ProxyHostEdit);
-    request.ProxyPort = Text(ProxyPortEdit);
-    request.URL = Text(URLEdit);
-    request.Password = Text(Password);
-    Actions_->Put(request);
-  });
+  RunAction([this] { Actions_->Put(RequestFromFields()); });
 }
 
 void THttpTestForm::AbortButtonClick() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Settings.h"
+#include "app/TransferActions.h"
 #include "app/TransferSink.h"
 
 class QFrame;
@@ -20,7 +21,6 @@ class QSplitter;
 class QTimer;
 class THttpCli;
 class TQtMessagePump;
-class TTransferActions;
 
 // The program's one window: URL, local file, proxy and credentials in a band at the top, the
 // exchange's log below it and the result in the document pane at the bottom.
@@ -95,6 +95,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   std::optional<std::string> ShowOpenDialog(const std::string& initialFile);
   void ShowErrorBox(const std::string& message);
   TConnectionFields Fields() const;
+  // The connection fields and the local file as the transfer actions take them.
+  TTransferRequest RequestFromFields() const;
 
   // TTransferSink
   void ClearPanes() override;

@@ -111,13 +111,8 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
 
 void THttpCli::FailRequest(const std::string& Reason) {
   // Reported as a failure: a request that was not sent whole must not end as a success.
-  StatusCode_ = 404;
-  ReasonPhrase_ = Reason;
   UploadActive_ = false;
-  RelocationPending_ = false;
-  ResponseOver_ = true;
-  ReceiveLength_ = 0;
-  CloseAndEnd();
+  FailReception(Reason, CompletionError_);
 }
 
 void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
