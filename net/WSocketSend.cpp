@@ -116,6 +116,13 @@ void TCustomWSocket::TryToSend() {
       SendQueue_[static_cast<std::size_t>(i)].Consume(take);
       left -= take;
     }
+    // Emptied blocks go at once, as if each had been sent on its own; the last one stays.
+    for (;;) {
+      std::int32_t rest = 0;
+      SendQueue_.front().Pending(rest);
+      if (rest > 0 || SendQueue_.size() <= 1) break;
+      SendQueue_.pop_front();
+    }
     // A short send: the library takes no more until its next write notification.
     if (n < offered) return;
   }

@@ -1,0 +1,230 @@
+// The send queue hands several blocks to the library in one gathering call: what each call
+// is offered, how an accepted count is taken out of the blocks, and OnSendData per call.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/WSocket.h"
+#include "support/EventRecorder.h"
+#include "support/Loopback.h"
+#include "support/Pump.h"
+#include "support/ScriptedSocketLibrary.h"
+#include "support/SocketEvents.h"
+#include "support/SocketProbe.h"
+
+namespace {
+
+using support::EventRecorder;
+using support::LoopbackListener;
+using support::LoopbackPeer;
+using support::ProbeSocket;
+using support::PumpPending;
+using support::ScopedSocketLibrary;
+using support::ScriptedSocketLibrary;
+using Events = std::vector<std::string>;
+using Lengths = std::vector<std::uint32_t>;
+
+struct BlockShape {
+  std::int32_t Capacity, ReadIndex, WriteIndex;
+  bool operator==(const BlockShape&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const BlockShape& b) {
+    return o << "{" << b.Capacity << ", R" << b.ReadIndex << ", W" << b.WriteIndex << "}";
+  }
+};
+using Shapes = std::vector<BlockShape>;
+
+Shapes Shape(const ProbeSocket& s) {
+  Shapes shape;
+  for (const TBuffer& b : s.SendQueue_)
+    shape.push_back({b.Capacity(), b.ReadIndex(), b.WriteIndex()});
+  return shape;
+}
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + i % 23);
+  return s;
+}
+
+// Records every gathering call: the buffer lengths offered and the bytes accepted.
+class WSocketGatherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::RecordSocketEvents(*sock, rec);
+    sock->OnSendData = [this](TCustomWSocket*, std::int32_t n) { rec.Record("SendData(", n, ")"); };
+    peer = support::ConnectLoopback(*sock, listener);
+    ASSERT_TRUE(peer.Valid());
+    rec.Clear();
+  }
+  void TearDown() override {
+    sock.reset();
+    PumpPending();
+  }
+
+  // Accept is how many bytes the next call takes (through the real library); -1: all.
+  void Script(std::function<int()> Accept) {
+    library.GatherSend = [this, Accept](platform::SOCKET s, const platform::WSABUF* b, int count,
+                                        int flags) {
+      Lengths lengths;
+      for (int i = 0; i < count; ++i) lengths.push_back(b[i].len);
+      calls.push_back(lengths);
+      int take = Accept();
+      if (take < 0) return library.RealWSASend(s, b, count, flags);
+      // Cut the offer down to the accepted count, then send that for real.
+      std::vector<platform::WSABUF> cut;
+      for (int i = 0; i < count && take > 0; ++i) {
+        const auto len = std::min<std::uint32_t>(b[i].len, static_cast<std::uint32_t>(take));
+        cut.push_back({len, b[i].buf});
+        take -= static_cast<int>(len);
+      }
+      return library.RealWSASend(s, cut.data(), static_cast<int>(cut.size()), flags);
+    };
+  }
+
+  ScriptedSocketLibrary library;
+  ScopedSocketLibrary scoped{library};
+  std::unique_ptr<ProbeSocket> sock = std::make_unique<ProbeSocket>();
+  EventRecorder rec;
+  LoopbackListener listener;
+  LoopbackPeer peer;
+  std::vector<Lengths> calls;
+};
+
+// 5000 bytes fill blocks of 1460, 1460, 1460 and 620. The library takes 3420 of them, which
+// ends 500 bytes into the third block: the two first blocks go, the third keeps its place,
+// and the next write notification sends the rest in order.
+TEST_F(WSocketGatherTest, AcceptedCountEndingInsideTheThirdBlock) {
+  int call = 0;
+  Script([&] { return ++call == 1 ? 3420 : -1; });
+  const std::string data = Pattern(5000);
+  EXPECT_EQ(sock->Send(data.data(), 5000), 5000);
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 620}}));
+  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 500, 1460}, {1460, 0, 620}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(3420)"}));
+  EXPECT_EQ(peer.Read(3420), data.substr(0, 3420));
+  PumpPending();
+  EXPECT_TRUE(rec.Empty()) << "a short send waits for the library's write notification";
+
+  sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+  PumpPending();
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 620}, {960, 620}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(1580)", "DataSent(0)"}));
+  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
+  EXPECT_EQ(peer.Read(1580), data.substr(3420));
+}
+
+// Counts that end exactly on a block's end, or inside the first block, leave the same
+// shapes as one send per block would.
+TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
+  struct Case {
+    int accept;
+    Shapes shape;
+  };
+  const std::vector<Case> cases = {
+      {1, {{1460, 1, 1460}, {1460, 0, 1460}, {1460, 0, 80}}},
+      {1460, {{1460, 0, 1460}, {1460, 0, 80}}},
+      {2920, {{1460, 0, 80}}},
+      {2999, {{1460, 79, 80}}},
+  };
+  const std::string data = Pattern(3000);
+  int call = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept);
+    call = 0;
+    Script([&call, accept = c.accept] { return ++call == 1 ? accept : -1; });
+    sock->Send(data.data(), 3000);
+    EXPECT_EQ(Shape(*sock), c.shape);
+    EXPECT_EQ(peer.Read(static_cast<std::size_t>(c.accept)), data.substr(0, c.accept));
+    sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+    PumpPending();
+    EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
+    EXPECT_EQ(peer.Read(3000 - static_cast<std::size_t>(c.accept)), data.substr(c.accept));
+    EXPECT_EQ(rec.Take(),
+              (Events{"SendData(" + std::to_string(c.accept) + ")",
+                      "SendData(" + std::to_string(3000 - c.accept) + ")", "DataSent(0)"}));
+  }
+}
+
+// One call takes at most 64 blocks; a queue of 100 full blocks goes out in two calls, each
+// reported to OnSendData with its own count.
+TEST_F(WSocketGatherTest, AtMostSixtyFourBlocksPerCall) {
+  library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
+    calls.push_back({static_cast<std::uint32_t>(count)});
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int>(b[i].len);
+    return total;  // taken, but kept off the wire: the peer does not read here
+  };
+  const std::string data = Pattern(100 * 1460);
+  sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
+  EXPECT_EQ(calls, (std::vector<Lengths>{{64}, {36}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(93440)", "SendData(52560)"}));
+  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
+}
+
+// A Send from OnSendData lands behind the bytes of the running call, in the block that call
+// only partly covered; only the offered bytes are taken out of it.
+TEST_F(WSocketGatherTest, SendFromSendDataGoesBehindTheCallsBytes) {
+  Script([] { return -1; });
+  int extra = 2;
+  sock->OnSendData = [&](TCustomWSocket* s, std::int32_t n) {
+    rec.Record("SendData(", n, ")");
+    if (extra > 0) s->SendText(std::string(1, static_cast<char>('0' + --extra)));
+  };
+  const std::string data = Pattern(3000);
+  sock->Send(data.data(), 3000);
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 80}, {1}, {1}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(3000)", "SendData(1)", "SendData(1)"}));
+  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
+  EXPECT_EQ(peer.Read(3002), data + "10");
+}
+
+// The library's errors after part of the queue went out: the bytes taken stay taken, and
+// each error class ends as before (wait, close with one report, or report and keep).
+TEST_F(WSocketGatherTest, ErrorsAfterAPartialCall) {
+  struct Case {
+    int error;
+    Events events;
+    bool connected;
+  };
+  const std::vector<Case> cases = {
+      {platform::WSAEWOULDBLOCK, {}, true},
+      {platform::WSAECONNRESET,
+       {"ChangeState(wsConnected,wsClosed)", "SessionClosed(10054)"},
+       false},
+      {platform::WSAENOBUFS, {"Error(10055)"}, true},
+  };
+  const std::string data = Pattern(2000);
+  int call = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (sock->State() != wsConnected) {
+      sock = std::make_unique<ProbeSocket>();
+      SetUp();
+    }
+    call = 0;
+    Script([&call] { return ++call == 1 ? 1500 : -1; });
+    sock->Send(data.data(), 2000);
+    EXPECT_EQ(rec.Take(), (Events{"SendData(1500)"}));
+    EXPECT_EQ(Shape(*sock), (Shapes{{1460, 40, 540}}));
+    library.GatherSend = [this, error = c.error](platform::SOCKET, const platform::WSABUF*, int,
+                                                 int) { return library.Fail(error); };
+    sock->Notify(sock->SocketHandle(), platform::FD_WRITE);
+    EXPECT_EQ(rec.Take(), c.events);
+    EXPECT_EQ(sock->State() == wsConnected, c.connected);
+    EXPECT_EQ(Shape(*sock), (Shapes{{1460, 40, 540}})) << "a failed call takes nothing";
+    EXPECT_EQ(peer.Read(1500), data.substr(0, 1500));
+    if (c.connected) {
+      library.GatherSend = nullptr;
+      sock->Notify(sock->SocketHandle(), platform::FD_WRITE);
+      EXPECT_EQ(rec.Take(), (Events{"SendData(500)", "DataSent(0)"}));
+      EXPECT_EQ(peer.Read(500), data.substr(1500));
+    }
+  }
+}
+
+}  // namespace
