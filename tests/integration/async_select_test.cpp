@@ -66,6 +66,14 @@ class AsyncSelectTest : public ::testing::Test {
     }
   }
 
+  // A connection to a listener of the fixture, its connect and write notifications taken.
+  support::LoopbackPeer Connected() {
+    Open();
+    ConnectTo(listener_.Port());
+    support::LoopbackPeer peer = listener_.Accept();
+    if (!PumpUntilEvents(2)) return {};
+    return peer;
+  }
   bool PumpUntilEvents(std::size_t n) {
     return support::PumpUntil([&] { return events_.size() >= n; });
   }
@@ -84,6 +92,7 @@ class AsyncSelectTest : public ::testing::Test {
     return got;
   }
 
+  support::LoopbackListener listener_;
   HWND window_ = 0;
   SOCKET s_ = INVALID_SOCKET;
   std::vector<Event> events_;
@@ -108,11 +117,8 @@ TEST_F(AsyncSelectTest, RefusedConnectGivesOneConnectWithItsError) {
 }
 
 TEST_F(AsyncSelectTest, PiecesOfDataGiveOneReadUntilAReceive) {
-  support::LoopbackListener l;
-  Open();
-  ConnectTo(l.Port());
-  support::LoopbackPeer peer = l.Accept();
-  ASSERT_TRUE(PumpUntilEvents(2));
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
   for (const char* piece : {"ab", "cd", "ef"}) {
     ASSERT_TRUE(peer.Write(piece));
     ASSERT_TRUE(PumpUntilEvents(3));
@@ -157,11 +163,8 @@ TEST_F(AsyncSelectTest, OrderlyCloseComesOnceAfterTheData) {
 }
 
 TEST_F(AsyncSelectTest, ResetGivesCloseWithResetError) {
-  support::LoopbackListener l;
-  Open();
-  ConnectTo(l.Port());
-  support::LoopbackPeer peer = l.Accept();
-  ASSERT_TRUE(PumpUntilEvents(2));
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
   peer.Reset();
   ASSERT_TRUE(PumpUntilEvents(3));
   EXPECT_EQ(events_[2], (Event{s_, FD_CLOSE, WSAECONNRESET}));
@@ -170,11 +173,8 @@ TEST_F(AsyncSelectTest, ResetGivesCloseWithResetError) {
 }
 
 TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
-  support::LoopbackListener l;
-  Open();
-  ConnectTo(l.Port());
-  support::LoopbackPeer peer = l.Accept();
-  ASSERT_TRUE(PumpUntilEvents(2));
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
   std::string chunk(65536, 'x');
   long sent = 0;
   for (;;) {
@@ -193,11 +193,8 @@ TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
 }
 
 TEST_F(AsyncSelectTest, ShortSendIsFollowedByWrite) {
-  support::LoopbackListener l;
-  Open();
-  ConnectTo(l.Port());
-  support::LoopbackPeer peer = l.Accept();
-  ASSERT_TRUE(PumpUntilEvents(2));
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
   // One send far larger than the socket's buffer is taken only in part.
   std::string big(8 << 20, 'y');
   int n = ws::send(s_, big.data(), static_cast<int>(big.size()), 0);
@@ -211,11 +208,8 @@ TEST_F(AsyncSelectTest, ShortSendIsFollowedByWrite) {
 }
 
 TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
-  support::LoopbackListener l;
-  Open();
-  ConnectTo(l.Port());
-  support::LoopbackPeer peer = l.Accept();
-  ASSERT_TRUE(PumpUntilEvents(2));
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
   peer.Reset();
   ASSERT_TRUE(PumpUntilEvents(3));
   int rc = 0;
@@ -226,11 +220,8 @@ TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
 }
 
 TEST_F(AsyncSelectTest, NotificationsOfAClosedSocketNameItsOldHandle) {
-  support::LoopbackListener l;
-  Open();
-  ConnectTo(l.Port());
-  support::LoopbackPeer peer = l.Accept();
-  ASSERT_TRUE(PumpUntilEvents(2));
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
   ASSERT_TRUE(peer.Write("x"));
   ASSERT_TRUE(PumpUntilEvents(3));
   SOCKET old = s_;

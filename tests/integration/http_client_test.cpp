@@ -44,16 +44,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { support::RecordHttpEvents(Client, Log); }
 
-  // Get, returning the failure's code (0 when it returned normally).
-  int GetCode(std::string* Message = nullptr) {
-    try {
-      Client.Get();
-      return 0;
-    } catch (const EHttpException& E) {
-      if (Message) *Message = E.what();
-      return E.ErrorCode();
-    }
-  }
+  int GetCode(std::string* Message = nullptr) { return support::GetCode(Client, Message); }
 
   support::ScriptedHttpServer Server;
   THttpCli Client;

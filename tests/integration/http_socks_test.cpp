@@ -136,16 +136,7 @@ class HttpSocksTest : public ::testing::Test {
     Client.SetSocksAuthentication(L.Auth ? socksAuthenticateUsercode : socksNoAuthentication);
   }
 
-  // Get, returning the failure's code (0 when it returned normally).
-  int GetCode(std::string* Message = nullptr) {
-    try {
-      Client.Get();
-      return 0;
-    } catch (const EHttpException& E) {
-      if (Message) *Message = E.what();
-      return E.ErrorCode();
-    }
-  }
+  int GetCode(std::string* Message = nullptr) { return support::GetCode(Client, Message); }
 
   ScriptedHttpServer Web;
   THttpCli Client;

@@ -30,15 +30,7 @@ bool HasLine(const Lines& L, const std::string& Prefix) {
 class HttpTransferTest : public ::testing::Test {
  protected:
   void SetUp() override { support::RecordHttpEvents(Client, Log); }
-  int GetCode(std::string* Message = nullptr) {
-    try {
-      Client.Get();
-      return 0;
-    } catch (const EHttpException& E) {
-      if (Message) *Message = E.what();
-      return E.ErrorCode();
-    }
-  }
+  int GetCode(std::string* Message = nullptr) { return support::GetCode(Client, Message); }
   void Upload(const std::string& Data, std::int64_t Position = 0) {
     Stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
     Stream.SetPosition(Position);

@@ -74,4 +74,14 @@ std::vector<std::string> FoldData(const std::vector<std::string>& Events) {
   return Out;
 }
 
+int GetCode(THttpCli& Client, std::string* Message) {
+  try {
+    Client.Get();
+    return 0;
+  } catch (const EHttpException& E) {
+    if (Message) *Message = E.what();
+    return E.ErrorCode();
+  }
+}
+
 }  // namespace support

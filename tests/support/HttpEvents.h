@@ -31,4 +31,8 @@ void RecordHttpEvents(THttpCli& Client, HttpEventLog& Log);
 // "SendData*": how a body is cut into chunks depends on the network.
 std::vector<std::string> FoldData(const std::vector<std::string>& Events);
 
+// Runs the blocking Get: the failure's code, 0 when it returned normally; Message gets the
+// failure's text.
+int GetCode(THttpCli& Client, std::string* Message = nullptr);
+
 }  // namespace support
