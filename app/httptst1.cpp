@@ -135,14 +135,9 @@ void THttpTestForm::Button1Click() {
 
 TTransferRequest THttpTestForm::RequestFromFields() const {
   // The actions copy these into the client in each one's own order.
-  TTransferRequest request;
-  request.URL = Text(URLEdit);
-  request.LocalFile = Text(DataEdit);
-  request.ProxyHost = Text(ProxyHostEdit);
-  request.ProxyPort = Text(ProxyPortEdit);
-  request.User = Text(UserName);
-  request.Password = Text(Password);
-  return request;
+  const TConnectionFields fields = Fields();
+  return TTransferRequest{fields.URL,       fields.Data, fields.ProxyHost,
+                          fields.ProxyPort, fields.User, fields.Password};
 }
 
 void THttpTestForm::GetToFileBtnClick() {
