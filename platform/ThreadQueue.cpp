@@ -97,8 +97,7 @@ bool ThreadQueue::Take(MSG& out) {
 
 bool ThreadQueue::Wait(int timeoutMs) {
   if (HasMessages()) return true;
-  PollReadiness(0);
-  if (HasMessages()) return true;
+  // Returns at once when something is already ready.
   PollReadiness(timeoutMs);
   if (timeoutMs < 0) {
     // Woken by something that produced no message (a drained wake): keep blocking.
