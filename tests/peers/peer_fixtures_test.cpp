@@ -354,25 +354,6 @@ TEST_F(SocksTest, MicrosocksUserPassword) {
 
 // ---- life cycle ------------------------------------------------------------
 
-// Live (not zombie) processes in process group `group`.
-std::vector<pid_t> LiveMembers(pid_t group) {
-  std::vector<pid_t> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = PeerReadFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
-        pgrp == group && state != 'Z' && state != 'X') {
-      members.push_back(std::stoi(name));
-    }
-  }
-  return members;
-}
-
 // The server, its helper processes and its directory are gone after the fixture.
 template <typename Make>
 void ExpectCleanStop(const Make& make) {
@@ -386,9 +367,10 @@ void ExpectCleanStop(const Make& make) {
     dir = peer.Dir();
     ASSERT_TRUE(PeerAcceptsConnections(port));
     ASSERT_TRUE(std::filesystem::exists(dir));
-    ASSERT_FALSE(LiveMembers(group).empty());
+    ASSERT_FALSE(PeerProcess::LiveGroupMembers(group).empty());
   }
-  EXPECT_TRUE(LiveMembers(group).empty()) << "process group " << group << " survived";
+  EXPECT_TRUE(PeerProcess::LiveGroupMembers(group).empty())
+      << "process group " << group << " survived";
   EXPECT_FALSE(PeerAcceptsConnections(port));
   EXPECT_FALSE(std::filesystem::exists(dir));
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/UniqueFd.h"
 
@@ -104,6 +107,34 @@ int Reap(pid_t pid) {
   return status;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Blocks until process `pid` has exited (it need not be our child) or `deadline` passes.
+// A pidfd turns the exit into readiness, so nothing polls on a timer.
+bool AwaitExit(pid_t pid, Clock::time_point deadline) {
+  UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.Valid()) return errno == ESRCH;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd.Get(), POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::string Describe(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (pid_t pid : pids) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    text += (text.empty() ? "" : ", ") + std::to_string(pid) + " (" + name + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 PeerProcess::~PeerProcess() {
@@ -129,19 +160,48 @@ bool PeerProcess::Exited() const {
   return info.si_pid != 0;
 }
 
-void PeerProcess::Stop(std::chrono::milliseconds grace) {
-  if (pid_ <= 0) return;
-  // Helpers (squid's, dante's children) share the group; the unreaped leader keeps its id ours.
+std::vector<pid_t> PeerProcess::Stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return {};
+  // Helpers (squid's, dante's children) share the group; the unreaped leader keeps its id
+  // ours until every member is gone, so the group cannot be reused while we look at it.
   if (kill(-pid_, SIGTERM) != 0) kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  auto pause = std::chrono::milliseconds(2);
-  while (!Exited() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  AwaitExit(pid_, Clock::now() + grace);
   if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+  const auto deadline = Clock::now() + grace;
+  std::vector<pid_t> alive = LiveGroupMembers(pid_);
+  while (!alive.empty() && Clock::now() < deadline) {
+    for (pid_t member : alive) AwaitExit(member, deadline);
+    alive = LiveGroupMembers(pid_);
+  }
+  if (!alive.empty()) {
+    std::fprintf(stderr, "PeerProcess: process group %d still has %s after SIGKILL\n",
+                 static_cast<int>(pid_), Describe(alive).c_str());
+  }
   Reap(pid_);
   pid_ = -1;
+  return alive;
+}
+
+std::vector<pid_t> PeerProcess::LiveGroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::stringstream stat;
+    stat << file.rdbuf();
+    const std::string text = stat.str();
+    const size_t close = text.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
+        pgrp == group && state != 'Z' && state != 'X') {
+      members.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return members;
 }
 
 std::string PeerProcess::Run(const std::vector<std::string>& argv, std::string_view input) {

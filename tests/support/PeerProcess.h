@@ -22,8 +22,11 @@ class PeerProcess {
   void Start(const std::vector<std::string>& argv, const std::filesystem::path& output,
              const std::filesystem::path& workDir);
 
-  // SIGTERM to the whole group, SIGKILL once `grace` has passed, then reaps.
-  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // SIGTERM to the whole group, SIGKILL once `grace` has passed, then waits until no
+  // process of the group is alive (helpers that are not our children included) and reaps
+  // the leader. Returns the members still alive after a further `grace`, which it also
+  // names on stderr; empty when the group is gone.
+  std::vector<pid_t> Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
   // True once the child has exited; does not reap it, so its group stays reserved.
   bool Exited() const;
@@ -33,6 +36,9 @@ class PeerProcess {
   // Runs a short helper to completion, feeding `input` on stdin; returns its
   // stdout. Throws std::runtime_error if it cannot run or exits non-zero.
   static std::string Run(const std::vector<std::string>& argv, std::string_view input);
+
+  // Processes of process group `group` that have not exited (zombies do not count).
+  static std::vector<pid_t> LiveGroupMembers(pid_t group);
 
  private:
   pid_t pid_ = -1;
