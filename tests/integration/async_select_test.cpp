@@ -15,6 +15,7 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/PosixSocketLibrary.h"
+#include "platform/SocketTable.h"
 #include "support/Loopback.h"
 #include "support/Pump.h"
 
@@ -231,6 +232,35 @@ TEST_F(AsyncSelectTest, NotificationsOfAClosedSocketNameItsOldHandle) {
   Open();
   EXPECT_NE(s_, old) << "a new socket never takes a closed socket's handle";
   EXPECT_EQ(events_[2].s, old);
+}
+
+// A window that posts itself a message on every dispatch keeps the queue from ever running
+// empty; the socket's readiness must still become a notification.
+TEST_F(AsyncSelectTest, ReadinessBecomesANotificationWhileTheQueueNeverRunsEmpty) {
+  support::LoopbackPeer peer = Connected();
+  ASSERT_TRUE(peer.Valid());
+  constexpr UINT kAgain = WM_USER + 2;
+  HWND busy = AllocateHWnd([](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
+    if (m == kAgain) PostMessage(h, kAgain, 0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(busy, kAgain, 0, 0));
+  ASSERT_TRUE(peer.Write("x"));
+  // The byte is in the socket before the count of dispatches starts.
+  pollfd arrived{detail::SocketTable::Instance().Fd(s_), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 10000), 1);
+
+  const std::size_t before = events_.size();
+  constexpr int kBound = 64;
+  int dispatched = 0;
+  MSG m;
+  while (events_.size() == before && dispatched < kBound && PeekMessage(m)) {
+    DispatchMessage(m);
+    ++dispatched;
+  }
+  DeallocateHWnd(busy);
+  ASSERT_EQ(events_.size(), before + 1) << "no notification within " << kBound << " dispatches";
+  EXPECT_EQ(events_.back(), (Event{s_, FD_READ, 0}));
 }
 
 int OpenDescriptors() {

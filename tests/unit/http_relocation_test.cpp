@@ -38,6 +38,10 @@ struct RelocationCase {
   Target Expected;                     // after the relocation was followed
 };
 
+void PrintTo(const RelocationCase& R, std::ostream* Os) {
+  *Os << R.Name;
+}
+
 // Receives a 302 answer with the given location lines and lets its connection close; the
 // relocation is then followed up to the point where the new connection would start.
 void Relocate(THttpCli& C, const std::string& Url, const std::vector<std::string>& Locations,
@@ -104,6 +108,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "http://server:81/dir/page.htm",
                        {"/x"},
                        {"/x", "http://server/x", "server", "81", "server", "x"}},
+        // From a server on another port than 80: an absolute location without a port goes
+        // to port 80 of its host; a rooted or relative one keeps the current port.
+        RelocationCase{"DirectFromOtherPortAbsoluteWithoutPort",
+                       "",
+                       "http://server:8080/start",
+                       {"http://other/x"},
+                       {"/x", "http://other/x", "other", "80", "other", "x"}},
+        RelocationCase{"DirectFromOtherPortSameHostWithoutPort",
+                       "",
+                       "http://server:8080/start",
+                       {"http://server/x"},
+                       {"/x", "http://server/x", "server", "80", "server", "x"}},
+        RelocationCase{"DirectFromOtherPortAbsoluteWithPort",
+                       "",
+                       "http://server:8080/start",
+                       {"http://other:9090/x"},
+                       {"/x", "http://other/x", "other", "9090", "other", "x"}},
+        RelocationCase{"DirectFromOtherPortRooted",
+                       "",
+                       "http://server:8080/dir/start",
+                       {"/x"},
+                       {"/x", "http://server/x", "server", "8080", "server", "x"}},
+        RelocationCase{
+            "DirectFromOtherPortRelative",
+            "",
+            "http://server:8080/dir/start",
+            {"x.htm"},
+            {"/dir/x.htm", "http://server/dir/x.htm", "server", "8080", "server", "x.htm"}},
         RelocationCase{"UpperCaseSchemeIsRelative",
                        "",
                        "http://server/dir/page.htm",
@@ -144,6 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
             "http://server/dir/page.htm",
             {"http://other/z.htm"},
             {"http://other/z.htm", "http://other/z.htm", "proxy", "3128", "other", "z.htm"}},
+        RelocationCase{"ProxyFromOtherPortAbsoluteWithoutPort",
+                       "proxy",
+                       "http://server:8080/dir/page.htm",
+                       {"http://other/x"},
+                       {"http://other/x", "http://other/x", "proxy", "3128", "other", "x"}},
+        RelocationCase{
+            "ProxyFromOtherPortAbsoluteWithPort",
+            "proxy",
+            "http://server:8080/dir/page.htm",
+            {"http://other:9090/x"},
+            {"http://other:9090/x", "http://other:9090/x", "proxy", "3128", "other", "x"}},
         RelocationCase{"ProxyNoHostButPath",
                        "proxy",
                        "http://server:8080/dir/page.htm",
