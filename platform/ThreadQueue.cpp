@@ -11,6 +11,7 @@ namespace platform::detail {
 
 namespace {
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
+constexpr std::uint64_t kTimerTag = ~std::uint64_t{0} - 1;
 // Readiness is polled at least this often while messages keep arriving, so that a busy
 // queue cannot hold network events back indefinitely.
 constexpr unsigned kTakesBetweenPolls = 8;
@@ -65,6 +66,8 @@ void ThreadQueue::PollReadiness(int timeoutMs) {
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeTag) {
       DrainWake();
+    } else if (events[i].data.u64 == kTimerTag) {
+      timers_->Expire(*this);
     } else {
       OnSocketReady(static_cast<SOCKET>(events[i].data.u64), events[i].events);
     }
@@ -121,6 +124,19 @@ void ThreadQueue::Watch(int fd, SOCKET handle, std::uint32_t events, std::uint32
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev);
   }
   current = events;
+}
+
+TimerSet& ThreadQueue::Timers() {
+  if (!timers_) {
+    auto timers = std::make_unique<TimerSet>();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kTimerTag;
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, timers->Fd(), &ev) != 0)
+      throw std::runtime_error("Cannot create timer");
+    timers_ = std::move(timers);
+  }
+  return *timers_;
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/TimerSet.h"
 #include "platform/UniqueFd.h"
 #include "platform/WinTypes.h"
 
@@ -36,6 +37,9 @@ class ThreadQueue {
   // reported to the notification emulation under the socket's handle.
   void Watch(int fd, SOCKET handle, std::uint32_t events, std::uint32_t& current);
 
+  // The thread's timers (owner thread), created with the first one.
+  TimerSet& Timers();
+
  private:
   void PollReadiness(int timeoutMs);
   void DrainWake();
@@ -46,6 +50,7 @@ class ThreadQueue {
   std::mutex mutex_;
   std::deque<QueuedMessage> queue_;
   unsigned takesSincePoll_ = 0;
+  std::unique_ptr<TimerSet> timers_;
 };
 
 // The calling thread's queue, created on first use.

@@ -1,0 +1,143 @@
+// Timers as messages: WM_TIMER through the thread's queue, waking the same wait as every
+// other notification.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/MessageQueue.h"
+#include "platform/Timer.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Ticks {
+  std::vector<WPARAM> ids;
+  HWND window = AllocateHWnd([this](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+    if (m == WM_TIMER) ids.push_back(w);
+    return 0;
+  });
+  ~Ticks() { DeallocateHWnd(window); }
+};
+
+// Blocks until the next message and dispatches everything waiting.
+void WaitAndDispatch() {
+  ASSERT_TRUE(WaitMessage(-1));
+  MSG m;
+  while (PeekMessage(m)) DispatchMessage(m);
+}
+
+void DispatchWaiting() {
+  MSG m;
+  while (PeekMessage(m)) DispatchMessage(m);
+}
+
+}  // namespace
+
+TEST(Timer, ComesDueAsAMessageThatEndsTheBlockingWait) {
+  Ticks t;
+  const auto start = Clock::now();
+  ASSERT_TRUE(SetTimer(t.window, 7, 30));
+  // Not due yet: nothing waits, and a wait that may not block returns at once.
+  EXPECT_FALSE(WaitMessage(0));
+  WaitAndDispatch();
+  EXPECT_GE(Clock::now() - start, 30ms);
+  EXPECT_EQ(t.ids, std::vector<WPARAM>{7});
+  EXPECT_TRUE(KillTimer(t.window, 7));
+}
+
+TEST(Timer, RepeatsUntilKilledAndEachTimerKeepsItsId) {
+  Ticks t;
+  ASSERT_TRUE(SetTimer(t.window, 1, 10));
+  ASSERT_TRUE(SetTimer(t.window, 2, 25));
+  while (t.ids.size() < 4) WaitAndDispatch();
+  // The 10 ms timer comes due at least twice before the 25 ms one.
+  EXPECT_EQ(t.ids[0], 1u);
+  EXPECT_EQ(t.ids[1], 1u);
+  EXPECT_TRUE(KillTimer(t.window, 1));
+  t.ids.clear();
+  while (t.ids.size() < 2) WaitAndDispatch();
+  EXPECT_EQ(t.ids, (std::vector<WPARAM>{2, 2}));
+  EXPECT_TRUE(KillTimer(t.window, 2));
+  EXPECT_FALSE(KillTimer(t.window, 2));
+}
+
+TEST(Timer, ABusyThreadGetsOneMessageNotABurst) {
+  Ticks t;
+  ASSERT_TRUE(SetTimer(t.window, 3, 5));
+  WaitAndDispatch();
+  // The thread is busy elsewhere for several periods, then looks at its queue.
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitMessage(0));
+  DispatchWaiting();
+  // Due again while its message still waited in the queue: no second message.
+  WaitMessage(0);
+  DispatchWaiting();
+  EXPECT_LE(t.ids.size(), 3u);
+  EXPECT_GE(t.ids.size(), 2u);
+  KillTimer(t.window, 3);
+}
+
+TEST(Timer, KillingOrReplacingDropsAMessageAlreadyQueued) {
+  Ticks t;
+  ASSERT_TRUE(SetTimer(t.window, 4, 5));
+  ASSERT_TRUE(WaitMessage(-1));  // the WM_TIMER is queued now, not yet taken
+  ASSERT_TRUE(KillTimer(t.window, 4));
+  DispatchWaiting();
+  EXPECT_TRUE(t.ids.empty());
+
+  ASSERT_TRUE(SetTimer(t.window, 5, 5));
+  ASSERT_TRUE(WaitMessage(-1));
+  const auto restarted = Clock::now();
+  ASSERT_TRUE(SetTimer(t.window, 5, 40));  // restarted with a longer period
+  DispatchWaiting();
+  EXPECT_TRUE(t.ids.empty());
+  WaitAndDispatch();
+  EXPECT_GE(Clock::now() - restarted, 40ms);
+  EXPECT_EQ(t.ids, std::vector<WPARAM>{5});
+  KillTimer(t.window, 5);
+}
+
+TEST(Timer, ATimerOfADestroyedWindowDiesWithIt) {
+  std::vector<WPARAM> seen;
+  HWND gone = AllocateHWnd([&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+    if (m == WM_TIMER) seen.push_back(w);
+    return 0;
+  });
+  Ticks t;
+  ASSERT_TRUE(SetTimer(gone, 1, 5));
+  ASSERT_TRUE(SetTimer(t.window, 2, 20));
+  ASSERT_TRUE(DeallocateHWnd(gone));
+  WaitAndDispatch();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(t.ids, std::vector<WPARAM>{2});
+  EXPECT_FALSE(KillTimer(gone, 1));
+  KillTimer(t.window, 2);
+}
+
+TEST(Timer, OnlyTheWindowsOwnThreadMaySetIt) {
+  Ticks t;
+  bool setElsewhere = true;
+  std::thread other([&] { setElsewhere = SetTimer(t.window, 1, 5); });
+  other.join();
+  EXPECT_FALSE(setElsewhere);
+  EXPECT_FALSE(SetTimer(0, 1, 5));
+  EXPECT_FALSE(SetTimer(999999, 1, 5));
+}
+
+TEST(Timer, TheQueueDescriptorTurnsReadableWhenATimerIsDue) {
+  // What another event loop (the window's) watches to know it must pump the queue.
+  Ticks t;
+  ASSERT_TRUE(SetTimer(t.window, 9, 15));
+  pollfd p{MessageQueueFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, -1), 1);
+  DispatchWaiting();
+  EXPECT_EQ(t.ids, std::vector<WPARAM>{9});
+  KillTimer(t.window, 9);
+}
