@@ -68,6 +68,7 @@ void THttpCli::InstallSocketHandlers() {
 void THttpCli::SetState(THttpClientState NewState) {
   if (NewState == State_) return;
   State_ = NewState;
+  TimeoutsStateChanged(NewState);
   if (NewState == hsIdle) {
     // The end is reported from the queue, so the notification that ended the request
     // finishes first. The message carries what it reports: a request started from a

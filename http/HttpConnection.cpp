@@ -178,6 +178,10 @@ void THttpCli::Abort() {
     CloseQuietly();
     return;
   }
+  EndRequest("Connection aborted on request", 3);
+}
+
+void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
   const bool WasResolving = State_ == hsResolving;
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
@@ -192,8 +196,8 @@ void THttpCli::Abort() {
     if (Interrupted(this, Life, Serial, hsAborting)) return;
   }
   StatusCode_ = 404;
-  ReasonPhrase_ = "Connection aborted on request";
-  CompletionError_ = 3;
+  ReasonPhrase_ = Reason;
+  CompletionError_ = Error;
   UploadActive_ = false;
   ResponseOver_ = true;
   if (WasResolving) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/HttpTimeouts.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
 #include "platform/Stream.h"
@@ -95,6 +96,18 @@ class THttpCli {
   // Ends the request in progress at once (404, "Connection aborted on request", error 3);
   // when idle, only closes a connection still open, without any event.
   void Abort();
+
+  // Timeouts in seconds, 0 for none (the default). ConnectTimeout bounds the host lookup and
+  // the connecting (a SOCKS negotiation included) of each connection of the request;
+  // IdleTimeout the time without a byte received or sent once connected; MaxTime the whole
+  // request. One that runs out ends the request like the component's other failures:
+  // StatusCode 404, a ReasonPhrase naming the timeout, error 10060 (timed out).
+  std::uint32_t ConnectTimeout() const { return ConnectTimeout_; }
+  void SetConnectTimeout(std::uint32_t V) { ConnectTimeout_ = V; }
+  std::uint32_t IdleTimeout() const { return IdleTimeout_; }
+  void SetIdleTimeout(std::uint32_t V) { IdleTimeout_ = V; }
+  std::uint32_t MaxTime() const { return MaxTime_; }
+  void SetMaxTime(std::uint32_t V) { MaxTime_ = V; }
 
   // Blocks the blocking operations until the next message; set by a program whose own
   // events must keep flowing during a transfer. Unset: the platform's WaitMessage.
@@ -301,6 +314,12 @@ class THttpCli {
   void DeliverBodyData();
   void DeliverReceiveBuffer();
   void FailReception(const std::string& Reason, std::int32_t Error);
+  // Ends the running request at once with StatusCode 404, Reason and Error (Abort's way).
+  void EndRequest(const std::string& Reason, std::uint16_t Error);
+
+  // Timeouts (HttpTimeouts.cpp): every state change passes here; a timer checks the limits.
+  void TimeoutsStateChanged(THttpClientState NewState);
+  void CheckTimeouts();
   bool Receiving() const { return State_ == hsAwaitingHeader || State_ == hsReceivingBody; }
 
   // Relocation (HttpRelocation.cpp).
@@ -405,4 +424,8 @@ class THttpCli {
   bool QuietClose_ = false;
   // The request whose OnRequestDone was raised last.
   std::uint32_t DoneSerial_ = 0;
+  std::uint32_t ConnectTimeout_ = 0;
+  std::uint32_t IdleTimeout_ = 0;
+  std::uint32_t MaxTime_ = 0;
+  THttpTimeoutClock Timeouts_;
 };

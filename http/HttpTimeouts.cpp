@@ -1,0 +1,114 @@
+// THttpCli: the connect, idle and whole-request timeouts, checked by a timer while a request
+// runs. Activity is read from the transfer counters at each check, so the data paths carry
+// no bookkeeping of their own.
+
+#include <algorithm>
+#include <string>
+
+#include "http/HttpProt.h"
+#include "platform/MessageQueue.h"
+#include "platform/Timer.h"
+
+namespace {
+
+constexpr platform::UINT kTimerId = 1;
+// A limit is noticed at most a quarter of itself late (and never more than a second).
+constexpr std::uint32_t kFinestCheckMs = 50;
+constexpr std::uint32_t kCoarsestCheckMs = 1000;
+
+std::string Seconds(std::uint32_t S) {
+  return std::to_string(S) + " s";
+}
+
+}  // namespace
+
+THttpTimeoutClock::~THttpTimeoutClock() {
+  if (Window_ != 0) platform::DeallocateHWnd(Window_);
+}
+
+void THttpTimeoutClock::Start(std::uint32_t periodMs, std::function<void()> check) {
+  Check_ = std::move(check);
+  if (Window_ == 0) {
+    Window_ = platform::AllocateHWnd(
+        [this](platform::HWND hwnd, platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+          if (msg != platform::WM_TIMER) return platform::DefWindowProc(hwnd, msg, w, l);
+          if (Running_ && Check_) {
+            // A copy: the check may end the request, which stops (and may restart) the clock.
+            const auto Check = Check_;
+            Check();
+          }
+          return platform::LRESULT{0};
+        });
+  }
+  Running_ = platform::SetTimer(Window_, kTimerId, periodMs);
+}
+
+void THttpTimeoutClock::Stop() {
+  if (!Running_) return;
+  Running_ = false;
+  platform::KillTimer(Window_, kTimerId);
+}
+
+void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
+  const auto Now = THttpTimeoutClock::Clock::now();
+  THttpTimeoutClock& T = Timeouts_;
+  switch (NewState) {
+    case hsStarting: {
+      T.Stop();
+      std::uint32_t Shortest = 0;
+      for (const std::uint32_t S : {ConnectTimeout_, IdleTimeout_, MaxTime_}) {
+        if (S != 0) Shortest = Shortest == 0 ? S : std::min(Shortest, S);
+      }
+      if (Shortest == 0) return;
+      T.RequestStart = Now;
+      T.Connecting = false;
+      T.Connected = false;
+      const std::uint32_t Period = std::clamp<std::uint32_t>(
+          std::min<std::uint32_t>(Shortest, 1000000) * 1000 / 4, kFinestCheckMs, kCoarsestCheckMs);
+      T.Start(Period, [this] { CheckTimeouts(); });
+      break;
+    }
+    case hsResolving:
+      T.ConnectionStart = Now;
+      T.Connecting = true;
+      T.Connected = false;
+      break;
+    case hsConnected:
+      T.Connecting = false;
+      T.Connected = true;
+      T.LastActivity = Now;
+      T.SeenReceived = -1;
+      break;
+    case hsIdle: T.Stop(); break;
+    default: break;
+  }
+}
+
+void THttpCli::CheckTimeouts() {
+  if (State_ == hsIdle || State_ == hsAborting) return;
+  THttpTimeoutClock& T = Timeouts_;
+  const auto Now = THttpTimeoutClock::Clock::now();
+  const auto Over = [Now](THttpTimeoutClock::Clock::time_point Since, std::uint32_t Limit) {
+    return Limit != 0 && Now - Since >= std::chrono::seconds(Limit);
+  };
+  if (Over(T.RequestStart, MaxTime_)) {
+    EndRequest("Maximum time of " + Seconds(MaxTime_) + " reached", 10060);
+    return;
+  }
+  if (T.Connecting && Over(T.ConnectionStart, ConnectTimeout_)) {
+    EndRequest("Connect timed out after " + Seconds(ConnectTimeout_), 10060);
+    return;
+  }
+  if (!T.Connected || IdleTimeout_ == 0) return;
+  const std::int64_t Received = ConnSocket_->ReadCount();
+  if (Received != T.SeenReceived || BytesSent_ != T.SeenSent ||
+      ConnectionSerial_ != T.SeenConnection) {
+    if (T.SeenReceived >= 0) T.LastActivity = Now;
+    T.SeenReceived = Received;
+    T.SeenSent = BytesSent_;
+    T.SeenConnection = ConnectionSerial_;
+    return;
+  }
+  if (Over(T.LastActivity, IdleTimeout_))
+    EndRequest("Idle timed out: no byte received or sent for " + Seconds(IdleTimeout_), 10060);
+}
