@@ -1,5 +1,6 @@
 #include "app/ConsoleSink.h"
 
+#include <cstdio>
 #include <ostream>
 
 #include "app/TransferProgress.h"
@@ -7,6 +8,23 @@
 namespace {
 // Back to the start of the line and clear it.
 constexpr const char* EraseLine = "\r\x1b[K";
+
+std::string Clock(std::chrono::steady_clock::duration time) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+  }
+  return text;
+}
+
+bool StartsFailure(const std::string& line) {
+  return line == "GET Failed !" || line == "PUT Failed !";
+}
+
 }  // namespace
 
 TConsoleSink::TConsoleSink(std::ostream& out, std::ostream& err, bool errIsTerminal,
@@ -14,25 +32,79 @@ TConsoleSink::TConsoleSink(std::ostream& out, std::ostream& err, bool errIsTermi
     : Out_(out), Err_(err), ErrIsTerminal_(errIsTerminal), LocalFile_(std::move(localFile)) {}
 
 void TConsoleSink::AppendLog(const std::string& line) {
+  // Quiet: from a failure's first line on, the lines say what went wrong.
+  if (StartsFailure(line)) FailureShown_ = true;
+  if (Quiet_ && !FailureShown_) return;
   EraseProgress();
-  Err_ << line << '\n';
+  Err_ << (ErrIsTerminal_ ? EscapeControls(line) : line) << '\n';
   Err_.flush();
 }
 
 void TConsoleSink::AppendDocument(const std::string& line) {
   EraseProgress();
-  Out_ << line << '\n';
+  if (DocumentToErr_) {
+    Err_ << (ErrIsTerminal_ ? EscapeControls(line) : line) << '\n';
+  } else {
+    Out_ << (OutIsTerminal_ ? EscapeControls(line) : line) << '\n';
+  }
+}
+
+void TConsoleSink::AppendMessage(const std::string& line) {
+  EraseProgress();
+  Err_ << (ErrIsTerminal_ ? EscapeControls(line) : line) << '\n';
+  Err_.flush();
 }
 
 void TConsoleSink::ShowProgress(TTransferProgress& progress) {
-  if (!ErrIsTerminal_ || !progress.DueForUpdate()) return;
-  Err_ << EraseLine << progress.Text();
+  if (!ErrIsTerminal_ || Quiet_ || !progress.DueForUpdate()) return;
+  Err_ << EraseLine << ProgressText(progress);
   Err_.flush();
   ProgressShown_ = true;
 }
 
 void TConsoleSink::EndProgress(TTransferProgress&) {
   EraseProgress();
+}
+
+void TConsoleSink::ShowSummary(const TTransferProgress& progress, bool uploaded) {
+  if (!ErrIsTerminal_ || Quiet_) return;
+  const double seconds = std::chrono::duration<double>(progress.Elapsed()).count();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  AppendMessage(std::string(uploaded ? "Sent " : "Received ") +
+                TTransferProgress::FormatBytes(static_cast<double>(progress.Bytes())) + " in " +
+                time + " (" + progress.RateText() + ")");
+}
+
+std::string TConsoleSink::ProgressText(const TTransferProgress& progress) {
+  std::string text = progress.AmountText() + ", ";
+  const bool stalled = progress.SinceLastByte() >= std::chrono::seconds(StalledAfterSeconds);
+  text += stalled ? std::string("stalled") : progress.RateText();
+  text += ", " + Clock(progress.Elapsed()) + " elapsed";
+  const double rate = progress.Rate();
+  if (!stalled && progress.Total() >= 0 && rate > 0 && progress.Bytes() <= progress.Total()) {
+    const auto left = std::chrono::duration<double>(
+        static_cast<double>(progress.Total() - progress.Bytes()) / rate);
+    text += ", " + Clock(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left)) +
+            " left";
+  }
+  return text;
+}
+
+std::string TConsoleSink::EscapeControls(const std::string& line) {
+  std::string shown;
+  shown.reserve(line.size());
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 void TConsoleSink::EraseProgress() {

@@ -9,7 +9,17 @@
 // and, when the error stream is a terminal, one progress line redrawn in place.
 class TConsoleSink : public TTransferSink {
  public:
+  // A progress line without a byte for this long says so.
+  static constexpr int StalledAfterSeconds = 3;
+
   TConsoleSink(std::ostream& out, std::ostream& err, bool errIsTerminal, std::string localFile);
+
+  // Quiet: no log lines and no progress; a failure's lines still come.
+  void SetQuiet(bool quiet) { Quiet_ = quiet; }
+  // The document lines go to the error stream (the document itself is on standard output).
+  void SetDocumentToErr(bool toErr) { DocumentToErr_ = toErr; }
+  // Control characters in document lines are shown escaped (the output is a terminal).
+  void SetOutIsTerminal(bool terminal) { OutIsTerminal_ = terminal; }
 
   void ClearPanes() override {}
   void AppendLog(const std::string& line) override;
@@ -19,6 +29,17 @@ class TConsoleSink : public TTransferSink {
   void ShowProgress(TTransferProgress& progress) override;
   void EndProgress(TTransferProgress& progress) override;
 
+  // A message of the program itself ("brindlewick: ..."): always shown.
+  void AppendMessage(const std::string& line);
+  // The line a finished transfer leaves on a terminal: size, time and average rate.
+  void ShowSummary(const TTransferProgress& progress, bool uploaded);
+
+  // "1.0 KiB of 2.0 KiB (50%), 1.0 KiB/s, 0:01 elapsed, 0:01 left"; "stalled" in place of the
+  // rate once no byte came for StalledAfterSeconds.
+  static std::string ProgressText(const TTransferProgress& progress);
+  // Bytes that would drive a terminal (control characters, DEL) as \xNN.
+  static std::string EscapeControls(const std::string& line);
+
  private:
   void EraseProgress();
 
@@ -27,4 +48,8 @@ class TConsoleSink : public TTransferSink {
   bool ErrIsTerminal_;
   std::string LocalFile_;
   bool ProgressShown_ = false;
+  bool Quiet_ = false;
+  bool FailureShown_ = false;
+  bool DocumentToErr_ = false;
+  bool OutIsTerminal_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include "app/TransferSink.h"
 #include "http/HttpProt.h"
+#include "http/UrlSplit.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 #include "platform/StringList.h"
@@ -84,14 +85,19 @@ void TTransferActions::HttpCli1Command(std::string& line) {
 }
 
 void TTransferActions::HttpCli1RequestDone(unsigned error) {
+  LastError_ = static_cast<std::uint16_t>(error);
   Sink_.SetButtonState(true);
   Sink_.AppendLog("RequestDone Error = " + std::to_string(error));
 }
 
 bool TTransferActions::GetToFile(const TTransferRequest& request) {
   // Created before anything else: when this fails, panes and buttons stay as they are.
-  auto file =
-      std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::Create);
+  std::unique_ptr<platform::TFileStream> file;
+  if (request.Target == nullptr) {
+    file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::Create);
+  }
+  platform::TStream& target = request.Target != nullptr ? *request.Target : *file;
+  LastError_ = 0;
 
   Sink_.ClearPanes();
   Sink_.SetButtonState(false);
@@ -101,7 +107,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   Client_.SetURL(request.URL);
   Client_.SetProxy(request.ProxyHost);
   Client_.SetProxyPort(request.ProxyPort);
-  Client_.SetResponseStream(file.get());
+  Client_.SetResponseStream(&target);
   Client_.SetModifiedSince(0);
   LogProxy();
 
@@ -122,7 +128,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
     LogResponse();
     Sink_.AppendDocument("Content type is " + Client_.ContentType());
     Sink_.AppendDocument("Document stored in '" + Sink_.CurrentLocalFileName() +
-                         "' Size=" + std::to_string(file->Size()));
+                         "' Size=" + std::to_string(target.Size()));
   }
   file.reset();
   Sink_.SetButtonState(true);
@@ -130,6 +136,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
 }
 
 bool TTransferActions::Put(const TTransferRequest& request) {
+  LastError_ = 0;
   Sink_.ClearPanes();
   Sink_.SetButtonState(false);
 
@@ -194,6 +201,31 @@ void TTransferActions::LogFailure(const char* failedLine) {
   Sink_.AppendLog(failedLine);
   Sink_.AppendLog("StatusCode   = " + std::to_string(Client_.StatusCode()));
   Sink_.AppendLog("ReasonPhrase = " + Client_.ReasonPhrase());
+  if (const std::string subject = FailureSubject(); !subject.empty()) Sink_.AppendLog(subject);
+  // What the server said is what the user needs (a 401's WWW-Authenticate, say).
+  for (const std::string& line : Client_.ResponseHeaders()) Sink_.AppendLog("hdr>" + line);
+}
+
+std::string TTransferActions::FailureSubject() const {
+  if (LastError_ == 0 || LastError_ == 3 || Client_.ResponseHeaders().Count() > 0) return {};
+  std::string proto, user, pass, host, port, path;
+  const bool viaProxy = !Client_.Proxy().empty();
+  SplitUrl(viaProxy ? Client_.Proxy() : Client_.Location(), proto, user, pass, host, port, path);
+  if (port.empty()) port = viaProxy ? Client_.ProxyPort() : "80";
+  if (host.empty()) return {};
+  const std::string role = viaProxy ? "proxy" : "server";
+  if (LastError_ >= 11001 && LastError_ <= 11004)
+    return "Could not resolve the " + role + " name '" + host + "'";
+  if (!Client_.SocksServer().empty()) {
+    const std::string socks = "'" + Client_.SocksServer() + ":" + Client_.SocksPort() + "'";
+    if (LastError_ > 20000) return "Refused by the SOCKS server " + socks;
+    return "Connection to the SOCKS server " + socks + " failed";
+  }
+  return "Connection to the " + role + " '" + host + ":" + port + "' failed";
+}
+
+void TTransferActions::RefreshProgress() {
+  if (Progress_.Running()) Sink_.ShowProgress(Progress_);
 }
 
 void TTransferActions::LogResponse() {

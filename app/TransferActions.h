@@ -8,6 +8,9 @@
 
 class THttpCli;
 class TTransferSink;
+namespace platform {
+class TStream;
+}
 
 // What an action takes from the fields at its start.
 struct TTransferRequest {
@@ -17,6 +20,9 @@ struct TTransferRequest {
   std::string ProxyPort;
   std::string User;
   std::string Password;
+  // GetToFile only: where the document goes instead of a file created under LocalFile (the
+  // command line's target). Not owned.
+  platform::TStream* Target = nullptr;
 };
 
 // The two transfer actions and Abort, with their steps and log lines, shared by the window and
@@ -48,10 +54,16 @@ class TTransferActions {
   static std::string MaskCredentials(std::string_view line);
 
   const TTransferProgress& Progress() const { return Progress_; }
+  // Shows the progress again (a display that tells time since the last byte).
+  void RefreshProgress();
+  // The error number of the last OnRequestDone of the running or last action.
+  std::uint16_t LastError() const { return LastError_; }
 
  private:
   void LogProxy();
   void LogFailure(const char* failedLine);
+  // Names what the request failed to reach, when it failed before any answer; else empty.
+  std::string FailureSubject() const;
   void LogResponse();
   void StartProgress(std::int64_t total);
   void EndProgress();
@@ -60,4 +72,5 @@ class TTransferActions {
   TTransferSink& Sink_;
   TTransferProgress Progress_;
   bool Uploading_ = false;
+  std::uint16_t LastError_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,10 @@ class TTransferProgress {
   // A new response within the same transfer (a relocation): the count starts again.
   void Restart();
   void SetTotal(std::int64_t total) { Total_ = total; }
-  void Add(std::int64_t bytes) { Bytes_ += bytes; }
+  void Add(std::int64_t bytes) {
+    Bytes_ += bytes;
+    LastByte_ = Clock_();
+  }
 
   bool Running() const { return Running_; }
   void Stop() { Running_ = false; }
@@ -31,6 +35,11 @@ class TTransferProgress {
   int Percent() const;
   // Bytes per second since the start; 0 before any time has passed.
   double Rate() const;
+  // Time since the start, and since the last byte (or the start, before any byte).
+  std::chrono::steady_clock::duration Elapsed() const { return Clock_() - Started_; }
+  std::chrono::steady_clock::duration SinceLastByte() const {
+    return Clock_() - std::max(Started_, LastByte_);
+  }
 
   // True when a display should be refreshed now: the first time after a start, then at most
   // once per UpdateInterval.
@@ -50,6 +59,7 @@ class TTransferProgress {
   Clock Clock_;
   std::chrono::steady_clock::time_point Started_{};
   std::chrono::steady_clock::time_point LastUpdate_{};
+  std::chrono::steady_clock::time_point LastByte_{};
   bool Updated_ = false;
   bool Running_ = false;
   std::int64_t Bytes_ = 0;

@@ -14,18 +14,20 @@ namespace platform {
 namespace {
 
 constexpr UINT InterruptMessage = WM_USER + 1;
-constexpr char InterruptByte = 'I';
-constexpr char StopByte = 'S';
+// The pipe carries the signal's number; this byte, which is no signal, stops the listener.
+constexpr char StopByte = 0;
+constexpr int WatchedSignals[] = {SIGINT, SIGTERM};
 
 // Written by the signal handler, which may only make async-signal-safe calls.
 std::atomic<int> SignalWriteFd{-1};
-struct sigaction PreviousAction {};
+struct sigaction PreviousActions[2]{};
+bool Installed[2] = {false, false};
 
-extern "C" void OnSigInt(int) {
+extern "C" void OnSignal(int signal) {
   const int saved = errno;
   const int fd = SignalWriteFd.load();
   if (fd >= 0) {
-    const char byte = InterruptByte;
+    const char byte = static_cast<char>(signal);
     // A full pipe already holds an interrupt that has not been handled; losing this one is fine.
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
   }
@@ -34,8 +36,8 @@ extern "C" void OnSigInt(int) {
 
 }  // namespace
 
-TInterruptWatch::TInterruptWatch(std::function<void()> onInterrupt)
-    : OnInterrupt_(std::move(onInterrupt)) {
+TInterruptWatch::TInterruptWatch(std::function<void(int)> onSignal)
+    : OnSignal_(std::move(onSignal)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Cannot watch for interrupts");
   ReadEnd_.Reset(fds[0]);
@@ -44,20 +46,27 @@ TInterruptWatch::TInterruptWatch(std::function<void()> onInterrupt)
 
   Window_ = AllocateHWnd([this](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != InterruptMessage) return DefWindowProc(hwnd, message, wParam, lParam);
-    if (OnInterrupt_) OnInterrupt_();
+    if (OnSignal_) OnSignal_(static_cast<int>(wParam));
     return LRESULT{0};
   });
   Listener_ = std::thread([this] { Listen(); });
 
   struct sigaction action {};
-  action.sa_handler = OnSigInt;
+  action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &PreviousAction);
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction current {};
+    ::sigaction(WatchedSignals[i], nullptr, &current);
+    Installed[i] = current.sa_handler != SIG_IGN;
+    if (Installed[i]) ::sigaction(WatchedSignals[i], &action, &PreviousActions[i]);
+  }
 }
 
 TInterruptWatch::~TInterruptWatch() {
-  ::sigaction(SIGINT, &PreviousAction, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    if (Installed[i]) ::sigaction(WatchedSignals[i], &PreviousActions[i], nullptr);
+  }
   const int writeFd = SignalWriteFd.exchange(-1);
   const char byte = StopByte;
   // The listener keeps draining the pipe, so a full one frees up.
@@ -74,12 +83,32 @@ void TInterruptWatch::Listen() {
     const ssize_t n = ::read(ReadEnd_.Get(), &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == StopByte) return;
-    PostMessage(Window_, InterruptMessage, 0, 0);
+    PostMessage(Window_, InterruptMessage, static_cast<WPARAM>(byte), 0);
   }
 }
 
 bool IsTerminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+void ExitBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void IgnoreBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace platform

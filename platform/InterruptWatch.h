@@ -1,5 +1,6 @@
 #pragma once
-// Ctrl-C as a message: lets a command-line program end its work in order instead of dying.
+// Ctrl-C and SIGTERM as messages: lets a command-line program end its work in order instead
+// of dying.
 
 #include <functional>
 #include <thread>
@@ -9,12 +10,14 @@
 
 namespace platform {
 
-// While the object lives, SIGINT no longer ends the program: each one makes `onInterrupt` run
-// on the thread that created the object, from that thread's message queue (DispatchMessage).
-// Only one may live at a time; the previous handling of SIGINT comes back with its end.
+// While the object lives, SIGINT and SIGTERM no longer end the program: each one makes
+// `onSignal` run with the signal's number on the thread that created the object, from that
+// thread's message queue (DispatchMessage). A signal that was ignored when the object was
+// created stays ignored (a program started in the background with SIGINT ignored is not
+// stopped by it). Only one may live at a time; the previous handling comes back with its end.
 class TInterruptWatch {
  public:
-  explicit TInterruptWatch(std::function<void()> onInterrupt);
+  explicit TInterruptWatch(std::function<void(int signal)> onSignal);
   ~TInterruptWatch();
   TInterruptWatch(const TInterruptWatch&) = delete;
   TInterruptWatch& operator=(const TInterruptWatch&) = delete;
@@ -22,7 +25,7 @@ class TInterruptWatch {
  private:
   void Listen();
 
-  std::function<void()> OnInterrupt_;
+  std::function<void(int)> OnSignal_;
   HWND Window_ = 0;
   UniqueFd ReadEnd_;
   std::thread Listener_;
@@ -30,5 +33,12 @@ class TInterruptWatch {
 
 // True when the descriptor is a terminal (a progress display may then be redrawn in place).
 bool IsTerminal(int fd);
+
+// Ends the process as `signal` would have ended it, so that a shell sees the program killed
+// by it (and a shell loop stops on Ctrl-C); exits with 128 + signal should that fail.
+[[noreturn]] void ExitBySignal(int signal);
+
+// Writes to a closed pipe fail with an error instead of ending the program.
+void IgnoreBrokenPipe();
 
 }  // namespace platform
