@@ -33,9 +33,76 @@ TEST_F(ConsoleSinkTest, ProgressIsDrawnInPlaceAndErasedBeforeEveryLine) {
   sink.EndProgress(Progress);
   sink.AppendDocument("Content type is ");
   EXPECT_EQ(Err.str(),
-            "\r\x1b[K1.0 KiB of 2.0 KiB (50%), 1.0 KiB/s\r\x1b[KRequestDone Error = 0\n"
-            "\r\x1b[K1.0 KiB of 2.0 KiB (50%), 512 B/s\r\x1b[K");
+            "\r\x1b[K1.0 KiB of 2.0 KiB (50%), 1.0 KiB/s, 0:01 elapsed, 0:01 left"
+            "\r\x1b[KRequestDone Error = 0\n"
+            "\r\x1b[K1.0 KiB of 2.0 KiB (50%), 512 B/s, 0:02 elapsed, 0:02 left\r\x1b[K");
   EXPECT_EQ(Out.str(), "Content type is \n");
+}
+
+TEST_F(ConsoleSinkTest, ProgressTellsTimeSaysStalledAndLeavesASummary) {
+  const struct {
+    std::chrono::seconds lastByte;  // when the last byte came
+    std::chrono::seconds now;
+    std::int64_t total;
+    std::string text;
+  } cases[] = {
+      {0s, 2s, 4096, "2.0 KiB of 4.0 KiB (50%), 1.0 KiB/s, 0:02 elapsed, 0:02 left"},
+      {0s, 2s, -1, "2.0 KiB, 1.0 KiB/s, 0:02 elapsed"},
+      {1s, 3s, 4096, "2.0 KiB of 4.0 KiB (50%), 682 B/s, 0:03 elapsed, 0:03 left"},
+      {1s, 4s, 4096, "2.0 KiB of 4.0 KiB (50%), stalled, 0:04 elapsed"},
+      {0s, 3725s, -1, "2.0 KiB, stalled, 1:02:05 elapsed"},
+  };
+  for (const auto& c : cases) {
+    Now = {};
+    Progress.Start();
+    Progress.SetTotal(c.total);
+    Now += c.lastByte;
+    Progress.Add(2048);
+    Now = std::chrono::steady_clock::time_point{} + c.now;
+    EXPECT_EQ(TConsoleSink::ProgressText(Progress), c.text);
+  }
+  TConsoleSink sink(Out, Err, true, "file");
+  Now = {};
+  Progress.Start();
+  Progress.Add(3 * 1024 * 1024);
+  Now += 2s;
+  sink.ShowSummary(Progress, false);
+  sink.ShowSummary(Progress, true);
+  EXPECT_EQ(Err.str(), "Received 3.0 MiB in 2.0 s (1.5 MiB/s)\nSent 3.0 MiB in 2.0 s (1.5 MiB/s)\n");
+}
+
+TEST_F(ConsoleSinkTest, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
+  const std::string line = "hdr>X-Evil: \x1b]0;owned\x07\tok\x7f";
+  EXPECT_EQ(TConsoleSink::EscapeControls(line), "hdr>X-Evil: \\x1B]0;owned\\x07\tok\\x7F");
+  TConsoleSink terminal(Out, Err, true, "file");
+  terminal.AppendLog(line);
+  terminal.SetOutIsTerminal(true);
+  terminal.AppendDocument("reply\x1b[2J");
+  EXPECT_EQ(Err.str(), "hdr>X-Evil: \\x1B]0;owned\\x07\tok\\x7F\n");
+  EXPECT_EQ(Out.str(), "reply\\x1B[2J\n");
+  std::ostringstream out, err;
+  TConsoleSink pipe(out, err, false, "file");
+  pipe.AppendLog(line);
+  pipe.AppendDocument("reply\x1b[2J");
+  EXPECT_EQ(err.str(), line + "\n");
+  EXPECT_EQ(out.str(), "reply\x1b[2J\n");
+}
+
+TEST_F(ConsoleSinkTest, QuietShowsOnlyAFailureAndNoProgress) {
+  TConsoleSink sink(Out, Err, true, "file");
+  sink.SetQuiet(true);
+  sink.SetDocumentToErr(true);
+  Progress.Start();
+  Progress.Add(10);
+  sink.ShowProgress(Progress);
+  sink.AppendLog("cmd> GET / HTTP/1.0");
+  sink.AppendLog("RequestDone Error = 0");
+  sink.AppendLog("GET Failed !");
+  sink.AppendLog("StatusCode   = 404");
+  sink.AppendDocument("Content type is ");
+  sink.AppendMessage("brindlewick: note");
+  EXPECT_EQ(Err.str(), "GET Failed !\nStatusCode   = 404\nContent type is \nbrindlewick: note\n");
+  EXPECT_EQ(Out.str(), "");
 }
 
 TEST_F(ConsoleSinkTest, NoProgressWhenStandardErrorIsNotATerminal) {

@@ -131,10 +131,12 @@ TEST_F(TransferTest, ServerErrorIsReportedAndThePartialBodyKept) {
   SetUrl("/missing");
   Form->GetToFileBtnClick();
   const std::vector<std::string> log = Log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+  ASSERT_GE(log.size(), 6u);
+  // The failure lines, then what the server said.
+  EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
             (std::vector<std::string>{"RequestDone Error = 0", "GET Failed !", "StatusCode   = 404",
-                                      "ReasonPhrase = Not Found"}));
+                                      "ReasonPhrase = Not Found", "hdr>HTTP/1.0 404 Not Found",
+                                      "hdr>Content-Type: text/html"}));
   EXPECT_EQ(PeerReadFile(LocalFile), "<p>gone</p>");
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(Errors.empty());
@@ -158,10 +160,11 @@ TEST_F(TransferTest, AbortDuringDownloadEndsItAsAFailure) {
 
   EXPECT_TRUE(busyWhileWaiting);
   const std::vector<std::string> log = Log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
             (std::vector<std::string>{"RequestDone Error = 3", "GET Failed !", "StatusCode   = 404",
-                                      "ReasonPhrase = Connection aborted on request"}));
+                                      "ReasonPhrase = Connection aborted on request",
+                                      "hdr>HTTP/1.0 200 OK", "hdr>Content-Length: 100000"}));
   EXPECT_EQ(PeerReadFile(LocalFile), std::string(1000, 'x'));
   EXPECT_EQ(Form->URLEdit->text().toStdString(), "edited meanwhile");
   EXPECT_TRUE(Idle());
@@ -202,7 +205,8 @@ TEST_F(TransferTest, ClosingDuringATransferAbortsItWritesSettingsOnceAndEndsTheP
 
   EXPECT_FALSE(Form->isVisible());
   EXPECT_EQ(EndProgramCalls, 1);
-  EXPECT_EQ(Log().back(), "ReasonPhrase = Connection aborted on request");
+  EXPECT_EQ(Log().back(), "hdr>HTTP/1.0 200 OK");
+  EXPECT_EQ(Log().end()[-2], "ReasonPhrase = Connection aborted on request");
   EXPECT_NE(SettingsText().find("User=closer"), std::string::npos) << SettingsText();
   // Written at the close, not again afterwards.
   std::filesystem::remove(ConfigDir / "brindlewick");
@@ -268,9 +272,10 @@ TEST_F(TransferTest, PutRefusedByTheServerIsAFailure) {
   SetUrl("/up");
   Form->PutButtonClick();
   const std::vector<std::string> log = Log();
-  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
             (std::vector<std::string>{"PUT Failed !", "StatusCode   = 405",
-                                      "ReasonPhrase = Method Not Allowed"}));
+                                      "ReasonPhrase = Method Not Allowed",
+                                      "hdr>HTTP/1.0 405 Method Not Allowed"}));
 }
 
 TEST_F(TransferTest, CredentialsAreMaskedInTheLogButSentInFull) {

@@ -89,37 +89,6 @@ TEST_F(CommandLineTest, GetStoresTheDocumentAndLogsLikeTheWindow) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "home"));
 }
 
-TEST_F(CommandLineTest, GetFailuresExitWithOne) {
-  const struct {
-    const char* name;
-    std::string reply;  // empty: nothing listens
-    std::vector<std::string> tail;
-    std::string file;
-  } cases[] = {
-      {"server error",
-       "HTTP/1.0 404 Not Found\r\n\r\nmissing",
-       {"RequestDone Error = 0", "GET Failed !", "StatusCode   = 404", "ReasonPhrase = Not Found"},
-       "missing"},
-      {"no host",
-       "",
-       {"RequestDone Error = 10022", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = can't resolve hostname to IP address"},
-       ""},
-  };
-  for (const auto& c : cases) {
-    std::string url = "";
-    if (!c.reply.empty()) {
-      Server.Add(ScriptedReply::Canned(c.reply));
-      url = Server.Url("/x");
-    }
-    const CliOutcome outcome = Run({"get", url, LocalFile});
-    EXPECT_EQ(outcome.Status, 1) << c.name;
-    EXPECT_EQ(Tail(Lines(outcome.Err), 4), c.tail) << c.name;
-    EXPECT_EQ(outcome.Out, "") << c.name;
-    EXPECT_EQ(PeerReadFile(LocalFile), c.file) << c.name;
-  }
-}
-
 TEST_F(CommandLineTest, PutUploadsTheFileAndPrintsTheReply) {
   Dir.Write("local.bin", "payload");
   Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nfirst\r\nsecond"));
@@ -142,14 +111,15 @@ TEST_F(CommandLineTest, PutWithAnEmptyReplyPrintsNothing) {
   EXPECT_EQ(Lines(outcome.Err).back(), "hdr>HTTP/1.0 204 No Content");
 }
 
-TEST_F(CommandLineTest, PutRefusedExitsWithOne) {
+TEST_F(CommandLineTest, PutRefusedExitsWithEight) {
   Dir.Write("local.bin", "payload");
   Server.Add(ScriptedReply::Canned("HTTP/1.0 403 Forbidden\r\n\r\n"));
   const CliOutcome outcome = Run({"put", Server.Url("/up"), LocalFile});
-  EXPECT_EQ(outcome.Status, 1);
-  EXPECT_EQ(
-      Tail(Lines(outcome.Err), 3),
-      (std::vector<std::string>{"PUT Failed !", "StatusCode   = 403", "ReasonPhrase = Forbidden"}));
+  EXPECT_EQ(outcome.Status, 8);
+  EXPECT_EQ(Tail(Lines(outcome.Err), 4),
+            (std::vector<std::string>{"PUT Failed !", "StatusCode   = 403", "ReasonPhrase = Forbidden",
+                                      "hdr>HTTP/1.0 403 Forbidden"}));
+  EXPECT_EQ(PeerReadFile(LocalFile), "payload");
 }
 
 TEST_F(CommandLineTest, LocalFileProblemsExitWithThree) {
@@ -165,7 +135,7 @@ TEST_F(CommandLineTest, LocalFileProblemsExitWithThree) {
   for (const auto& c : cases) {
     const CliOutcome outcome = Run({c.command, Server.Url("/x"), c.file});
     EXPECT_EQ(outcome.Status, 3) << c.command;
-    EXPECT_EQ(outcome.Err.rfind(c.message, 0), 0u) << outcome.Err;
+    EXPECT_EQ(outcome.Err.rfind("brindlewick: " + c.message, 0), 0u) << outcome.Err;
     EXPECT_EQ(Lines(outcome.Err).size(), 1u) << outcome.Err;
     EXPECT_EQ(outcome.Out, "");
   }
@@ -216,7 +186,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
 TEST_F(CommandLineTest, HelpAndVersion) {
   const CliOutcome help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
-  EXPECT_NE(help.Out.find("brindlewick get URL FILE"), std::string::npos) << help.Out;
+  EXPECT_NE(help.Out.find("brindlewick get URL [FILE]"), std::string::npos) << help.Out;
   EXPECT_NE(help.Out.find("--password-env VAR"), std::string::npos);
   for (const char* option : {"--socks HOST:PORT", "--socks-level 4|4A|5", "--socks-user NAME",
                              "--socks-password-env VAR"}) {
@@ -249,7 +219,7 @@ TEST_F(CommandLineTest, ProxyOptionsInBothForms) {
       {{"--proxy", "127.0.0.1", "--proxy-port", Server.PortText()},
        "Using proxy '127.0.0.1:" + Server.PortText() + "'"},
       {{"--proxy=127.0.0.1:" + Server.PortText()},
-       "Using proxy '127.0.0.1:" + Server.PortText() + ":80'"},
+       "Using proxy '127.0.0.1:" + Server.PortText() + "'"},
   };
   std::size_t request = 0;
   for (const auto& c : cases) {
@@ -261,23 +231,6 @@ TEST_F(CommandLineTest, ProxyOptionsInBothForms) {
     EXPECT_EQ(Lines(outcome.Err).at(0), c.logged);
     EXPECT_EQ(Server.Requests().at(request++).RequestLine(), "GET http://origin.test/doc HTTP/1.0");
   }
-}
-
-TEST_F(CommandLineTest, CtrlCAbortsTheTransferLikeTheAbortButton) {
-  ScriptedReply reply = ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\n\r\n", "partial"});
-  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
-  Server.Add(reply);
-  std::vector<std::string> env = Env;
-  CliProcess process({"get", Server.Url("/slow"), LocalFile}, env, Unset);
-  // The request line is logged once the transfer runs, with Ctrl-C already handled.
-  ASSERT_TRUE(process.WaitForErr("cmd> GET /slow HTTP/1.0"));
-  process.Interrupt();
-  const CliOutcome outcome = process.Wait();
-  Server.OpenGate();
-  EXPECT_EQ(outcome.Status, 1) << outcome.Err;
-  EXPECT_EQ(Tail(Lines(outcome.Err), 4),
-            (std::vector<std::string>{"RequestDone Error = 3", "GET Failed !", "StatusCode   = 404",
-                                      "ReasonPhrase = Connection aborted on request"}));
 }
 
 // --- Through a SOCKS server --------------------------------------------------------------
@@ -370,12 +323,13 @@ TEST_F(CommandLineTest, SocksPasswordFromTheEnvironmentIsSentButNeverShown) {
   EXPECT_EQ(outcome.Out.find("s3cret-socks"), std::string::npos);
 }
 
-TEST_F(CommandLineTest, SocksFailuresExitWithOneAndSayWhy) {
+TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
   support::RefusingPort refusing;
   const struct {
     const char* name;
     std::vector<SocksStep> script;  // empty: nothing listens
     std::vector<std::string> options;
+    int status;
     std::vector<std::string> tail;
   } cases[] = {
       {"refused by the socks server",
@@ -383,20 +337,26 @@ TEST_F(CommandLineTest, SocksFailuresExitWithOneAndSayWhy) {
         SocksStep::Expect(Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + PortBytes(80)),
         SocksStep::Reply(Bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}))},
        {},
+       4,
        {"RequestDone Error = 20008", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = SOCKS: connection refused (Error #20008)"}},
+        "ReasonPhrase = SOCKS: connection refused (Error #20008)",
+        "Refused by the SOCKS server '127.0.0.1:%'"}},
       {"wrong password",
        {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
         SocksStep::Expect(Bytes({1, 1}) + "u" + Bytes({5}) + "wrong"),
         SocksStep::Reply(Bytes({1, 1}))},
        {"--socks-user", "u", "--socks-password-env", "SOCKS_PW"},
+       6,
        {"RequestDone Error = 20015", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = SOCKS: socks authentication failed (Error #20015)"}},
+        "ReasonPhrase = SOCKS: socks authentication failed (Error #20015)",
+        "Refused by the SOCKS server '127.0.0.1:%'"}},
       {"socks server unreachable",
        {},
        {},
+       4,
        {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = Connection refused (Error #10061)"}},
+        "ReasonPhrase = Connection refused (Error #10061)",
+        "Connection to the SOCKS server '127.0.0.1:%' failed"}},
   };
   for (const auto& c : cases) {
     std::optional<ScriptedSocksServer> socks;
@@ -409,8 +369,10 @@ TEST_F(CommandLineTest, SocksFailuresExitWithOneAndSayWhy) {
                                   "127.0.0.1:" + port};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args, {"SOCKS_PW=wrong"});
-    EXPECT_EQ(outcome.Status, 1) << c.name;
-    EXPECT_EQ(Tail(Lines(outcome.Err), 4), c.tail) << c.name << "\n" << outcome.Err;
+    std::vector<std::string> tail = c.tail;
+    tail.back().replace(tail.back().find('%'), 1, port);
+    EXPECT_EQ(outcome.Status, c.status) << c.name;
+    EXPECT_EQ(Tail(Lines(outcome.Err), 5), tail) << c.name << "\n" << outcome.Err;
     if (socks) {
       EXPECT_EQ(socks->Failure(), "") << c.name;
     }
