@@ -37,14 +37,25 @@ struct CliOutcome {
   std::string Err;
 };
 
+// How the child starts, beyond its arguments and environment.
+struct CliStart {
+  std::string Cwd;                    // empty: this process's
+  std::string Stdin = "/dev/null";    // the file standard input reads
+  // When set, `/bin/sh -c Shell` runs instead of the program with args; the program's path
+  // is in $BRINDLEWICK.
+  std::string Shell;
+};
+
 class CliProcess {
  public:
   // env entries ("NAME=value") are added to this process's environment; entries naming
-  // a variable in `unset` are left out.
+  // a variable in `unset` are left out. The child runs in a session of its own, without a
+  // controlling terminal.
   CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-             const std::vector<std::string>& unset = {}) {
+             const std::vector<std::string>& unset = {}, const CliStart& start = {}) {
     std::vector<std::string> argv{BrindlewickProgram().string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (!start.Shell.empty()) argv = {"/bin/sh", "-c", start.Shell};
     std::vector<std::string> envp;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -56,6 +67,7 @@ class CliProcess {
       if (!dropped) envp.push_back(entry);
     }
     envp.insert(envp.end(), env.begin(), env.end());
+    envp.push_back("BRINDLEWICK=" + BrindlewickProgram().string());
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -65,7 +77,8 @@ class CliProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, start.Stdin.c_str(), O_RDONLY, 0);
+    if (!start.Cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.Cwd.c_str());
     // The child starts with no signal blocked and every signal at its default.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -74,7 +87,8 @@ class CliProcess {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     std::vector<char*> rawArgs, rawEnv;
     for (std::string& a : argv) rawArgs.push_back(a.data());
     rawArgs.push_back(nullptr);
@@ -115,6 +129,7 @@ class CliProcess {
   }
 
   void Interrupt() { ::kill(Pid_, SIGINT); }
+  void Signal(int signal) { ::kill(Pid_, signal); }
 
   // Blocks until standard error holds text (true), or the program closed it first (false).
   bool WaitForErr(const std::string& text) {
@@ -162,7 +177,7 @@ class CliProcess {
 
 inline CliOutcome RunCli(const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {},
-                         const std::vector<std::string>& unset = {}) {
-  CliProcess process(args, env, unset);
+                         const std::vector<std::string>& unset = {}, const CliStart& start = {}) {
+  CliProcess process(args, env, unset, start);
   return process.Wait();
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CliRunner.h"
+#include "CliFixture.h"
 #include "support/Loopback.h"
 #include "support/PeerTempDir.h"
 #include "support/ScriptedHttpServer.h"
@@ -17,59 +17,11 @@
 
 namespace {
 
+using namespace clitest;
+
 using support::ReplyStep;
 using support::ScriptedHttpServer;
 using support::ScriptedReply;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t n) {
-  return lines.size() < n ? lines : std::vector<std::string>(lines.end() - n, lines.end());
-}
-
-class CommandLineTest : public ::testing::Test {
- protected:
-  PeerTempDir Dir{"brindle-cli"};
-  ScriptedHttpServer Server;
-  std::string LocalFile = (Dir.Path() / "local.bin").string();
-  // No display, and a home of its own so that any settings written would show.
-  std::vector<std::string> Env{"HOME=" + (Dir.Path() / "home").string(),
-                               "XDG_CONFIG_HOME=" + (Dir.Path() / "home/.config").string()};
-  std::vector<std::string> Unset{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-
-  void SetUp() override {
-    if (!std::filesystem::exists(BrindlewickProgram())) {
-      GTEST_SKIP() << "the program is not built (" << BrindlewickProgram() << ")";
-    }
-    std::filesystem::create_directories(Dir.Path() / "home");
-  }
-
-  CliOutcome Run(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
-    std::vector<std::string> env = Env;
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    return RunCli(args, env, Unset);
-  }
-
-  std::vector<std::string> LoggedRequest(std::size_t request = 0) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : Server.Requests().at(request).Lines()) {
-      lines.push_back("cmd> " + line);
-    }
-    lines.push_back("cmd> ");
-    return lines;
-  }
-};
-
-std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 TEST_F(CommandLineTest, GetStoresTheDocumentAndLogsLikeTheWindow) {
   Server.Add(ScriptedReply::Pieces(

@@ -1,0 +1,86 @@
+#pragma once
+// The fixture of the command-line tests: the built program run against loopback servers,
+// with a temporary folder, no display and a home of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliRunner.h"
+#include "support/PeerTempDir.h"
+#include "support/ScriptedHttpServer.h"
+
+namespace clitest {
+
+using support::ScriptedHttpServer;
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t n) {
+  return lines.size() < n ? lines : std::vector<std::string>(lines.end() - n, lines.end());
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  PeerTempDir Dir{"brindle-cli"};
+  ScriptedHttpServer Server;
+  std::string LocalFile = (Dir.Path() / "local.bin").string();
+  // No display, and a home of its own so that any settings written would show.
+  std::vector<std::string> Env{"HOME=" + (Dir.Path() / "home").string(),
+                               "XDG_CONFIG_HOME=" + (Dir.Path() / "home/.config").string()};
+  std::vector<std::string> Unset{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+  void SetUp() override {
+    if (!std::filesystem::exists(BrindlewickProgram())) {
+      GTEST_SKIP() << "the program is not built (" << BrindlewickProgram() << ")";
+    }
+    std::filesystem::create_directories(Dir.Path() / "home");
+  }
+
+  CliOutcome Run(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+                 const CliStart& start = {}) {
+    return RunCli(args, WithEnv(extraEnv), Unset, start);
+  }
+
+  std::vector<std::string> WithEnv(const std::vector<std::string>& extraEnv) const {
+    std::vector<std::string> env = Env;
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
+  }
+
+  // The names in the folder of the local file, sorted (temporary files would show).
+  std::vector<std::string> FilesInDir() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
+      if (entry.path().filename() != "home") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> LoggedRequest(std::size_t request = 0) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Server.Requests().at(request).Lines()) {
+      lines.push_back("cmd> " + line);
+    }
+    lines.push_back("cmd> ");
+    return lines;
+  }
+};
+
+inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+}  // namespace clitest

@@ -1,0 +1,123 @@
+// The command line's exit statuses against loopback servers, as a table: what each kind of
+// ending looks like on standard error, and that a failed download leaves FILE as it was.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+#include "support/Loopback.h"
+
+namespace {
+
+using namespace clitest;
+using support::ReplyStep;
+using support::ScriptedReply;
+
+TEST_F(CommandLineTest, ExitStatusesAsATable) {
+  support::RefusingPort refusing;
+  const std::string relocation = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> replies;  // one per connection; empty: refused
+    std::string url;                   // empty: the scripted server's /doc
+    int status;
+    std::vector<std::string> tail;     // the last lines of standard error
+  } cases[] = {
+      {"success", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "", 0, {"hdr>Content-Length: 2"}},
+      {"not found",
+       {"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>missing</p>"},
+       "",
+       8,
+       {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Not Found",
+        "hdr>HTTP/1.0 404 Not Found", "hdr>Content-Type: text/html"}},
+      {"server error", {"HTTP/1.0 503 Service Unavailable\r\n\r\n"}, "", 8,
+       {"ReasonPhrase = Service Unavailable", "hdr>HTTP/1.0 503 Service Unavailable"}},
+      {"authentication refused: the challenge is shown",
+       {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n\r\n"},
+       "",
+       6,
+       {"ReasonPhrase = Unauthorized", "hdr>HTTP/1.0 401 Unauthorized",
+        "hdr>WWW-Authenticate: Basic realm=\"files\""}},
+      {"too many relocations",
+       std::vector<std::string>(21, relocation),
+       "",
+       7,
+       {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Too many relocations (20)",
+        "hdr>HTTP/1.0 302 Found", "hdr>Location: /again"}},
+      {"malformed status line",
+       {"HTTP/1.0 2x0 OK\r\n\r\n"},
+       "",
+       7,
+       {"ReasonPhrase = Invalid status line: '2x0' is not a valid status code",
+        "hdr>HTTP/1.0 2x0 OK"}},
+      {"connection refused",
+       {},
+       "http://127.0.0.1:" + refusing.PortText() + "/doc",
+       4,
+       {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = Connection refused (Error #10061)",
+        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed"}},
+      {"name not resolved",
+       {},
+       "http://no-such-host.invalid/doc",
+       4,
+       {"ReasonPhrase = can't resolve hostname to IP address",
+        "Could not resolve the server name 'no-such-host.invalid'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    for (const std::string& reply : c.replies) server.Add(ScriptedReply::Canned(reply));
+    Dir.Write("local.bin", "the old contents");
+    const CliOutcome outcome = Run({"get", c.url.empty() ? server.Url("/doc") : c.url, LocalFile});
+    EXPECT_EQ(outcome.Status, c.status) << outcome.Err;
+    EXPECT_EQ(Tail(Lines(outcome.Err), c.tail.size()), c.tail);
+    // A failure leaves FILE as it was, and an error page is no partial document.
+    EXPECT_EQ(PeerReadFile(LocalFile), c.status == 0 ? "ok" : "the old contents");
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"local.bin"});
+  }
+}
+
+TEST_F(CommandLineTest, ProxyAuthenticationRefusedExitsWithSix) {
+  // The scripted server plays the proxy.
+  Server.Add(ScriptedReply::Canned(
+      "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n"));
+  const CliOutcome outcome =
+      Run({"get", "http://origin.test/doc", LocalFile, "-x", "127.0.0.1:" + Server.PortText()});
+  EXPECT_EQ(outcome.Status, 6) << outcome.Err;
+  EXPECT_EQ(Tail(Lines(outcome.Err), 2),
+            (std::vector<std::string>{"hdr>HTTP/1.0 407 Proxy Authentication Required",
+                                      "hdr>Proxy-Authenticate: Basic realm=\"p\""}));
+}
+
+TEST_F(CommandLineTest, AFullDiskIsALocalFileErrorWithTheSystemsReason) {
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
+  const CliOutcome outcome = Run({"get", Server.Url("/doc"), "/dev/full"});
+  EXPECT_EQ(outcome.Status, 3) << outcome.Err;
+  EXPECT_NE(outcome.Err.find("brindlewick: cannot write '/dev/full': No space left on device\n"),
+            std::string::npos)
+      << outcome.Err;
+}
+
+TEST_F(CommandLineTest, AnIdleTimeoutExitsWithFourAndNamesItself) {
+  ScriptedReply reply = ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "12345"});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  Server.Add(reply);
+  const CliOutcome outcome = Run({"get", Server.Url("/slow"), LocalFile, "--idle-timeout", "1"});
+  Server.OpenGate();
+  EXPECT_EQ(outcome.Status, 4) << outcome.Err;
+  const std::vector<std::string> lines = Lines(outcome.Err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ReasonPhrase = Idle timed out: no byte received or sent for 1 s"),
+            lines.end())
+      << outcome.Err;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "RequestDone Error = 10060"), lines.end());
+  EXPECT_EQ(lines.back(), "brindlewick: partial file kept: 5 of 10 bytes in '" + LocalFile +
+                              ".part'");
+  EXPECT_EQ(PeerReadFile(LocalFile + ".part"), "12345");
+  EXPECT_FALSE(std::filesystem::exists(LocalFile));
+}
+
+}  // namespace
