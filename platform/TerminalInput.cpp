@@ -32,8 +32,12 @@ std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  if (!WriteAll(tty.Get(), prompt) || ::tcsetattr(tty.Get(), TCSAFLUSH, &quiet) != 0)
+  // Quiet before the prompt shows: whatever is typed after it must not be echoed or lost.
+  if (::tcsetattr(tty.Get(), TCSANOW, &quiet) != 0) return std::nullopt;
+  if (!WriteAll(tty.Get(), prompt)) {
+    ::tcsetattr(tty.Get(), TCSANOW, &saved);
     return std::nullopt;
+  }
   std::string line;
   bool complete = false;
   for (;;) {
@@ -47,7 +51,7 @@ std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt) {
     }
     line.push_back(c);
   }
-  ::tcsetattr(tty.Get(), TCSAFLUSH, &saved);
+  ::tcsetattr(tty.Get(), TCSANOW, &saved);
   if (!complete && line.empty()) return std::nullopt;
   return line;
 }

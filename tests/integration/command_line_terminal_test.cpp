@@ -1,0 +1,189 @@
+// The command line with a person at a terminal and signals from the shell: the password
+// prompt (through a pseudo-terminal), escaped server bytes and the summary line there,
+// Ctrl-C and SIGTERM, an ignored SIGINT, and no display for the window.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+
+namespace {
+
+using namespace clitest;
+using support::ReplyStep;
+using support::ScriptedReply;
+
+// The program on a pseudo-terminal of its own (standard input, output and error, and the
+// controlling terminal).
+class PtyProcess {
+ public:
+  PtyProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> argv{BrindlewickProgram().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> rawArgs, rawEnv;
+    for (std::string& a : argv) rawArgs.push_back(a.data());
+    rawArgs.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (std::string& e : envCopy) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    Pid_ = ::forkpty(&Master_, nullptr, nullptr, nullptr);
+    if (Pid_ == 0) {
+      ::execve(rawArgs[0], rawArgs.data(), rawEnv.data());
+      ::_exit(127);
+    }
+  }
+  ~PtyProcess() {
+    if (Pid_ > 0) {
+      ::kill(Pid_, SIGKILL);
+      Wait();
+    }
+    if (Master_ >= 0) ::close(Master_);
+  }
+
+  // Reads until the screen shows `text` (true) or the terminal closed (false).
+  bool ReadUntil(const std::string& text) {
+    while (Screen.find(text) == std::string::npos) {
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
+  void Type(const std::string& text) {
+    ASSERT_EQ(::write(Master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  int Wait() {
+    while (ReadSome()) {
+    }
+    int status = 0;
+    while (::waitpid(Pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    Pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string Screen;
+
+ private:
+  bool ReadSome() {
+    // Generous bound, only so that a broken program fails the test instead of hanging it.
+    pollfd p{Master_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(Master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO once the program closed its side
+    Screen.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t Pid_ = -1;
+  int Master_ = -1;
+};
+
+std::vector<std::string> BaseEnv(const std::vector<std::string>& fixtureEnv) {
+  std::vector<std::string> env = fixtureEnv;
+  env.push_back("PATH=/usr/bin:/bin");
+  env.push_back("TERM=dumb");
+  return env;
+}
+
+TEST_F(CommandLineTest, TheTerminalAsksForThePasswordWithoutEcho) {
+  Server.Add(ScriptedReply::Canned(
+      "HTTP/1.0 200 OK\r\nX-Note: \x1b]0;owned\x07\r\nContent-Length: 5\r\n\r\nhello"));
+  PtyProcess program({"get", Server.Url("/private"), LocalFile, "-u", "alice"}, BaseEnv(Env));
+  ASSERT_TRUE(program.ReadUntil("Enter password for user 'alice': ")) << program.Screen;
+  program.Type("s3cret\n");
+  EXPECT_EQ(program.Wait(), 0) << program.Screen;
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  // "alice:s3cret"
+  EXPECT_NE(Server.Requests()[0].Header.find("Authorization: Basic YWxpY2U6czNjcmV0\r\n"),
+            std::string::npos);
+  EXPECT_EQ(program.Screen.find("s3cret"), std::string::npos) << program.Screen;
+  // Bytes that would drive the terminal arrive escaped.
+  EXPECT_NE(program.Screen.find("hdr>X-Note: \\x1B]0;owned\\x07"), std::string::npos)
+      << program.Screen;
+  EXPECT_EQ(program.Screen.find('\x07'), std::string::npos);
+  // The progress display leaves one summary line.
+  EXPECT_NE(program.Screen.find("Received 5 B in "), std::string::npos) << program.Screen;
+  EXPECT_EQ(PeerReadFile(LocalFile), "hello");
+}
+
+TEST_F(CommandLineTest, WithoutATerminalAMissingPasswordIsAUsageError) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--user", "alice"},
+        std::vector<std::string>{"-x", "127.0.0.1:3128", "--proxy-user", "bob"}}) {
+    std::vector<std::string> args{"get", Server.Url("/x"), LocalFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliOutcome outcome = Run(args);
+    EXPECT_EQ(outcome.Status, 2) << outcome.Err;
+    EXPECT_NE(outcome.Err.find("needs a password"), std::string::npos) << outcome.Err;
+    EXPECT_EQ(Lines(outcome.Err).size(), 1u);
+  }
+  EXPECT_EQ(Server.Connections(), 0);
+}
+
+ScriptedReply PartThenSilence() {
+  ScriptedReply reply = ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "partial"});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  return reply;
+}
+
+TEST_F(CommandLineTest, CtrlCAndSigtermAbortCleanlyAndEndByTheSignal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ScriptedHttpServer server;
+    server.Add(PartThenSilence());
+    Dir.Write("local.bin", "kept");
+    CliProcess process({"get", server.Url("/slow"), LocalFile}, Env, Unset);
+    // The request line is logged once the transfer runs, with the signals already handled.
+    ASSERT_TRUE(process.WaitForErr("cmd> GET /slow HTTP/1.0"));
+    process.Signal(signal);
+    const CliOutcome outcome = process.Wait();
+    server.OpenGate();
+    EXPECT_EQ(outcome.Status, 128 + signal) << outcome.Err;
+    const std::vector<std::string> lines = Lines(outcome.Err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "RequestDone Error = 3"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ReasonPhrase = Connection aborted on request"),
+              lines.end())
+        << outcome.Err;
+    // Nothing the user asked to keep is removed: FILE, and what arrived.
+    EXPECT_EQ(PeerReadFile(LocalFile), "kept");
+    if (std::filesystem::exists(LocalFile + ".part")) {
+      EXPECT_EQ(PeerReadFile(LocalFile + ".part"), "partial");
+      EXPECT_EQ(lines.back(), "brindlewick: partial file kept: 7 of 100 bytes in '" + LocalFile + ".part'");
+    }
+    std::filesystem::remove(LocalFile + ".part");
+  }
+}
+
+TEST_F(CommandLineTest, ASigintIgnoredAtTheStartStaysIgnored) {
+  Server.Add(PartThenSilence());
+  CliStart start;
+  // What a shell does for a program started in the background.
+  start.Shell = "trap '' INT; exec \"$BRINDLEWICK\" get " + Server.Url("/slow") + " " + LocalFile;
+  CliProcess process({}, WithEnv({}), Unset, start);
+  ASSERT_TRUE(process.WaitForErr("cmd> GET /slow HTTP/1.0"));
+  // An ignored signal is discarded as it is sent.
+  process.Interrupt();
+  Server.OpenGate();
+  const CliOutcome outcome = process.Wait();
+  // The transfer went on to the server's close: no abort.
+  EXPECT_EQ(outcome.Err.find("RequestDone Error = 3"), std::string::npos) << outcome.Err;
+  EXPECT_NE(outcome.Status, 130) << outcome.Err;
+}
+
+TEST_F(CommandLineTest, NoDisplayAndNoCommandSaysHowToUseTheCommandLine) {
+  const CliOutcome outcome = Run({});
+  EXPECT_EQ(outcome.Status, 2);
+  EXPECT_EQ(Lines(outcome.Err).size(), 1u) << outcome.Err;
+  EXPECT_NE(outcome.Err.find("no display"), std::string::npos) << outcome.Err;
+  EXPECT_NE(outcome.Err.find("brindlewick get URL"), std::string::npos) << outcome.Err;
+}
+
+}  // namespace
