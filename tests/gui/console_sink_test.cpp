@@ -68,7 +68,8 @@ TEST_F(ConsoleSinkTest, ProgressTellsTimeSaysStalledAndLeavesASummary) {
   Now += 2s;
   sink.ShowSummary(Progress, false);
   sink.ShowSummary(Progress, true);
-  EXPECT_EQ(Err.str(), "Received 3.0 MiB in 2.0 s (1.5 MiB/s)\nSent 3.0 MiB in 2.0 s (1.5 MiB/s)\n");
+  EXPECT_EQ(Err.str(),
+            "Received 3.0 MiB in 2.0 s (1.5 MiB/s)\nSent 3.0 MiB in 2.0 s (1.5 MiB/s)\n");
 }
 
 TEST_F(ConsoleSinkTest, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {

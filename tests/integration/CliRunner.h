@@ -39,8 +39,8 @@ struct CliOutcome {
 
 // How the child starts, beyond its arguments and environment.
 struct CliStart {
-  std::string Cwd;                    // empty: this process's
-  std::string Stdin = "/dev/null";    // the file standard input reads
+  std::string Cwd;                  // empty: this process's
+  std::string Stdin = "/dev/null";  // the file standard input reads
   // When set, `/bin/sh -c Shell` runs instead of the program with args; the program's path
   // is in $BRINDLEWICK.
   std::string Shell;

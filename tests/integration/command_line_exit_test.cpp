@@ -23,16 +23,23 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
     std::vector<std::string> replies;  // one per connection; empty: refused
     std::string url;                   // empty: the scripted server's /doc
     int status;
-    std::vector<std::string> tail;     // the last lines of standard error
+    std::vector<std::string> tail;  // the last lines of standard error
   } cases[] = {
-      {"success", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "", 0, {"hdr>Content-Length: 2"}},
+      {"success",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "",
+       0,
+       {"hdr>Content-Length: 2"}},
       {"not found",
        {"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>missing</p>"},
        "",
        8,
        {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Not Found",
         "hdr>HTTP/1.0 404 Not Found", "hdr>Content-Type: text/html"}},
-      {"server error", {"HTTP/1.0 503 Service Unavailable\r\n\r\n"}, "", 8,
+      {"server error",
+       {"HTTP/1.0 503 Service Unavailable\r\n\r\n"},
+       "",
+       8,
        {"ReasonPhrase = Service Unavailable", "hdr>HTTP/1.0 503 Service Unavailable"}},
       {"authentication refused: the challenge is shown",
        {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n\r\n"},
@@ -82,8 +89,9 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
 
 TEST_F(CommandLineTest, ProxyAuthenticationRefusedExitsWithSix) {
   // The scripted server plays the proxy.
-  Server.Add(ScriptedReply::Canned(
-      "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n"));
+  Server.Add(
+      ScriptedReply::Canned("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: "
+                            "Basic realm=\"p\"\r\n\r\n"));
   const CliOutcome outcome =
       Run({"get", "http://origin.test/doc", LocalFile, "-x", "127.0.0.1:" + Server.PortText()});
   EXPECT_EQ(outcome.Status, 6) << outcome.Err;
@@ -102,7 +110,8 @@ TEST_F(CommandLineTest, AFullDiskIsALocalFileErrorWithTheSystemsReason) {
 }
 
 TEST_F(CommandLineTest, AnIdleTimeoutExitsWithFourAndNamesItself) {
-  ScriptedReply reply = ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "12345"});
+  ScriptedReply reply =
+      ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "12345"});
   reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
   Server.Add(reply);
   const CliOutcome outcome = Run({"get", Server.Url("/slow"), LocalFile, "--idle-timeout", "1"});
@@ -114,8 +123,8 @@ TEST_F(CommandLineTest, AnIdleTimeoutExitsWithFourAndNamesItself) {
             lines.end())
       << outcome.Err;
   EXPECT_NE(std::find(lines.begin(), lines.end(), "RequestDone Error = 10060"), lines.end());
-  EXPECT_EQ(lines.back(), "brindlewick: partial file kept: 5 of 10 bytes in '" + LocalFile +
-                              ".part'");
+  EXPECT_EQ(lines.back(),
+            "brindlewick: partial file kept: 5 of 10 bytes in '" + LocalFile + ".part'");
   EXPECT_EQ(PeerReadFile(LocalFile + ".part"), "12345");
   EXPECT_FALSE(std::filesystem::exists(LocalFile));
 }

@@ -34,9 +34,8 @@ TEST_F(CommandLineTest, ASuccessReplacesTheFileAndKeepsItsPermissions) {
 
 TEST_F(CommandLineTest, AFailureKeepsTheFileAndWhatArrivedAsPart) {
   Dir.Write("local.bin", "precious");
-  ScriptedReply reply =
-      ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n",
-                             std::string(5000, 'x')});
+  ScriptedReply reply = ScriptedReply::Pieces(
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(5000, 'x')});
   reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
   Server.Add(reply);
   // Whatever ends the transfer early (here the whole-request limit), FILE stays untouched.
@@ -45,8 +44,8 @@ TEST_F(CommandLineTest, AFailureKeepsTheFileAndWhatArrivedAsPart) {
   EXPECT_EQ(outcome.Status, 4) << outcome.Err;
   EXPECT_EQ(PeerReadFile(LocalFile), "precious");
   EXPECT_EQ(PeerReadFile(LocalFile + ".part"), std::string(5000, 'x'));
-  EXPECT_EQ(Lines(outcome.Err).back(), "brindlewick: partial file kept: 5000 of 100000 bytes in '" +
-                                           LocalFile + ".part'");
+  EXPECT_EQ(Lines(outcome.Err).back(),
+            "brindlewick: partial file kept: 5000 of 100000 bytes in '" + LocalFile + ".part'");
   EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"local.bin", "local.bin.part"}));
   EXPECT_EQ(outcome.Out, "");
 }
@@ -69,8 +68,7 @@ CliStart InDirOf(const std::filesystem::path& dir) {
 TEST_F(CommandLineTest, FileLeftOutIsNamedAfterTheUrl) {
   const auto InDir = [this] { return InDirOf(Dir.Path()); };
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nreport"));
-  const CliOutcome outcome =
-      Run({"get", Server.Url("/files/report.txt?version=2")}, {}, InDir());
+  const CliOutcome outcome = Run({"get", Server.Url("/files/report.txt?version=2")}, {}, InDir());
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(PeerReadFile((Dir.Path() / "report.txt").string()), "report");
   EXPECT_NE(outcome.Out.find("Document stored in 'report.txt' Size=6"), std::string::npos)
@@ -87,9 +85,9 @@ TEST_F(CommandLineTest, DashIsStandardOutputForGetAndTheReportMovesToStandardErr
   const CliOutcome outcome = Run({"get", Server.Url("/doc"), "-"});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Out, "body");
-  EXPECT_EQ(Tail(Lines(outcome.Err), 2),
-            (std::vector<std::string>{"Content type is text/plain",
-                                      "Document stored in '-' Size=4"}));
+  EXPECT_EQ(
+      Tail(Lines(outcome.Err), 2),
+      (std::vector<std::string>{"Content type is text/plain", "Document stored in '-' Size=4"}));
 }
 
 TEST_F(CommandLineTest, DashIsStandardInputForPut) {

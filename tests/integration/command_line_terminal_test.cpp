@@ -129,7 +129,8 @@ TEST_F(CommandLineTest, WithoutATerminalAMissingPasswordIsAUsageError) {
 }
 
 ScriptedReply PartThenSilence() {
-  ScriptedReply reply = ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "partial"});
+  ScriptedReply reply =
+      ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "partial"});
   reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
   return reply;
 }
@@ -156,7 +157,8 @@ TEST_F(CommandLineTest, CtrlCAndSigtermAbortCleanlyAndEndByTheSignal) {
     EXPECT_EQ(PeerReadFile(LocalFile), "kept");
     if (std::filesystem::exists(LocalFile + ".part")) {
       EXPECT_EQ(PeerReadFile(LocalFile + ".part"), "partial");
-      EXPECT_EQ(lines.back(), "brindlewick: partial file kept: 7 of 100 bytes in '" + LocalFile + ".part'");
+      EXPECT_EQ(lines.back(),
+                "brindlewick: partial file kept: 7 of 100 bytes in '" + LocalFile + ".part'");
     }
     std::filesystem::remove(LocalFile + ".part");
   }

@@ -69,8 +69,8 @@ TEST_F(CommandLineTest, PutRefusedExitsWithEight) {
   const CliOutcome outcome = Run({"put", Server.Url("/up"), LocalFile});
   EXPECT_EQ(outcome.Status, 8);
   EXPECT_EQ(Tail(Lines(outcome.Err), 4),
-            (std::vector<std::string>{"PUT Failed !", "StatusCode   = 403", "ReasonPhrase = Forbidden",
-                                      "hdr>HTTP/1.0 403 Forbidden"}));
+            (std::vector<std::string>{"PUT Failed !", "StatusCode   = 403",
+                                      "ReasonPhrase = Forbidden", "hdr>HTTP/1.0 403 Forbidden"}));
   EXPECT_EQ(PeerReadFile(LocalFile), "payload");
 }
 
