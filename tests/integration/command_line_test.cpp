@@ -121,6 +121,24 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
        "--socks-password-env", "BRINDLE_TEST_UNSET_VARIABLE"},
       {"get", "http://h/", "f", "--socks", "127.0.0.1:1080", "--socks-level", "4", "--socks-user",
        "u", "--socks-password-env", "HOME"},
+      {"get", "http://h/", "f", "--password-env", "HOME"},
+      {"get", "ftp://h/f", "f"},
+      {"get", "http:///f", "f"},
+      {"get", "", "f"},
+      {"get", "http://h:0/f", "f"},
+      {"get", "http://h:65536/f", "f"},
+      {"get", "http://h:8o/f", "f"},
+      {"get", "http://h/f", "f", "--connect-timeout", "soon"},
+      {"get", "http://h/f", "f", "--max-time", "-1"},
+      {"get", "http://h/f", "f", "--idle-timeout"},
+      {"get", "http://h/f", "f", "--proxy-user", "u"},
+      {"get", "http://h/f", "f", "-x", "p:3128", "--proxy-password-env", "HOME"},
+      {"get", "http://h/f", "f", "-x", "p:3128", "--proxy-password", "secret"},
+      {"get", "http://h/f", "f", "-x", "ftp://p:3128"},
+      {"get", "http://h/f", "f", "-x", "p:99999"},
+      {"get", "http://h/f", "f", "-x", "p", "--proxy-port", "x"},
+      {"get", "http://h/f", "f", "-z"},
+      {"put", "http://h/f"},
   };
   for (const auto& args : cases) {
     const CliOutcome outcome = Run(args);
@@ -148,6 +166,14 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out.rfind("brindlewick ", 0), 0u) << version.Out;
   EXPECT_EQ(Run({"get", "--help"}).Status, 0);
+  EXPECT_EQ(Run({"-h"}).Out, help.Out);
+  EXPECT_EQ(Run({"-V"}).Out, version.Out);
+  for (const char* text :
+       {"-x, --proxy", "--proxy-user NAME", "--proxy-password-env VAR", "-u, --user NAME",
+        "--connect-timeout S", "--idle-timeout S", "--max-time S", "-q, --quiet", "FILE '-'",
+        "Exit status:", "6  authentication refused", "130  interrupted by Ctrl-C"}) {
+    EXPECT_NE(help.Out.find(text), std::string::npos) << text;
+  }
 }
 
 TEST_F(CommandLineTest, PasswordFromTheEnvironmentIsSentButNeverShown) {
@@ -161,6 +187,30 @@ TEST_F(CommandLineTest, PasswordFromTheEnvironmentIsSentButNeverShown) {
   EXPECT_NE(outcome.Err.find("cmd> Authorization: Basic ********\n"), std::string::npos)
       << outcome.Err;
   EXPECT_EQ(outcome.Err.find("dXNlcjpwYXNz"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, QuietShowsOnlyTheResult) {
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhi"));
+  const CliOutcome outcome = Run({"get", Server.Url("/doc"), LocalFile, "-q"});
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Err, "");
+  EXPECT_EQ(outcome.Out,
+            "Content type is text/plain\nDocument stored in '" + LocalFile + "' Size=2\n");
+}
+
+TEST_F(CommandLineTest, ShortOptionsAndAProxyWithCredentialsThatNeverShow) {
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n"));
+  const CliOutcome outcome = Run({"get", "http://origin.test/doc", LocalFile,
+                                  "-xhttp://pal:pr0xy-pw@127.0.0.1:" + Server.PortText(), "-u",
+                                  "user", "--password-env", "PW"},
+                                 {"PW=pass"});
+  EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+  // "pal:pr0xy-pw"
+  EXPECT_NE(Server.Requests().at(0).Header.find("Proxy-Authorization: Basic cGFsOnByMHh5LXB3\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Lines(outcome.Err).at(0), "Using proxy '127.0.0.1:" + Server.PortText() + "'");
+  EXPECT_EQ(outcome.Err.find("pr0xy-pw"), std::string::npos) << outcome.Err;
+  EXPECT_EQ(outcome.Err.find("cGFsOnByMHh5LXB3"), std::string::npos) << outcome.Err;
 }
 
 TEST_F(CommandLineTest, ProxyOptionsInBothForms) {
