@@ -13,6 +13,7 @@ packages=(
   nginx-light libnginx-mod-http-dav-ext
   squid apache2-utils tinyproxy dante-server microsocks
   netbase curl wget procps iproute2
+  librsvg2-bin desktop-file-utils x11-utils dpkg-dev
 )
 
 missing=()

@@ -115,6 +115,7 @@ class CliProcess {
   }
 
   void Interrupt() { ::kill(Pid_, SIGINT); }
+  void Terminate() { ::kill(Pid_, SIGTERM); }
 
   // Blocks until standard error holds text (true), or the program closed it first (false).
   bool WaitForErr(const std::string& text) {
