@@ -27,7 +27,7 @@ void InitSodium() {
 
 bool LoadKey(const std::string& fileName, TKey& key) {
   std::string contents;
-  if (platform::ReadFileContents(fileName, contents)) return false;
+  if (platform::ReadFileContents(fileName, contents, 4096)) return false;
   const bool usable = contents.size() == sizeof key.Bytes;
   if (usable) std::copy(contents.begin(), contents.end(), key.Bytes);
   sodium_memzero(contents.data(), contents.size());
