@@ -71,6 +71,7 @@ void THttpTestForm::FormShow() {
   if (SettingsLoaded_) return;
   SettingsLoaded_ = true;
 
+  const std::string refused = Settings_.Load();
   resize(Settings_.ReadWindowValue("Width", width()), height());
   resize(width(), Settings_.ReadWindowValue("Height", height()));
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -87,10 +88,24 @@ void THttpTestForm::FormShow() {
   DataEdit->setText(ToQString(fields.Data));
   UserName->setText(ToQString(fields.User));
   Password->setText(ToQString(fields.Password));
+  ShownUrl_ = URLEdit->text();
+  ShownPassword_ = Password->text();
+
+  if (!refused.empty()) AppendLog(refused);
+  Settings_.Keys().Begin([this] { KeysKnown(); });
+}
+
+void THttpTestForm::KeysKnown() {
+  const TConnectionFields fields = Settings_.ReadFields();
+  if (URLEdit->text() == ShownUrl_) URLEdit->setText(ToQString(fields.URL));
+  if (Password->text() == ShownPassword_) Password->setText(ToQString(fields.Password));
+  AppendLog(Settings_.Keys().Description());
 }
 
 bool THttpTestForm::FormClose() {
   try {
+    // A password still waiting for its key is filled in before the fields are taken.
+    Settings_.Keys().Settle();
     Settings_.WriteBounds(x(), y(), width(), height());
     Settings_.WriteFields(Fields());
   } catch (const std::exception& e) {
@@ -157,6 +172,8 @@ void THttpTestForm::RunAction(const std::function<void()>& action) {
   // through (a queued event) is refused here rather than by the client.
   if (InAction_) return;
   InAction_ = true;
+  // A password still waiting for its key is filled in before the fields are taken.
+  Settings_.Keys().Settle();
   Guarded(action);
   InAction_ = false;
   if (CloseDuringTransfer_ && EndProgram) EndProgram();
@@ -190,7 +207,15 @@ void THttpTestForm::showEvent(QShowEvent* event) {
 }
 
 void THttpTestForm::closeEvent(QCloseEvent* event) {
-  if (!FormClose()) {
+  // Writing may wait for the keyring; a second close meanwhile is the same close.
+  if (Closing_) {
+    event->ignore();
+    return;
+  }
+  Closing_ = true;
+  const bool written = FormClose();
+  Closing_ = false;
+  if (!written) {
     event->ignore();
     return;
   }

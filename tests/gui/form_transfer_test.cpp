@@ -213,11 +213,12 @@ TEST_F(TransferTest, ClosingDuringATransferAbortsItWritesSettingsOnceAndEndsTheP
 TEST_F(TransferTest, LocalFileThatCannotBeCreatedChangesNothing) {
   Form->DataEdit->setText(QString::fromStdString((Dir.Path() / "no/such/dir/f").string()));
   SetUrl("/x");
+  const std::vector<std::string> before = Log();
   Form->GetToFileBtn->click();
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0].rfind("Cannot create file " + (Dir.Path() / "no/such/dir/f").string(), 0), 0u)
       << Errors[0];
-  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  EXPECT_EQ(Log(), before);
   EXPECT_EQ(Server.Connections(), 0);
   EXPECT_TRUE(Idle());
 }

@@ -34,7 +34,10 @@ TEST_F(WindowTest, FirstRunWithoutSettingsIsCentredAtDesignSize) {
        {Form->URLEdit, Form->DataEdit, Form->ProxyHostEdit, Form->UserName, Form->Password}) {
     EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
   }
-  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  // The log pane says once where the key of the stored passwords is kept.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"DisplayMemo",
+                                             "Passwords are protected with the key file " +
+                                                 (ConfigDir / "brindlewick.key").string()}));
   EXPECT_EQ(Document(), std::vector<std::string>{"DocumentMemo"});
   EXPECT_TRUE(Idle());
   // Showing reads; it writes nothing.
@@ -115,9 +118,10 @@ TEST_F(WindowTest, TabOrderFollowsTheDesign) {
   // Tab moves on from the panes instead of typing a tab into them.
   QApplication::setActiveWindow(Form.get());
   Form->DisplayMemo->setFocus();
+  const QString before = Form->DisplayMemo->toPlainText();
   QTest::keyClick(Form->DisplayMemo, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), Form->DocumentMemo);
-  EXPECT_EQ(Form->DisplayMemo->toPlainText().toStdString(), "DisplayMemo");
+  EXPECT_EQ(Form->DisplayMemo->toPlainText(), before);
 }
 
 TEST_F(WindowTest, BandLayoutKeepsButtonsAtTheRightEdge) {
