@@ -94,10 +94,15 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // The key's store is known: fills in the passwords that needed it (unless the user has typed
   // meanwhile) and says in the log pane which store is used.
   void KeysKnown();
+  // A saved position on no current screen (a monitor removed) moves onto the primary screen.
+  void KeepOnScreen();
+  // Tells in the progress display how an action that did not succeed ended.
+  void ShowOutcome(bool succeeded, const char* bytesWord);
   // Runs a handler; a failure that leaves it goes to ShowError.
   void Guarded(const std::function<void()>& handler);
-  // Runs a transfer action; afterwards ends the program if the window was closed meanwhile.
-  void RunAction(const std::function<void()>& action);
+  // Runs a transfer action (true when it succeeded); afterwards ends the program if the window
+  // was closed meanwhile.
+  void RunAction(const std::function<bool()>& action, const char* bytesWord);
   std::optional<std::string> ShowOpenDialog(const std::string& initialFile);
   void ShowErrorBox(const std::string& message);
   TConnectionFields Fields() const;
@@ -125,6 +130,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   const TTransferProgress* PendingProgress_ = nullptr;
   bool SettingsLoaded_ = false;
   bool InAction_ = false;
+  // Abort was asked for during the running action.
+  bool AbortRequested_ = false;
   // The settings are being written (a close arriving meanwhile is not handled twice).
   bool Closing_ = false;
   // The window was closed while a transfer ran: the program ends once the transfer is over.
