@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return RunCommandLine(args, std::cout, std::cerr, platform::IsTerminal(2));
   }
   QApplication app(argc, argv);
-  THttpTestForm form;
+  THttpTestForm form(TSettings::ForUser());
   form.show();
   return app.exec();
 }

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  libsodium-dev
+  libsodium-dev qtkeychain-qt6-dev libsecret-1-0
+  gnome-keyring dbus-daemon dbus-bin libsecret-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
