@@ -67,6 +67,9 @@ QPlainTextEdit* AddMemo(const char* name, const char* firstLine) {
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setPlainText(QString::fromLatin1(firstLine));
   memo->setTabChangesFocus(true);
+  // The panes report; what is typed goes nowhere, while the text stays selectable and copyable.
+  memo->setReadOnly(true);
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return memo;
 }
 

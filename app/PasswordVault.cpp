@@ -6,40 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/FileContents.h"
-
 namespace {
 
-// The key, wiped from memory when it goes.
-class TKey {
- public:
-  TKey() = default;
-  TKey(const TKey&) = delete;
-  TKey& operator=(const TKey&) = delete;
-  ~TKey() { sodium_memzero(Bytes, sizeof Bytes); }
-
-  unsigned char Bytes[crypto_secretbox_KEYBYTES] = {};
-};
+static_assert(TSecretKey::Size == crypto_secretbox_KEYBYTES);
 
 void InitSodium() {
   if (sodium_init() < 0) throw std::runtime_error("The cryptography library cannot be started");
-}
-
-bool LoadKey(const std::string& fileName, TKey& key) {
-  std::string contents;
-  if (platform::ReadFileContents(fileName, contents)) return false;
-  const bool usable = contents.size() == sizeof key.Bytes;
-  if (usable) std::copy(contents.begin(), contents.end(), key.Bytes);
-  sodium_memzero(contents.data(), contents.size());
-  return usable;
-}
-
-void CreateKey(const std::string& fileName, TKey& key) {
-  randombytes_buf(key.Bytes, sizeof key.Bytes);
-  const std::string_view raw(reinterpret_cast<const char*>(key.Bytes), sizeof key.Bytes);
-  if (platform::ReplaceFileContents(fileName, raw)) {
-    throw std::runtime_error("Unable to write to " + fileName);
-  }
 }
 
 std::string ToBase64(const std::vector<unsigned char>& bytes) {
@@ -64,39 +36,54 @@ bool FromBase64(std::string_view text, std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-TPasswordVault::TPasswordVault(std::string keyFileName) : KeyFileName_(std::move(keyFileName)) {}
+TSecretKey TSecretKey::Random() {
+  InitSodium();
+  TSecretKey key;
+  randombytes_buf(key.Bytes_.data(), key.Bytes_.size());
+  return key;
+}
 
-std::string TPasswordVault::Protect(std::string_view password) const {
+std::optional<TSecretKey> TSecretKey::FromBytes(std::string_view bytes) {
+  if (bytes.size() != Size) return std::nullopt;
+  TSecretKey key;
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(key.Bytes_.data()));
+  return key;
+}
+
+TSecretKey::~TSecretKey() {
+  sodium_memzero(Bytes_.data(), Bytes_.size());
+}
+
+bool TSecretKey::operator==(const TSecretKey& other) const {
+  return sodium_memcmp(Bytes_.data(), other.Bytes_.data(), Size) == 0;
+}
+
+std::string TPasswordVault::Protect(std::string_view password, const TSecretKey& key) {
   if (password.empty()) return {};
   InitSodium();
-  TKey key;
-  if (!LoadKey(KeyFileName_, key)) CreateKey(KeyFileName_, key);
-
   std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                  password.size());
   unsigned char* nonce = box.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                        nonce, key.Bytes);
+                        nonce, key.Data());
   return std::string(Prefix) + ToBase64(box);
 }
 
-std::string TPasswordVault::Reveal(std::string_view stored) const {
+std::optional<std::string> TPasswordVault::Reveal(std::string_view stored, const TSecretKey& key) {
   if (!IsProtected(stored)) return std::string(stored);
-  if (sodium_init() < 0) return {};
+  if (sodium_init() < 0) return std::nullopt;
   std::vector<unsigned char> box;
-  if (!FromBase64(stored.substr(Prefix.size()), box)) return {};
-  if (box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return {};
-  TKey key;
-  if (!LoadKey(KeyFileName_, key)) return {};
+  if (!FromBase64(stored.substr(Prefix.size()), box)) return std::nullopt;
+  if (box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
 
   const std::size_t cipherLength = box.size() - crypto_secretbox_NONCEBYTES;
   std::string password(cipherLength - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
                                  box.data() + crypto_secretbox_NONCEBYTES, cipherLength, box.data(),
-                                 key.Bytes) != 0) {
-    return {};
+                                 key.Data()) != 0) {
+    return std::nullopt;
   }
   return password;
 }

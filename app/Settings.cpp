@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/UrlPassword.h"
+
 namespace {
 
 constexpr std::string_view WindowMain = "WindowMain";
 constexpr std::string_view DataSection = "Data";
+constexpr std::string_view UrlPasswordKey = "URLPsw";
 
 std::string Join(const std::string& directory, std::string_view name) {
   return (std::filesystem::path(directory) / name).string();
@@ -23,10 +26,30 @@ std::string TSettings::DefaultDirectory() {
   return Join(home != nullptr && home[0] != '\0' ? home : ".", ".config");
 }
 
-TSettings::TSettings(std::string directory)
+TSettings TSettings::ForUser() {
+  return TSettings(DefaultDirectory(), std::make_unique<TKeyringEntry>());
+}
+
+TSettings::TSettings(std::string directory, std::unique_ptr<TKeyringEntry> keyring)
     : Directory_(std::move(directory)),
       Ini_(Join(Directory_, FileBaseName)),
-      Vault_(Join(Directory_, std::string(FileBaseName) + ".key")) {}
+      Keys_(std::make_unique<TPasswordKeys>(Join(Directory_, std::string(FileBaseName) + ".key"),
+                                            std::move(keyring))) {}
+
+std::string TSettings::Load() {
+  const std::error_code error = Ini_.Load();
+  if (!error) return {};
+  std::string why;
+  if (error == std::errc::file_too_large) {
+    why = "it is larger than " + std::to_string(platform::TIniFile::MaxFileSize / (1024 * 1024)) +
+          " MiB";
+  } else if (error == std::errc::not_supported) {
+    why = "it is not a regular file";
+  } else {
+    why = error.message();
+  }
+  return "Settings not read from " + FileName() + ": " + why + "; the defaults apply";
+}
 
 int TSettings::ReadWindowValue(std::string_view key, int defaultValue) const {
   return Ini_.ReadInteger(WindowMain, key, defaultValue);
@@ -39,7 +62,12 @@ TConnectionFields TSettings::ReadFields() const {
   fields.ProxyPort = Ini_.ReadString(DataSection, "ProxyPort", "80");
   fields.Data = Ini_.ReadString(DataSection, "Data", "");
   fields.User = Ini_.ReadString(DataSection, "User", "");
-  fields.Password = Vault_.Reveal(Ini_.ReadString(DataSection, "Psw", ""));
+  // Protected values are read whole, however long the password: the cut of text values would
+  // leave a value that no key opens.
+  const std::string psw = Ini_.ReadString(DataSection, "Psw", "", std::string::npos);
+  fields.Password = Keys_->Reveal(psw).value_or("");
+  const std::string urlPsw = Ini_.ReadString(DataSection, UrlPasswordKey, "", std::string::npos);
+  fields.URL = JoinUrlPassword(fields.URL, Keys_->Reveal(urlPsw).value_or(""));
   return fields;
 }
 
@@ -53,19 +81,35 @@ void TSettings::WriteBounds(int left, int top, int width, int height) {
 
 void TSettings::WriteFields(const TConnectionFields& fields) {
   MakeDirectory();
-  Ini_.WriteString(DataSection, "URL", fields.URL);
+  // What the file holds now, for values that cannot be opened and are kept as they are.
+  const std::string previousPsw = Ini_.ReadString(DataSection, "Psw", "", std::string::npos);
+  const std::string previousUrlPsw =
+      Ini_.ReadString(DataSection, UrlPasswordKey, "", std::string::npos);
+  const std::string previousUrl = Ini_.ReadString(DataSection, "URL", "");
+
+  const TUrlPassword url = SplitUrlPassword(fields.URL);
+  Ini_.WriteString(DataSection, "URL", url.Url);
   Ini_.WriteString(DataSection, "ProxyHost", fields.ProxyHost);
   Ini_.WriteString(DataSection, "ProxyPort", fields.ProxyPort);
   Ini_.WriteString(DataSection, "Data", fields.Data);
   Ini_.WriteString(DataSection, "User", fields.User);
-  std::string stored;
+  Ini_.WriteString(DataSection, "Psw", Stored(fields.Password, previousPsw));
+  // A URL password that cannot be opened belongs to the URL it was stored with.
+  Ini_.WriteString(DataSection, UrlPasswordKey,
+                   Stored(url.Password, url.Url == previousUrl ? previousUrlPsw : ""));
+  Keys_->RetireKeyFile();
+}
+
+std::string TSettings::Stored(const std::string& password, const std::string& previous) {
+  if (password.empty() && TPasswordVault::IsProtected(previous) && !Keys_->Reveal(previous)) {
+    return previous;
+  }
   try {
-    stored = Vault_.Protect(fields.Password);
+    return Keys_->Protect(password);
   } catch (const std::exception&) {
     // Without a key the password is not kept at all rather than kept in clear.
-    throw platform::EIniFileException("Unable to write to " + Vault_.KeyFileName());
+    throw platform::EIniFileException("Unable to write to " + Keys_->KeyFileName());
   }
-  Ini_.WriteString(DataSection, "Psw", stored);
 }
 
 void TSettings::MakeDirectory() const {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/PasswordVault.h"
+#include "app/KeyringEntry.h"
+#include "app/PasswordKeys.h"
 #include "platform/IniFile.h"
 
 // The connection fields that the window keeps between runs (section Data).
@@ -16,8 +18,11 @@ struct TConnectionFields {
   std::string Password;  // in clear here; stored only in its protected form
 };
 
-// The window's settings file "brindlewick" (sections WindowMain and Data) and, beside it, the
-// key that protects the stored password.
+// The window's settings file "brindlewick" (sections WindowMain and Data) and the key that
+// protects the stored passwords (see TPasswordKeys).
+//
+// Besides the keys of the program's documentation, section Data holds URLPsw: a password typed
+// inside the URL field, in protected form; the URL itself is stored without it.
 class TSettings {
  public:
   static constexpr std::string_view FileBaseName = "brindlewick";
@@ -25,28 +30,44 @@ class TSettings {
   // The folder the desktop expects settings in: $XDG_CONFIG_HOME when it is an absolute path,
   // otherwise ~/.config.
   static std::string DefaultDirectory();
+  // The user's settings: the default folder, the key in the user's keyring.
+  static TSettings ForUser();
 
   // Nothing is touched until the first read or write. The folder is created when written to.
-  explicit TSettings(std::string directory = DefaultDirectory());
+  // keyring may be null: the key file beside the settings is then the store of the key.
+  TSettings(std::string directory, std::unique_ptr<TKeyringEntry> keyring);
 
   const std::string& FileName() const { return Ini_.FileName(); }
-  const TPasswordVault& Vault() const { return Vault_; }
+  TPasswordKeys& Keys() { return *Keys_; }
+  const TPasswordKeys& Keys() const { return *Keys_; }
+
+  // Reads the file now; later reads answer from what was read. Returns why its values cannot be
+  // used (it is not a small regular file, or cannot be read), or empty when they can, also when
+  // there is no file. The defaults apply to whatever was not read.
+  std::string Load();
 
   // A WindowMain value; defaultValue when it is missing or not a number.
   int ReadWindowValue(std::string_view key, int defaultValue) const;
-  // URL, ProxyHost, ProxyPort (default "80"), Data, User, then the password, in that order.
+  // URL, ProxyHost, ProxyPort (default "80"), Data, User, then the password, in that order. The
+  // password and a password stored apart from the URL are revealed with the keys known now (see
+  // Keys()); one that none of them opens reads as empty.
   TConnectionFields ReadFields() const;
 
   // Top, Left, Width, Height, in that order. Throws platform::EIniFileException
   // "Unable to write to <file>"; the values after the failing one are not written.
   void WriteBounds(int left, int top, int width, int height);
-  // URL, ProxyHost, ProxyPort, Data, User, then the password in its protected form.
+  // URL (without a password), ProxyHost, ProxyPort, Data, User, then the password and the URL's
+  // password in their protected forms. A stored password that cannot be opened now (the key is
+  // not at hand) is kept as it is while its field is left empty.
   void WriteFields(const TConnectionFields& fields);
 
  private:
   void MakeDirectory() const;
+  // The value to store for a password: its protected form, or the stored value it replaces
+  // when the field is empty and that value cannot be opened.
+  std::string Stored(const std::string& password, const std::string& previous);
 
   std::string Directory_;
   platform::TIniFile Ini_;
-  TPasswordVault Vault_;
+  std::unique_ptr<TPasswordKeys> Keys_;
 };

@@ -12,10 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 #include <exception>
 
+#include "app/DisplayText.h"
 #include "app/QtMessagePump.h"
 #include "app/TransferActions.h"
 #include "app/TransferProgress.h"
@@ -34,6 +36,23 @@ QString ToQString(const std::string& text) {
 // Two short lines fit the band's free area.
 QString ProgressText(const TTransferProgress& progress) {
   return ToQString(progress.AmountText() + "\n" + progress.RateText());
+}
+
+// A window counts as on a screen when this much of it lies there: enough to grab it.
+constexpr int MinVisibleWidth = 64;
+constexpr int MinVisibleHeight = 32;
+
+// Qt's file dialog keeps its state (history, last folder) in a QtProject.conf of its own in the
+// settings folder. The program stores nothing beyond its own files, so the dialog's state is
+// pointed at a place where no file can be made, and lives only as long as the program.
+void KeepDialogStateInMemory() {
+  static const bool done = [] {
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+      QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace
@@ -58,6 +77,10 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   connect(GetToFileBtn, &QPushButton::clicked, this, [this] { GetToFileBtnClick(); });
   connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  // Enter in the URL or local file field acts as a dialog's default button would: GetToFile.
+  for (QLineEdit* edit : {URLEdit, DataEdit}) {
+    connect(edit, &QLineEdit::returnPressed, GetToFileBtn, &QPushButton::click);
+  }
 }
 
 THttpTestForm::~THttpTestForm() {
@@ -71,6 +94,7 @@ void THttpTestForm::FormShow() {
   if (SettingsLoaded_) return;
   SettingsLoaded_ = true;
 
+  const std::string refused = Settings_.Load();
   resize(Settings_.ReadWindowValue("Width", width()), height());
   resize(width(), Settings_.ReadWindowValue("Height", height()));
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -79,6 +103,7 @@ void THttpTestForm::FormShow() {
   move(x(), top);
   const int left = Settings_.ReadWindowValue("Left", (screenSize.width() - width()) / 2);
   move(left, y());
+  KeepOnScreen();
 
   const TConnectionFields fields = Settings_.ReadFields();
   URLEdit->setText(ToQString(fields.URL));
@@ -87,10 +112,40 @@ void THttpTestForm::FormShow() {
   DataEdit->setText(ToQString(fields.Data));
   UserName->setText(ToQString(fields.User));
   Password->setText(ToQString(fields.Password));
+  ShownUrl_ = URLEdit->text();
+  ShownPassword_ = Password->text();
+
+  if (!refused.empty()) AppendLog(refused);
+  Settings_.Keys().Begin([this] { KeysKnown(); });
+}
+
+void THttpTestForm::KeysKnown() {
+  const TConnectionFields fields = Settings_.ReadFields();
+  if (URLEdit->text() == ShownUrl_) URLEdit->setText(ToQString(fields.URL));
+  if (Password->text() == ShownPassword_) Password->setText(ToQString(fields.Password));
+  AppendLog(Settings_.Keys().Description());
+}
+
+void THttpTestForm::KeepOnScreen() {
+  const QRect window = frameGeometry();
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect shared = screen->geometry().intersected(window);
+    if (shared.width() >= std::min(MinVisibleWidth, window.width()) &&
+        shared.height() >= std::min(MinVisibleHeight, window.height())) {
+      return;
+    }
+  }
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) return;
+  const QRect area = primary->availableGeometry();
+  resize(std::min(width(), area.width()), std::min(height(), area.height()));
+  move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }
 
 bool THttpTestForm::FormClose() {
   try {
+    // A password still waiting for its key is filled in before the fields are taken.
+    Settings_.Keys().Settle();
     Settings_.WriteBounds(x(), y(), width(), height());
     Settings_.WriteFields(Fields());
   } catch (const std::exception& e) {
@@ -141,25 +196,39 @@ TTransferRequest THttpTestForm::RequestFromFields() const {
 }
 
 void THttpTestForm::GetToFileBtnClick() {
-  RunAction([this] { Actions_->GetToFile(RequestFromFields()); });
+  RunAction([this] { return Actions_->GetToFile(RequestFromFields()); }, "kept");
 }
 
 void THttpTestForm::PutButtonClick() {
-  RunAction([this] { Actions_->Put(RequestFromFields()); });
+  RunAction([this] { return Actions_->Put(RequestFromFields()); }, "sent");
 }
 
 void THttpTestForm::AbortButtonClick() {
+  if (InAction_) AbortRequested_ = true;
   Guarded([this] { Actions_->Abort(); });
 }
 
-void THttpTestForm::RunAction(const std::function<void()>& action) {
+void THttpTestForm::RunAction(const std::function<bool()>& action, const char* bytesWord) {
   // The buttons keep a second action from starting inside the first; a click that slipped
   // through (a queued event) is refused here rather than by the client.
   if (InAction_) return;
   InAction_ = true;
-  Guarded(action);
+  AbortRequested_ = false;
+  // Nothing of an earlier transfer stays on show.
+  ProgressLabel->clear();
+  // A password still waiting for its key is filled in before the fields are taken.
+  Settings_.Keys().Settle();
+  Guarded([this, &action, bytesWord] { ShowOutcome(action(), bytesWord); });
   InAction_ = false;
   if (CloseDuringTransfer_ && EndProgram) EndProgram();
+}
+
+void THttpTestForm::ShowOutcome(bool succeeded, const char* bytesWord) {
+  if (succeeded) return;
+  const std::string bytes =
+      TTransferProgress::FormatBytes(static_cast<double>(Actions_->Progress().Bytes()));
+  ProgressLabel->setText(ToQString(std::string(AbortRequested_ ? "aborted" : "failed") + "\n" +
+                                   bytes + " " + bytesWord));
 }
 
 void THttpTestForm::Guarded(const std::function<void()>& handler) {
@@ -171,6 +240,7 @@ void THttpTestForm::Guarded(const std::function<void()>& handler) {
 }
 
 std::optional<std::string> THttpTestForm::ShowOpenDialog(const std::string& initialFile) {
+  KeepDialogStateInMemory();
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // A download may name a file that does not exist yet.
@@ -190,7 +260,15 @@ void THttpTestForm::showEvent(QShowEvent* event) {
 }
 
 void THttpTestForm::closeEvent(QCloseEvent* event) {
-  if (!FormClose()) {
+  // Writing may wait for the keyring; a second close meanwhile is the same close.
+  if (Closing_) {
+    event->ignore();
+    return;
+  }
+  Closing_ = true;
+  const bool written = FormClose();
+  Closing_ = false;
+  if (!written) {
     event->ignore();
     return;
   }
@@ -198,6 +276,7 @@ void THttpTestForm::closeEvent(QCloseEvent* event) {
   if (InAction_) {
     // The program ends once the aborted transfer has returned.
     CloseDuringTransfer_ = true;
+    AbortRequested_ = true;
     Actions_->Abort();
   }
 }
@@ -215,11 +294,11 @@ void THttpTestForm::ClearPanes() {
 }
 
 void THttpTestForm::AppendLog(const std::string& line) {
-  DisplayMemo->appendPlainText(ToQString(line));
+  DisplayMemo->appendPlainText(DisplayText(line));
 }
 
 void THttpTestForm::AppendDocument(const std::string& line) {
-  DocumentMemo->appendPlainText(ToQString(line));
+  DocumentMemo->appendPlainText(DisplayText(line));
 }
 
 std::string THttpTestForm::CurrentLocalFileName() {

@@ -32,7 +32,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   static constexpr int DesignWidth = 472;
   static constexpr int DesignHeight = 450;
 
-  explicit THttpTestForm(TSettings settings = TSettings(), QWidget* parent = nullptr);
+  // The program passes TSettings::ForUser().
+  explicit THttpTestForm(TSettings settings, QWidget* parent = nullptr);
   ~THttpTestForm() override;
 
   // --- Controls (named as the program's documentation names them) --------------------------
@@ -57,7 +58,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   std::unique_ptr<THttpCli> HttpCli1;
 
   // --- Handlers ---------------------------------------------------------------------------
-  // Reads the settings at the first show only.
+  // Reads the settings at the first show only. The passwords follow once the key's store has
+  // answered (see TPasswordKeys); the window does not wait for it.
   void FormShow();
   // Writes the settings; false (after showing the error) when they could not be written.
   bool FormClose();
@@ -69,6 +71,7 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void AbortButtonClick();
 
   bool SettingsLoaded() const { return SettingsLoaded_; }
+  TSettings& Settings() { return Settings_; }
   // A GetToFile or Put action is running (its handler is on the stack).
   bool InAction() const { return InAction_; }
 
@@ -88,10 +91,18 @@ class THttpTestForm : public QWidget, private TTransferSink {
  private:
   void CreateControls();
   void SetTabOrder();
+  // The key's store is known: fills in the passwords that needed it (unless the user has typed
+  // meanwhile) and says in the log pane which store is used.
+  void KeysKnown();
+  // A saved position on no current screen (a monitor removed) moves onto the primary screen.
+  void KeepOnScreen();
+  // Tells in the progress display how an action that did not succeed ended.
+  void ShowOutcome(bool succeeded, const char* bytesWord);
   // Runs a handler; a failure that leaves it goes to ShowError.
   void Guarded(const std::function<void()>& handler);
-  // Runs a transfer action; afterwards ends the program if the window was closed meanwhile.
-  void RunAction(const std::function<void()>& action);
+  // Runs a transfer action (true when it succeeded); afterwards ends the program if the window
+  // was closed meanwhile.
+  void RunAction(const std::function<bool()>& action, const char* bytesWord);
   std::optional<std::string> ShowOpenDialog(const std::string& initialFile);
   void ShowErrorBox(const std::string& message);
   TConnectionFields Fields() const;
@@ -108,6 +119,9 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void DrawProgress(const TTransferProgress& progress);
 
   TSettings Settings_;
+  // What the first show put into the password and URL fields.
+  QString ShownPassword_;
+  QString ShownUrl_;
   std::unique_ptr<TTransferActions> Actions_;
   std::unique_ptr<TQtMessagePump> Pump_;
   // Draws figures that came too soon after the last drawing once their turn comes, so a
@@ -116,6 +130,10 @@ class THttpTestForm : public QWidget, private TTransferSink {
   const TTransferProgress* PendingProgress_ = nullptr;
   bool SettingsLoaded_ = false;
   bool InAction_ = false;
+  // Abort was asked for during the running action.
+  bool AbortRequested_ = false;
+  // The settings are being written (a close arriving meanwhile is not handled twice).
+  bool Closing_ = false;
   // The window was closed while a transfer ran: the program ends once the transfer is over.
   bool CloseDuringTransfer_ = false;
 };

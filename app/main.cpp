@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     return CliUsage;
   }
   QApplication app(argc, argv);
-  THttpTestForm form;
+  THttpTestForm form(TSettings::ForUser());
   form.show();
   return app.exec();
 }

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -15,27 +16,6 @@ namespace {
 std::error_code LastError() {
   return {errno, std::generic_category()};
 }
-
-// Closes the descriptor when the scope ends.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : Fd_(fd) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (Fd_ >= 0) ::close(Fd_);
-  }
-  int Get() const { return Fd_; }
-  // Closes now, so that a failing close can be reported.
-  int Close() {
-    const int result = ::close(Fd_);
-    Fd_ = -1;
-    return result;
-  }
-
- private:
-  int Fd_;
-};
 
 int OpenRetrying(const char* path, int flags) {
   int fd;
@@ -66,26 +46,41 @@ bool SyncRetrying(int fd) {
   return result == 0;
 }
 
-// The file a path finally names: a symbolic link is replaced by its target's path.
-std::string ResolveLink(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+// Why a file found by stat cannot be read whole, if it cannot.
+std::error_code Refusal(const struct stat& info, std::size_t maxSize) {
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::not_supported);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
+    return std::make_error_code(std::errc::file_too_large);
+  }
+  return {};
 }
 
 }  // namespace
 
-std::error_code ReadFileContents(const std::string& path, std::string& contents) {
+std::error_code ReadFileContents(const std::string& path, std::string& contents,
+                                 std::size_t maxSize) {
   contents.clear();
-  TDescriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Get() < 0) return LastError();
+  // Looked at before it is opened: opening a device may already do something.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return LastError();
+  if (const std::error_code refused = Refusal(info, maxSize)) return refused;
+
+  UniqueFd file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.Valid()) return LastError();
+  // The name may have been swapped between the two looks; the open file is what counts.
+  if (::fstat(file.Get(), &info) != 0) return LastError();
+  if (const std::error_code refused = Refusal(info, maxSize)) return refused;
+
   char chunk[16384];
   for (;;) {
     const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
     if (got > 0) {
       contents.append(chunk, static_cast<std::size_t>(got));
+      // A file that grows while it is read is still held to the limit.
+      if (contents.size() > maxSize) {
+        contents.clear();
+        return std::make_error_code(std::errc::file_too_large);
+      }
     } else if (got == 0) {
       return {};
     } else if (errno != EINTR) {
@@ -97,21 +92,21 @@ std::error_code ReadFileContents(const std::string& path, std::string& contents)
 }
 
 std::error_code ReplaceFileContents(const std::string& path, std::string_view contents) {
-  const std::string target = ResolveLink(path);
-
-  mode_t mode = 0600;
   struct stat info {};
-  if (::stat(target.c_str(), &info) == 0) {
-    // rename would replace a file that its mode forbids us to write; honour the mode instead.
-    if (::access(target.c_str(), W_OK) != 0) return LastError();
-    mode = info.st_mode & 07777;
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) {
+      // rename would replace a file that its mode forbids us to write; honour the mode instead.
+      if (::access(path.c_str(), W_OK) != 0) return LastError();
+    } else if (!S_ISLNK(info.st_mode)) {
+      return std::make_error_code(std::errc::not_supported);
+    }
   } else if (errno != ENOENT) {
     return LastError();
   }
 
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // A hidden name in the same directory, so that rename stays on one file system.
   std::string pattern = directory + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
   std::vector<char> temporary(pattern.begin(), pattern.end());
@@ -122,16 +117,18 @@ std::error_code ReplaceFileContents(const std::string& path, std::string_view co
     fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
-  TDescriptor file(fd);
+  UniqueFd file(fd);
 
+  // The mode is set before anything is written, whatever the umask made of it.
   bool ok =
-      WriteAll(file.Get(), contents) && ::fchmod(file.Get(), mode) == 0 && SyncRetrying(file.Get());
+      ::fchmod(file.Get(), 0600) == 0 && WriteAll(file.Get(), contents) && SyncRetrying(file.Get());
   std::error_code error = ok ? std::error_code{} : LastError();
-  if (ok && file.Close() != 0 && errno != EINTR) {
+  if (ok && ::close(file.Release()) != 0 && errno != EINTR) {
     ok = false;
     error = LastError();
   }
-  if (ok && ::rename(temporary.data(), target.c_str()) != 0) {
+  // rename replaces a link at path itself, never the file it points to.
+  if (ok && ::rename(temporary.data(), path.c_str()) != 0) {
     ok = false;
     error = LastError();
   }
@@ -141,8 +138,23 @@ std::error_code ReplaceFileContents(const std::string& path, std::string_view co
   }
 
   // Make the rename itself durable; the new contents are in place whether or not this succeeds.
-  TDescriptor dir(OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) SyncRetrying(dir.Get());
+  UniqueFd dir(OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid()) SyncRetrying(dir.Get());
+  return {};
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool IsPrivateRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0;
+}
+
+std::error_code RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
   return {};
 }
 

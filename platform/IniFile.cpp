@@ -136,15 +136,21 @@ void CheckNames(std::string_view section, std::string_view key) {
 
 }  // namespace
 
+std::error_code TIniFile::Load() const {
+  const std::error_code error = ReadFileContents(FileName_, Contents_, MaxFileSize);
+  Loaded_ = true;
+  if (error == std::errc::no_such_file_or_directory) return {};
+  return error;
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 const std::string& defaultValue) const {
-  std::string contents;
-  if (ReadFileContents(FileName_, contents)) return defaultValue;
-  const TProfileText text = SplitLines(contents);
+                                 const std::string& defaultValue, std::size_t maxLength) const {
+  if (!Loaded_) Load();
+  const TProfileText text = SplitLines(Contents_);
   const TPlace place = Locate(text, Trim(section), Trim(key));
   if (place.KeyLine < 0) return defaultValue;
   const TLine line = ParseLine(text.Lines[static_cast<std::size_t>(place.KeyLine)]);
-  return std::string(line.Value.substr(0, MaxValueLength));
+  return std::string(line.Value.substr(0, maxLength));
 }
 
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
@@ -158,11 +164,13 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   CheckNames(section, key);
 
   std::string contents;
-  const std::error_code readError = ReadFileContents(FileName_, contents);
+  const std::error_code readError = ReadFileContents(FileName_, contents, MaxFileSize);
   const bool existed = !readError;
-  // Writing over a file we could not read would lose everything else in it.
   if (readError && readError != std::errc::no_such_file_or_directory) {
-    throw EIniFileException("Unable to write to " + FileName_);
+    // Writing over a file we could not read would lose everything else in it. A link is
+    // different: the write replaces the link, and whatever it points to stays as it is.
+    if (!IsSymbolicLink(FileName_)) throw EIniFileException("Unable to write to " + FileName_);
+    contents.clear();
   }
 
   TProfileText text = SplitLines(contents);
@@ -188,11 +196,16 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     lines.push_back(std::move(entry));
   }
 
-  const std::string updated = JoinLines(text);
-  if (existed && updated == contents) return;  // nothing to change
-  if (ReplaceFileContents(FileName_, updated)) {
+  std::string updated = JoinLines(text);
+  // A file the next read would refuse would lose every value in it.
+  if (updated.size() > MaxFileSize) throw EIniFileException("Unable to write to " + FileName_);
+  // Nothing to change, unless the file is a link or open to others: the write mends those.
+  const bool unchanged = existed && updated == contents && IsPrivateRegularFile(FileName_);
+  if (!unchanged && ReplaceFileContents(FileName_, updated)) {
     throw EIniFileException("Unable to write to " + FileName_);
   }
+  Contents_ = std::move(updated);
+  Loaded_ = true;
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

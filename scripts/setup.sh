@@ -6,13 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  libsodium-dev
+  libsodium-dev qtkeychain-qt6-dev libsecret-1-0
+  gnome-keyring dbus-daemon dbus-bin libsecret-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   nginx-light libnginx-mod-http-dav-ext
   squid apache2-utils tinyproxy dante-server microsocks
   netbase curl wget procps iproute2
+  librsvg2-bin desktop-file-utils x11-utils dpkg-dev
 )
 
 missing=()

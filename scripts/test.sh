@@ -6,3 +6,6 @@ bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default -j2 "$@"
+# The Debian package is built, installed into the machine and removed again (as root only),
+# apart from the other tests.
+ctest --preset package

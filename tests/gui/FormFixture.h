@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +34,14 @@ class FormFixture : public ::testing::Test {
   std::optional<std::string> DialogAnswer;
   std::vector<std::string> DialogInitialFiles;
 
+  // The keyring each window asks; none by default, so that the key file is the store (the
+  // keyring's own tests run a keyring of their own).
+  std::function<std::unique_ptr<TKeyringEntry>()> Keyring = [] { return nullptr; };
+
   void SetUp() override { MakeForm(); }
 
   void MakeForm() {
-    Form = std::make_unique<THttpTestForm>(TSettings(ConfigDir.string()));
+    Form = std::make_unique<THttpTestForm>(TSettings(ConfigDir.string(), Keyring()));
     Form->ShowError = [this](const std::string& message) { Errors.push_back(message); };
     Form->EndProgram = [this] { ++EndProgramCalls; };
     Form->ChooseFile = [this](const std::string& initial) {

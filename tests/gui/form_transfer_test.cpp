@@ -1,9 +1,11 @@
 // The window's transfers against loopback servers: log lines, document pane, buttons, failures,
 // and a window that stays live (abort, close) while a transfer runs.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -188,9 +190,51 @@ TEST_F(TransferTest, ProgressShowsWhileATransferRuns) {
   Server.OpenGate();
   EXPECT_TRUE(barShown);
   EXPECT_EQ(barMaximum, 100);
+  // Once over, the display tells how it ended, not the last percentage.
   EXPECT_FALSE(Form->ProgressBar->isVisible());
-  EXPECT_EQ(Form->ProgressLabel->text().toStdString().rfind("1000 B of 2.0 KiB (50%)\n", 0), 0u)
-      << Form->ProgressLabel->text().toStdString();
+  EXPECT_EQ(Form->ProgressLabel->text().toStdString(), "aborted\n1000 B kept");
+}
+
+TEST_F(TransferTest, ProgressTellsHowTheTransferEnded) {
+  Dir.Write("upload.bin", "data");
+  const std::string upload = (Dir.Path() / "upload.bin").string();
+  const struct {
+    const char* name;
+    bool put;
+    std::string reply;  // empty: no server at all
+    std::string shown;  // the progress display afterwards (its first line for a success)
+  } cases[] = {
+      {"download", false, "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
+       "11 B of 11 B (100%)"},
+      {"refused download, body complete", false,
+       "HTTP/1.0 404 Not Found\r\nContent-Length: 11\r\n\r\n<p>gone</p>", "failed\n11 B kept"},
+      {"no server", false, "", "failed\n0 B kept"},
+      {"refused upload", true, "HTTP/1.0 405 Method Not Allowed\r\n\r\n", "failed\n4 B sent"},
+      {"upload", true, "HTTP/1.0 201 Created\r\n\r\n", "4 B of 4 B (100%)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply.empty()) {
+      Form->URLEdit->clear();
+    } else {
+      Server.Add(ScriptedReply::Canned(c.reply));
+      SetUrl("/doc");
+    }
+    Form->DataEdit->setText(QString::fromStdString(c.put ? upload : LocalFile.string()));
+    if (c.put) {
+      Form->PutButtonClick();
+    } else {
+      Form->GetToFileBtnClick();
+    }
+    const std::string shown = Form->ProgressLabel->text().toStdString();
+    EXPECT_EQ(shown.substr(
+                  0, c.shown.find('%') == std::string::npos ? std::string::npos : shown.find('\n')),
+              c.shown);
+  }
+  // An action that cannot start leaves nothing of the last transfer on show.
+  Form->DataEdit->setText(QString::fromStdString((Dir.Path() / "missing").string()));
+  Form->PutButtonClick();
+  EXPECT_EQ(Form->ProgressLabel->text().toStdString(), "");
 }
 
 TEST_F(TransferTest, ClosingDuringATransferAbortsItWritesSettingsOnceAndEndsTheProgram) {
@@ -217,11 +261,12 @@ TEST_F(TransferTest, ClosingDuringATransferAbortsItWritesSettingsOnceAndEndsTheP
 TEST_F(TransferTest, LocalFileThatCannotBeCreatedChangesNothing) {
   Form->DataEdit->setText(QString::fromStdString((Dir.Path() / "no/such/dir/f").string()));
   SetUrl("/x");
+  const std::vector<std::string> before = Log();
   Form->GetToFileBtn->click();
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0].rfind("Cannot create file " + (Dir.Path() / "no/such/dir/f").string(), 0), 0u)
       << Errors[0];
-  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  EXPECT_EQ(Log(), before);
   EXPECT_EQ(Server.Connections(), 0);
   EXPECT_TRUE(Idle());
 }
@@ -292,6 +337,66 @@ TEST_F(TransferTest, CredentialsAreMaskedInTheLogButSentInFull) {
     masked = masked || line == "cmd> Authorization: Basic ********";
   }
   EXPECT_TRUE(masked);
+}
+
+TEST_F(TransferTest, AfterAClickOnAnActionTypingDoesNotLandInTheLog) {
+  Dir.Write("upload.bin", "data");
+  QApplication::setActiveWindow(Form.get());
+  for (QPushButton* button : {Form->GetToFileBtn, Form->PostButton}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nok"));
+    SetUrl("/doc");
+    Form->DataEdit->setText(QString::fromStdString(
+        (button == Form->PostButton ? Dir.Path() / "upload.bin" : LocalFile).string()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(Idle());
+    const QString log = Form->DisplayMemo->toPlainText();
+    ASSERT_TRUE(log.contains("StatusCode = 200")) << log.toStdString();
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    EXPECT_EQ(Form->DisplayMemo->toPlainText(), log);
+  }
+}
+
+TEST_F(TransferTest, EnterInTheUrlOrFileFieldStartsGetToFile) {
+  QApplication::setActiveWindow(Form.get());
+  int requests = 0;
+  for (QLineEdit* field : {Form->URLEdit, Form->DataEdit}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nhello"));
+    SetUrl("/by-enter");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(Server.Requests().size(), static_cast<std::size_t>(++requests));
+    EXPECT_EQ(Log().at(1), "cmd> GET /by-enter HTTP/1.0");
+    EXPECT_EQ(PeerReadFile(LocalFile), "hello");
+  }
+  // While a transfer runs (GetToFile disabled), Enter starts nothing.
+  Form->SetButtonState(false);
+  QTest::keyClick(Form->URLEdit, Qt::Key_Enter);
+  Form->SetButtonState(true);
+  EXPECT_EQ(Server.Requests().size(), static_cast<std::size_t>(requests));
+  // The other fields do not start a transfer.
+  Form->ProxyHostEdit->setFocus();
+  QTest::keyClick(Form->ProxyHostEdit, Qt::Key_Return);
+  EXPECT_EQ(Server.Requests().size(), static_cast<std::size_t>(requests));
+}
+
+// Bytes that are not UTF-8 are the 8-bit (Latin-1) texts of servers that predate it.
+TEST_F(TransferTest, EightBitTextShowsAsLatin1AndUtf8AsUtf8) {
+  Dir.Write("local.bin", "data");
+  Server.Add(ScriptedReply::Canned(
+      "HTTP/1.0 200 OK\r\nX-Latin1: caf\xE9 \xA9 1\xB0\r\nX-Utf8: caf\xC3\xA9\r\n"
+      "X-Mixed: \xC3\xA9 and \xE9 and \xE2\x82\r\n\r\n"
+      "na\xEFve\r\n\xE2\x82\xAC 5\r\n"));
+  SetUrl("/up");
+  Form->PutButtonClick();
+  const QString log = Form->DisplayMemo->toPlainText();
+  EXPECT_TRUE(log.contains(QString::fromUtf8("hdr>X-Latin1: café © 1°"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QString::fromUtf8("hdr>X-Utf8: café"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QString::fromUtf8("hdr>X-Mixed: é and é and \u00E2\u0082")))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QChar::ReplacementCharacter));
+  EXPECT_EQ(Form->DocumentMemo->toPlainText(), QString::fromUtf8("naïve\n€ 5"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window without transfers: its controls, the band layout, the settings at show and close,
 // and the file chooser.
 
+#include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -34,7 +35,10 @@ TEST_F(WindowTest, FirstRunWithoutSettingsIsCentredAtDesignSize) {
        {Form->URLEdit, Form->DataEdit, Form->ProxyHostEdit, Form->UserName, Form->Password}) {
     EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
   }
-  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  // The log pane says once where the key of the stored passwords is kept.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"DisplayMemo",
+                                             "Passwords are protected with the key file " +
+                                                 (ConfigDir / "brindlewick.key").string()}));
   EXPECT_EQ(Document(), std::vector<std::string>{"DocumentMemo"});
   EXPECT_TRUE(Idle());
   // Showing reads; it writes nothing.
@@ -115,9 +119,10 @@ TEST_F(WindowTest, TabOrderFollowsTheDesign) {
   // Tab moves on from the panes instead of typing a tab into them.
   QApplication::setActiveWindow(Form.get());
   Form->DisplayMemo->setFocus();
+  const QString before = Form->DisplayMemo->toPlainText();
   QTest::keyClick(Form->DisplayMemo, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), Form->DocumentMemo);
-  EXPECT_EQ(Form->DisplayMemo->toPlainText().toStdString(), "DisplayMemo");
+  EXPECT_EQ(Form->DisplayMemo->toPlainText(), before);
 }
 
 TEST_F(WindowTest, BandLayoutKeepsButtonsAtTheRightEdge) {
@@ -264,6 +269,83 @@ TEST_F(WindowTest, SettingsThatCannotBeWrittenKeepTheWindowOpen) {
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0], "Unable to write to " + (ConfigDir / "brindlewick").string());
   EXPECT_TRUE(Form->isVisible());
+}
+
+TEST_F(WindowTest, SavedPositionOffEveryScreenMovesOntoThePrimaryScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const auto centred = [&area](int width, int height) {
+    const QSize size(std::min(width, area.width()), std::min(height, area.height()));
+    return QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
+                        area.y() + (area.height() - size.height()) / 2),
+                 size);
+  };
+  const struct {
+    const char* name;
+    QRect saved;
+    QRect shown;
+  } cases[] = {
+      {"on the screen", {30, 40, 500, 300}, {30, 40, 500, 300}},
+      {"partly on the screen",
+       {area.right() - 100, 40, 472, 450},
+       {area.right() - 100, 40, 472, 450}},
+      {"right of every screen", {area.right() + 500, 40, 500, 300}, centred(500, 300)},
+      {"on a removed monitor to the left", {-1900, 100, 600, 400}, centred(600, 400)},
+      {"below every screen", {10, area.bottom() + 50, 472, 450}, centred(472, 450)},
+      {"a sliver is not enough", {area.right() - 10, 40, 472, 450}, centred(472, 450)},
+      {"too large for the screen as well", {5000, 5000, 3000, 2000}, centred(3000, 2000)},
+  };
+  for (const auto& c : cases) {
+    WriteSettings("[WindowMain]\nLeft=" + std::to_string(c.saved.x()) + "\nTop=" +
+                  std::to_string(c.saved.y()) + "\nWidth=" + std::to_string(c.saved.width()) +
+                  "\nHeight=" + std::to_string(c.saved.height()) + "\n");
+    MakeForm();
+    Form->show();
+    EXPECT_EQ(QRect(Form->pos(), Form->size()), c.shown) << c.name;
+  }
+}
+
+TEST_F(WindowTest, SettingsThatAreNotASmallTextFileLeaveTheDefaultsAndSayWhy) {
+  std::filesystem::create_directories(ConfigDir);
+  std::filesystem::create_symlink("/dev/zero", ConfigDir / "brindlewick");
+  Form->show();
+  EXPECT_EQ(Form->size(), QSize(472, 450));
+  EXPECT_EQ(Form->ProxyPortEdit->text().toStdString(), "80");
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "Settings not read from " + (ConfigDir / "brindlewick").string() +
+                        ": it is not a regular file; the defaults apply");
+  // Closing writes a settings file of its own in place of the link; /dev/zero stays as it is.
+  Form->close();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_FALSE(std::filesystem::is_symlink(ConfigDir / "brindlewick"));
+  EXPECT_NE(SettingsText().find("ProxyPort=80"), std::string::npos);
+}
+
+TEST_F(WindowTest, TheLongestPasswordThatCanBeTypedComesBack) {
+  Form->show();
+  const QString longest(Form->Password->maxLength(), QChar(0x20AC));  // three bytes each in UTF-8
+  Form->Password->setText(longest);
+  ASSERT_EQ(Form->Password->text(), longest);
+  Form->close();
+  MakeForm();
+  Form->show();
+  EXPECT_EQ(Form->Password->text(), longest);
+}
+
+TEST_F(WindowTest, PanesAreReadOnlyButTheirTextCanBeSelectedAndCopied) {
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  for (QPlainTextEdit* pane : {Form->DisplayMemo, Form->DocumentMemo}) {
+    const QString before = pane->toPlainText();
+    pane->setFocus();
+    QTest::keyClicks(pane, "typed");
+    QTest::keyClick(pane, Qt::Key_Backspace);
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_EQ(pane->toPlainText(), before) << pane->objectName().toStdString();
+    QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), before) << pane->objectName().toStdString();
+  }
 }
 
 // --- File chooser -----------------------------------------------------------------------------

@@ -1,12 +1,18 @@
-// The settings file and the protected password, without the window.
+// The settings file and the protected passwords, without the window and without a keyring (the
+// key file is the store; keyring_test.cpp runs a real keyring).
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "QtTestMain.h"
 #include "app/PasswordVault.h"
 #include "app/Settings.h"
+#include "app/UrlPassword.h"
 #include "support/PeerTempDir.h"
 
 namespace {
@@ -19,9 +25,10 @@ class SettingsTest : public ::testing::Test {
  protected:
   PeerTempDir Dir{"brindle-settings"};
   std::filesystem::path ConfigDir = Dir.Path() / "config";
-  TSettings Settings{ConfigDir.string()};
+  TSettings Settings{ConfigDir.string(), nullptr};
 
   std::string File() const { return PeerReadFile(ConfigDir / "brindlewick"); }
+  TSettings Reread() const { return TSettings(ConfigDir.string(), nullptr); }
 };
 
 TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
@@ -47,7 +54,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldAndWritesInTheDocumentedOrder) {
   Settings.WriteBounds(10, 20, 500, 400);
   Settings.WriteFields(written);
 
-  const TSettings reread(ConfigDir.string());
+  const TSettings reread = Reread();
   const TConnectionFields read = reread.ReadFields();
   EXPECT_EQ(read.URL, written.URL);
   EXPECT_EQ(read.ProxyHost, written.ProxyHost);
@@ -102,7 +109,7 @@ TEST_F(SettingsTest, ClearPasswordIsReadAndReplacedByItsProtectedForm) {
   EXPECT_EQ(fields.Password, "plain-old");
   Settings.WriteFields(fields);
   EXPECT_EQ(File().find("plain-old"), std::string::npos) << File();
-  EXPECT_EQ(TSettings(ConfigDir.string()).ReadFields().Password, "plain-old");
+  EXPECT_EQ(Reread().ReadFields().Password, "plain-old");
 }
 
 TEST_F(SettingsTest, EmptyPasswordNeedsNoKey) {
@@ -127,6 +134,209 @@ TEST_F(SettingsTest, UnwritableFileFailsWithTheProfileWritersText) {
   EXPECT_THROW(Settings.WriteFields(fields), platform::EIniFileException);
 }
 
+// What a settings reader refuses leaves the defaults and says why.
+TEST_F(SettingsTest, WhatIsNotASmallTextFileIsNotRead) {
+  const std::string file = (ConfigDir / "brindlewick").string();
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  } cases[] = {
+      {"link to /dev/zero",
+       [&] { std::filesystem::create_symlink("/dev/zero", ConfigDir / "brindlewick"); },
+       "it is not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"directory", [&] { std::filesystem::create_directory(file); }, "it is not a regular file"},
+      {"2 MiB file",
+       [&] {
+         Dir.Write("config/brindlewick", "[WindowMain]\nWidth=600\n[Data]\nURL=http://x/\n" +
+                                             std::string(2 * 1024 * 1024, ';'));
+       },
+       "it is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(ConfigDir);
+    std::filesystem::create_directories(ConfigDir);
+    c.make();
+    TSettings settings = Reread();
+    EXPECT_EQ(settings.Load(),
+              "Settings not read from " + file + ": " + c.why + "; the defaults apply");
+    EXPECT_EQ(settings.ReadWindowValue("Width", 472), 472);
+    EXPECT_EQ(settings.ReadFields().URL, "");
+    EXPECT_EQ(settings.ReadFields().ProxyPort, "80");
+  }
+  std::filesystem::remove_all(ConfigDir);
+  EXPECT_EQ(Reread().Load(), "") << "a missing file is no error";
+}
+
+// Writes never go through a link and never keep a mode that lets others read.
+TEST_F(SettingsTest, WritesReplaceLinksAndLooseModesWithPrivateFiles) {
+  const std::filesystem::path settings = ConfigDir / "brindlewick";
+  const std::filesystem::path key = ConfigDir / "brindlewick.key";
+  const std::filesystem::path target = Dir.Path() / "elsewhere";
+  const std::string oldKey(32, 'k');
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::filesystem::path checked;
+    bool newKey;  // the key that others could read is not used again
+  } cases[] = {
+      {"settings file open to all",
+       [&] {
+         Dir.Write("config/brindlewick", "[Data]\nUser=old\n");
+         std::filesystem::permissions(settings, std::filesystem::perms(0644));
+       },
+       settings, false},
+      {"settings file a link",
+       [&] {
+         Dir.Write("elsewhere", "[Data]\nUser=old\n");
+         std::filesystem::create_symlink(target, settings);
+       },
+       settings, false},
+      {"key file open to all",
+       [&] {
+         Dir.Write("config/brindlewick.key", oldKey);
+         std::filesystem::permissions(key, std::filesystem::perms(0644));
+       },
+       key, true},
+      {"key file a link",
+       [&] {
+         Dir.Write("elsewhere", oldKey);
+         std::filesystem::create_symlink(target, key);
+       },
+       key, true},
+      {"key file damaged", [&] { Dir.Write("config/brindlewick.key", "short"); }, key, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(ConfigDir);
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directories(ConfigDir);
+    c.make();
+    const std::string targetBefore = PeerReadFile(target);
+
+    TSettings settings = Reread();
+    TConnectionFields fields = settings.ReadFields();
+    fields.Password = "pw of " + std::string(c.name);
+    settings.WriteBounds(1, 2, 300, 200);
+    settings.WriteFields(fields);
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(c.checked.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "a link is replaced, not written through";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(PeerReadFile(target), targetBefore) << "the link's target is left alone";
+    if (c.newKey) {
+      EXPECT_NE(PeerReadFile(key), oldKey);
+    }
+    EXPECT_EQ(Reread().ReadFields().Password, fields.Password);
+  }
+}
+
+// The protected value is read whole: every password that can be typed (a line edit takes up to
+// 32767 characters) comes back.
+TEST_F(SettingsTest, PasswordsOfEveryLengthComeBack) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::vector<std::string> passwords = {
+      "x",
+      std::string(1487, 'p'),
+      std::string(1488, 'p'),
+      std::string(2047, 'p'),
+      repeat("\xE2\x82\xAC", 32767),  // the longest typed password: 32767 euro signs
+  };
+  for (const std::string& password : passwords) {
+    TConnectionFields fields;
+    fields.User = "u";
+    fields.Password = password;
+    fields.URL = "http://user:" + password + "@host/";
+    Settings.WriteFields(fields);
+    const TConnectionFields read = Reread().ReadFields();
+    EXPECT_EQ(read.Password, password) << password.size() << " bytes";
+    EXPECT_EQ(read.URL, fields.URL) << password.size() << " bytes";
+    // The file stays a plain profile file for the ordinary values.
+    EXPECT_EQ(
+        platform::TIniFile((ConfigDir / "brindlewick").string()).ReadString("Data", "User", ""),
+        "u");
+  }
+}
+
+TEST(UrlPassword, ThePasswordComesOutOfTheUrlAndGoesBackIn) {
+  const struct {
+    const char* url;
+    const char* stored;
+    const char* password;
+  } cases[] = {
+      {"http://alice:s3cret@host/x", "http://alice@host/x", "s3cret"},
+      {"http://u:p@h:8080/a?b=c", "http://u@h:8080/a?b=c", "p"},
+      {"http://:only@host/", "http://@host/", "only"},
+      {"http://u:with:colons@h/", "http://u@h/", "with:colons"},
+      {"http://u:p@x@h/", "http://u@h/", "p@x"},
+      {"u:p@host/path", "u@host/path", "p"},
+      {"http://u:p@h", "http://u@h", "p"},
+      {"http://h/u:p@x", "http://h/u:p@x", ""},  // in the path, not a password
+      {"http://user@host/", "http://user@host/", ""},
+      {"http://u:@host/", "http://u:@host/", ""},
+      {"http://host/", "http://host/", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const TUrlPassword split = SplitUrlPassword(c.url);
+    EXPECT_EQ(split.Url, c.stored) << c.url;
+    EXPECT_EQ(split.Password, c.password) << c.url;
+    EXPECT_EQ(JoinUrlPassword(split.Url, split.Password), c.url);
+  }
+  // A URL that has its own password, or no user to put one after, keeps what it has.
+  EXPECT_EQ(JoinUrlPassword("http://u:mine@h/", "other"), "http://u:mine@h/");
+  EXPECT_EQ(JoinUrlPassword("http://h/", "pw"), "http://h/");
+}
+
+TEST_F(SettingsTest, UrlPasswordIsStoredApartAndProtected) {
+  TConnectionFields fields;
+  fields.URL = "http://alice:correct-horse@host.test/dir/file";
+  Settings.WriteFields(fields);
+  const std::string file = File();
+  EXPECT_EQ(file.find("correct-horse"), std::string::npos) << file;
+  EXPECT_NE(file.find("URL=http://alice@host.test/dir/file\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("URLPsw=secretbox:"), std::string::npos) << file;
+  EXPECT_EQ(Reread().ReadFields().URL, fields.URL);
+
+  // Without a password in the URL nothing is kept for it.
+  fields.URL = "http://alice@host.test/";
+  Settings.WriteFields(fields);
+  EXPECT_NE(File().find("URLPsw=\n"), std::string::npos) << File();
+  EXPECT_EQ(Reread().ReadFields().URL, fields.URL);
+}
+
+// A stored password that no key at hand opens (the keyring was away, the key is lost) is not
+// thrown away by a close that leaves its field empty; typing a new one replaces it.
+TEST_F(SettingsTest, PasswordThatCannotBeOpenedIsKeptUntilReplaced) {
+  TConnectionFields fields;
+  fields.Password = "first";
+  fields.URL = "http://u:inurl@h/";
+  Settings.WriteFields(fields);
+  const std::string before = File();
+  Dir.Write("config/brindlewick.key", std::string(32, 'o'));  // another key
+
+  TSettings settings = Reread();
+  TConnectionFields read = settings.ReadFields();
+  EXPECT_EQ(read.Password, "");
+  EXPECT_EQ(read.URL, "http://u@h/");
+  settings.WriteFields(read);
+  EXPECT_EQ(File(), before);
+
+  read.URL = "http://u@other/";  // the kept URL password belonged to the old URL
+  read.Password = "second";
+  settings.WriteFields(read);
+  const TConnectionFields now = Reread().ReadFields();
+  EXPECT_EQ(now.Password, "second");
+  EXPECT_EQ(now.URL, "http://u@other/");
+}
+
 TEST(SettingsDirectory, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
   const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
   const std::string xdg = savedXdg ? savedXdg : "";
@@ -141,29 +351,24 @@ TEST(SettingsDirectory, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
   EXPECT_EQ(TSettings::DefaultDirectory(), home + "/.config");
 
   if (savedXdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  EXPECT_EQ(TSettings(home + "/.config").FileName(), home + "/.config/brindlewick");
+  EXPECT_EQ(TSettings(home + "/.config", nullptr).FileName(), home + "/.config/brindlewick");
 }
 
 // --- The vault on its own ---------------------------------------------------------------------
 
-class VaultTest : public ::testing::Test {
- protected:
-  PeerTempDir Dir{"brindle-vault"};
-  TPasswordVault Vault{(Dir.Path() / "key").string()};
-};
-
-TEST_F(VaultTest, ProtectedValueRoundTrips) {
+TEST(Vault, ProtectedValueRoundTrips) {
+  const TSecretKey key = TSecretKey::Random();
   for (const std::string& password :
        std::vector<std::string>{"x", "pässwörd", std::string(300, 'p'), std::string("a\0b", 3)}) {
-    const std::string stored = Vault.Protect(password);
+    const std::string stored = TPasswordVault::Protect(password, key);
     EXPECT_TRUE(TPasswordVault::IsProtected(stored));
-    EXPECT_EQ(Vault.Reveal(stored), password);
+    EXPECT_EQ(TPasswordVault::Reveal(stored, key), password);
   }
 }
 
-TEST_F(VaultTest, ValueThatCannotBeDecryptedReadsAsEmpty) {
-  const std::string stored = Vault.Protect("secret");
-  const std::string body = stored.substr(TPasswordVault::Prefix.size());
+TEST(Vault, ValueThatCannotBeDecryptedRevealsNothing) {
+  const TSecretKey key = TSecretKey::Random();
+  const std::string stored = TPasswordVault::Protect("secret", key);
   std::string flipped = stored;
   flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
   const struct {
@@ -176,30 +381,22 @@ TEST_F(VaultTest, ValueThatCannotBeDecryptedReadsAsEmpty) {
       {"too short for a nonce", std::string(TPasswordVault::Prefix) + "AAAA"},
       {"prefix only", std::string(TPasswordVault::Prefix)},
   };
-  for (const auto& c : cases) EXPECT_EQ(Vault.Reveal(c.value), "") << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(TPasswordVault::Reveal(c.value, key), std::nullopt) << c.name;
+  // Another user's key (or a lost one) cannot open it.
+  EXPECT_EQ(TPasswordVault::Reveal(stored, TSecretKey::Random()), std::nullopt);
 }
 
-TEST_F(VaultTest, AnotherUsersKeyCannotReadIt) {
-  const std::string stored = Vault.Protect("secret");
-  const TPasswordVault other((Dir.Path() / "other-key").string());
-  other.Protect("makes its own key");
-  EXPECT_EQ(other.Reveal(stored), "");
-  // A missing or damaged key file reads as empty too.
-  EXPECT_EQ(TPasswordVault((Dir.Path() / "missing").string()).Reveal(stored), "");
-  Dir.Write("short-key", "too short");
-  EXPECT_EQ(TPasswordVault((Dir.Path() / "short-key").string()).Reveal(stored), "");
-}
-
-TEST_F(VaultTest, DamagedKeyFileIsReplacedWhenProtecting) {
-  Dir.Write("key", "garbage");
-  const std::string stored = Vault.Protect("secret");
-  EXPECT_EQ(Vault.Reveal(stored), "secret");
-}
-
-TEST_F(VaultTest, ClearValuesPassThrough) {
-  EXPECT_EQ(Vault.Reveal("plain"), "plain");
-  EXPECT_EQ(Vault.Reveal(""), "");
-  EXPECT_EQ(Vault.Protect(""), "");
+TEST(Vault, ClearValuesPassThroughAndKeysHaveOneSize) {
+  const TSecretKey key = TSecretKey::Random();
+  EXPECT_EQ(TPasswordVault::Reveal("plain", key), "plain");
+  EXPECT_EQ(TPasswordVault::Reveal("", key), "");
+  EXPECT_EQ(TPasswordVault::Protect("", key), "");
+  EXPECT_FALSE(TSecretKey::FromBytes(std::string(31, 'k')));
+  EXPECT_FALSE(TSecretKey::FromBytes(std::string(33, 'k')));
+  ASSERT_TRUE(TSecretKey::FromBytes(std::string(32, 'k')));
+  EXPECT_EQ(TSecretKey::FromBytes(std::string(32, 'k'))->Bytes(), std::string(32, 'k'));
+  EXPECT_FALSE(TSecretKey::Random() == TSecretKey::Random());
 }
 
 }  // namespace

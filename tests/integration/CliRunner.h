@@ -129,6 +129,7 @@ class CliProcess {
   }
 
   void Interrupt() { ::kill(Pid_, SIGINT); }
+  void Terminate() { ::kill(Pid_, SIGTERM); }
   void Signal(int signal) { ::kill(Pid_, signal); }
 
   // Blocks until standard error holds text (true), or the program closed it first (false).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -42,6 +43,15 @@ class IniFileTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Dir)) names.push_back(e.path().filename());
     return names;
+  }
+
+  static std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
 
   fs::path Dir;
@@ -187,11 +197,15 @@ TEST_F(IniFileTest, IntegersInDecimalOrHex) {
 TEST_F(IniFileTest, TextValuesAreTrimmedAndCut) {
   const std::string exact(2047, 'e');
   const std::string longer = std::string(2047, 'l') + "TAIL";
-  Put("[Data]\nURL=  \t spaced value \t \nExact=" + exact + "\nLong=" + longer + "\n");
+  const std::string veryLong = std::string(100000, 'v') + "END";
+  Put("[Data]\nURL=  \t spaced value \t \nExact=" + exact + "\nLong=" + longer +
+      "\nVery=" + veryLong + "\n");
   TIniFile ini(Path);
   EXPECT_EQ(ini.ReadString("Data", "URL", ""), "spaced value");
   EXPECT_EQ(ini.ReadString("Data", "Exact", ""), exact);
   EXPECT_EQ(ini.ReadString("Data", "Long", ""), std::string(2047, 'l'));
+  // A reader may ask for more: the whole value, however long.
+  EXPECT_EQ(ini.ReadString("Data", "Very", "", std::string::npos), veryLong);
 
   ini.WriteString("Data", "Psw", longer);
   EXPECT_EQ(ini.ReadString("Data", "Psw", ""), std::string(2047, 'l'));
@@ -252,18 +266,21 @@ TEST_F(IniFileTest, ProtectedPlacesAreNotWritten) {
   EXPECT_EQ(Contents(), "[Data]\nURL=a\n");
 }
 
-TEST_F(IniFileTest, NewFileIsPrivateAndExistingModeIsKept) {
+TEST_F(IniFileTest, FilesAreMadePrivateWhateverTheirModeWas) {
   const mode_t oldMask = ::umask(0);
   TIniFile(Path).WriteInteger("WindowMain", "Top", 1);
   ::umask(oldMask);
-  struct stat info {};
-  ASSERT_EQ(::stat(Path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(Mode(Path), 0600u);
 
-  ASSERT_EQ(::chmod(Path.c_str(), 0640), 0);
-  TIniFile(Path).WriteInteger("WindowMain", "Top", 2);
-  ASSERT_EQ(::stat(Path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  for (const mode_t loose : {0640u, 0644u, 0666u}) {
+    ASSERT_EQ(::chmod(Path.c_str(), loose), 0);
+    TIniFile(Path).WriteInteger("WindowMain", "Top", static_cast<int>(loose));
+    EXPECT_EQ(Mode(Path), 0600u) << std::oct << loose;
+    // A write that changes nothing still tightens the mode.
+    ASSERT_EQ(::chmod(Path.c_str(), loose), 0);
+    TIniFile(Path).WriteInteger("WindowMain", "Top", static_cast<int>(loose));
+    EXPECT_EQ(Mode(Path), 0600u) << std::oct << loose << " unchanged value";
+  }
 }
 
 TEST_F(IniFileTest, WritesReplaceTheFileAndLeaveNoTemporaries) {
@@ -286,13 +303,100 @@ TEST_F(IniFileTest, WritesReplaceTheFileAndLeaveNoTemporaries) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"brindlewick"});
 }
 
-TEST_F(IniFileTest, SymbolicLinkIsFollowed) {
-  const fs::path real = Dir / "real.ini";
-  std::ofstream(real) << "[Data]\nURL=a\n";
-  fs::create_symlink(real, Path);
-  TIniFile(Path).WriteString("Data", "URL", "b");
-  EXPECT_TRUE(fs::is_symlink(Path));
-  EXPECT_EQ(Contents(), "[Data]\nURL=b\n");
+// What the reader refuses and what the writer does with it. The reader reads only a small
+// regular file (through a link); the writer never writes through a link and never replaces what
+// the reader refused, except a link, whose target it leaves alone.
+TEST_F(IniFileTest, LinksDevicesFifosAndLargeFiles) {
+  const std::string settings = "[Data]\nURL=kept\n";
+  const std::string exactlyMax =
+      settings + "Pad=" + std::string(TIniFile::MaxFileSize - settings.size() - 6, 'p') + "\n\n";
+  ASSERT_EQ(exactlyMax.size(), TIniFile::MaxFileSize);
+  const fs::path target = Dir / "target.ini";
+  enum class Write { Replaces, Refused };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::errc loadError;  // std::errc() for none
+    const char* url;      // what the reader finds for Data/URL
+    Write write;
+  } cases[] = {
+      {"missing file", [] {}, std::errc(), "default", Write::Replaces},
+      {"small regular file", [&] { Put(settings); }, std::errc(), "kept", Write::Replaces},
+      {"just under the largest size", [&] { Put(exactlyMax.substr(0, exactlyMax.size() - 16)); },
+       std::errc(), "kept", Write::Replaces},
+      // Read whole; a write would make it too large to be read again.
+      {"exactly the largest size", [&] { Put(exactlyMax); }, std::errc(), "kept", Write::Refused},
+      {"one byte too large", [&] { Put(exactlyMax + "x"); }, std::errc::file_too_large, "default",
+       Write::Refused},
+      {"25 MB file", [&] { Put(settings + std::string(25'000'000, 'x')); },
+       std::errc::file_too_large, "default", Write::Refused},
+      {"link to a small file",
+       [&] {
+         std::ofstream(target) << settings;
+         fs::create_symlink(target, Path);
+       },
+       std::errc(), "kept", Write::Replaces},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", Path); },
+       std::errc::not_supported, "default", Write::Replaces},
+      {"link to a large file",
+       [&] {
+         std::ofstream(target) << std::string(TIniFile::MaxFileSize + 1, 'x');
+         fs::create_symlink(target, Path);
+       },
+       std::errc::file_too_large, "default", Write::Replaces},
+      {"dangling link", [&] { fs::create_symlink(Dir / "nowhere", Path); }, std::errc(), "default",
+       Write::Replaces},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0); }, std::errc::not_supported,
+       "default", Write::Refused},
+      {"directory", [&] { fs::create_directory(Path); }, std::errc::not_supported, "default",
+       Write::Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path);
+    fs::remove_all(target);
+    c.make();
+    const bool wasLink = fs::is_symlink(Path);
+    const std::string targetBefore = fs::exists(target) ? ReadAll(target) : "";
+    const fs::file_type typeBefore = fs::symlink_status(Path).type();
+    const auto sizeBefore = fs::is_regular_file(Path) ? fs::file_size(Path) : 0;
+
+    TIniFile ini(Path);
+    const std::error_code loaded = ini.Load();
+    EXPECT_TRUE(loaded == c.loadError) << loaded.message();
+    EXPECT_EQ(ini.ReadString("Data", "URL", "default"), c.url);
+
+    if (c.write == Write::Refused) {
+      EXPECT_THROW(ini.WriteString("Data", "User", "u"), EIniFileException);
+      EXPECT_EQ(fs::symlink_status(Path).type(), typeBefore) << "left as it was";
+      if (typeBefore == fs::file_type::regular) {
+        EXPECT_EQ(fs::file_size(Path), sizeBefore);
+      }
+      continue;
+    }
+    ini.WriteString("Data", "User", "u");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path))) << "the link itself is replaced";
+    EXPECT_EQ(Mode(Path), 0600u);
+    EXPECT_EQ(TIniFile(Path).ReadString("Data", "User", ""), "u");
+    EXPECT_EQ(TIniFile(Path).ReadString("Data", "URL", "default"), c.url);
+    if (wasLink && !targetBefore.empty()) {
+      EXPECT_TRUE(ReadAll(target) == targetBefore) << "the link's target is left alone";
+    }
+  }
+}
+
+TEST_F(IniFileTest, ReadsOnceAndAnswersFromWhatItRead) {
+  Put("[Data]\nURL=first\n");
+  TIniFile ini(Path);
+  EXPECT_EQ(ini.ReadString("Data", "URL", ""), "first");
+  Put("[Data]\nURL=changed by another\n");
+  EXPECT_EQ(ini.ReadString("Data", "URL", ""), "first") << "no second read";
+  ini.WriteString("Data", "User", "u");
+  EXPECT_EQ(ini.ReadString("Data", "URL", ""), "changed by another") << "a write reads afresh";
+  EXPECT_EQ(ini.ReadString("Data", "User", ""), "u");
+  Put("[Data]\nURL=third\n");
+  EXPECT_FALSE(ini.Load());
+  EXPECT_EQ(ini.ReadString("Data", "URL", ""), "third") << "Load reads again";
 }
 
 }  // namespace
