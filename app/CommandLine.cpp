@@ -202,6 +202,20 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   outcome.StatusLineReceived = client.ResponseHeaders().Count() > 0;
   outcome.Error = actions.LastError();
   outcome.Signal = signal;
+  if (get && outcome.Succeeded) {
+    // Nothing answered at all, or fewer bytes than the answer announced: the client may call
+    // this a success, but it is no document to put in FILE's place.
+    const std::int64_t total = client.ContentLength();
+    const bool noAnswer = !outcome.StatusLineReceived && target->BytesWritten() == 0;
+    const bool cutShort = total >= 0 && target->BytesWritten() < total;
+    if (noAnswer || cutShort) {
+      outcome.Incomplete = true;
+      outcome.Succeeded = false;
+      sink.AppendMessage(noAnswer ? "brindlewick: no response from the server"
+                                  : "brindlewick: incomplete document: " +
+                                        ByteCount(target->BytesWritten(), total));
+    }
+  }
 
   if (target) {
     if (!target->WriteError().empty()) {
@@ -217,7 +231,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (!outcome.Succeeded || outcome.LocalFileFailed) {
       // A server's error page is no part of the document; anything else that arrived is.
-      const bool errorPage = outcome.Error == 0 && outcome.StatusLineReceived;
+      const bool errorPage =
+          outcome.Error == 0 && outcome.StatusLineReceived && !outcome.Incomplete;
       if (errorPage) {
         target->Discard();
       } else if (const std::string part = target->KeepPartial(); !part.empty()) {

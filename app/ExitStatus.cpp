@@ -53,6 +53,7 @@ constexpr TStatusRange StatusRanges[] = {
 int ExitStatusFor(const TRequestOutcome& outcome) {
   if (outcome.Signal != 0) return 128 + outcome.Signal;
   if (outcome.LocalFileFailed) return CliLocalFile;
+  if (outcome.Incomplete) return CliProtocol;
   if (outcome.Succeeded) return CliSuccess;
   if (outcome.Error != 0) {
     for (const TErrorRange& range : ErrorRanges) {

@@ -23,6 +23,7 @@ struct TRequestOutcome {
   bool StatusLineReceived = false;  // the server answered (ResponseHeaders not empty)
   std::uint16_t Error = 0;          // the number OnRequestDone carried
   bool LocalFileFailed = false;     // FILE could not be written or put in place
+  bool Incomplete = false;          // reported a success, but the document is not whole
   int Signal = 0;                   // the signal that aborted the request, or 0
 };
 

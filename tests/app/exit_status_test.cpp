@@ -23,8 +23,8 @@ TEST(ExitStatus, EachRowOfTheTable) {
     TRequestOutcome outcome;
     int status;
   } cases[] = {
-      {"success", {true, 200, true, 0, false, 0}, 0},
-      {"success without a status line", {true, 0, false, 0, false, 0}, 0},
+      {"success", {true, 200, true, 0, false, false, 0}, 0},
+      {"a document without status line", {true, 0, false, 0, false, false, 0}, 0},
       {"abort without a signal", Failed(3), 1},
       {"client refused to start (busy)", Failed(0, 0), 1},
       {"empty host at run time", Failed(10022), 1},
@@ -73,8 +73,11 @@ TEST(ExitStatus, ASignalWinsOverEverythingAndTheLocalFileOverTheNetwork) {
   outcome.LocalFileFailed = true;
   EXPECT_EQ(ExitStatusFor(outcome), 3);
   // The document arrived whole but could not be put in place.
-  outcome = TRequestOutcome{true, 200, true, 0, true, 0};
+  outcome = TRequestOutcome{true, 200, true, 0, true, false, 0};
   EXPECT_EQ(ExitStatusFor(outcome), 3);
+  // Called a success, but cut short or with no answer at all: a protocol error.
+  outcome = TRequestOutcome{false, 200, true, 0, false, true, 0};
+  EXPECT_EQ(ExitStatusFor(outcome), 7);
 }
 
 }  // namespace

@@ -87,6 +87,34 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
   }
 }
 
+TEST_F(CommandLineTest, ACutDocumentOrNoAnswerNeverReplacesTheFile) {
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string message;
+    std::string part;  // empty: no FILE.part
+  } cases[] = {
+      {"body cut short", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n12345",
+       "brindlewick: incomplete document: 5 of 10 bytes", "12345"},
+      {"closed before any answer", "", "brindlewick: no response from the server", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    server.Add(ScriptedReply::Canned(c.reply));
+    Dir.Write("local.bin", "the old contents");
+    std::filesystem::remove(LocalFile + ".part");
+    const CliOutcome outcome = Run({"get", server.Url("/doc"), LocalFile});
+    EXPECT_EQ(outcome.Status, 7) << outcome.Err;
+    EXPECT_NE(outcome.Err.find(c.message + "\n"), std::string::npos) << outcome.Err;
+    EXPECT_EQ(PeerReadFile(LocalFile), "the old contents");
+    EXPECT_EQ(std::filesystem::exists(LocalFile + ".part"), !c.part.empty());
+    if (!c.part.empty()) {
+      EXPECT_EQ(PeerReadFile(LocalFile + ".part"), c.part);
+    }
+  }
+}
+
 TEST_F(CommandLineTest, ProxyAuthenticationRefusedExitsWithSix) {
   // The scripted server plays the proxy.
   Server.Add(
