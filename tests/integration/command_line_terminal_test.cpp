@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ class PtyProcess {
       Wait();
     }
     if (Master_ >= 0) ::close(Master_);
+    if (Held_ >= 0) ::close(Held_);
   }
 
   // Reads until the screen shows `text` (true) or the terminal closed (false).
@@ -57,6 +60,26 @@ class PtyProcess {
   }
   void Type(const std::string& text) {
     ASSERT_EQ(::write(Master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void Signal(int signal) { ::kill(Pid_, signal); }
+  // Holds the terminal open from this side too, so that its settings outlive the program
+  // (the last close of a pseudo-terminal resets them).
+  void HoldTerminal() {
+    Held_ = ::open(::ptsname(Master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(Held_, 0);
+  }
+  // The terminal's echo as the program left it.
+  bool Echoes() const {
+    termios mode{};
+    return ::tcgetattr(Held_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  }
+  // The program's end, without reading the terminal to its close (held open, it never closes).
+  int WaitForExit() {
+    int status = 0;
+    while (::waitpid(Pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    Pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   int Wait() {
     while (ReadSome()) {
@@ -84,6 +107,7 @@ class PtyProcess {
 
   pid_t Pid_ = -1;
   int Master_ = -1;
+  int Held_ = -1;
 };
 
 std::vector<std::string> BaseEnv(const std::vector<std::string>& fixtureEnv) {
@@ -112,6 +136,30 @@ TEST_F(CommandLineTest, TheTerminalAsksForThePasswordWithoutEcho) {
   // The progress display leaves one summary line.
   EXPECT_NE(program.Screen.find("Received 5 B in "), std::string::npos) << program.Screen;
   EXPECT_EQ(PeerReadFile(LocalFile), "hello");
+}
+
+TEST_F(CommandLineTest, ASignalAtThePasswordPromptGivesTheTerminalItsEchoBack) {
+  struct Case {
+    const char* name;
+    int signal;  // sent to the program, or 0 to type Ctrl-C
+    int wantStatus;
+  };
+  for (const Case& c :
+       {Case{"Ctrl-C typed", 0, 128 + SIGINT}, Case{"SIGTERM", SIGTERM, 128 + SIGTERM},
+        Case{"hang-up", SIGHUP, 128 + SIGHUP}}) {
+    SCOPED_TRACE(c.name);
+    PtyProcess program({"get", Server.Url("/private"), LocalFile, "-u", "alice"}, BaseEnv(Env));
+    ASSERT_TRUE(program.ReadUntil("Enter password for user 'alice': ")) << program.Screen;
+    program.HoldTerminal();
+    ASSERT_FALSE(program.Echoes());
+    if (c.signal == 0)
+      program.Type("\x03");
+    else
+      program.Signal(c.signal);
+    EXPECT_EQ(program.WaitForExit(), c.wantStatus) << program.Screen;
+    EXPECT_TRUE(program.Echoes());
+  }
+  EXPECT_EQ(Server.Connections(), 0);
 }
 
 TEST_F(CommandLineTest, WithoutATerminalAMissingPasswordIsAUsageError) {
