@@ -8,6 +8,7 @@
 
 #include "app/ConsoleSink.h"
 #include "app/TransferActions.h"
+#include "app/VersionText.h"
 #include "http/HttpProt.h"
 #include "platform/InterruptWatch.h"
 #include "platform/MessageQueue.h"
@@ -15,10 +16,6 @@
 #include "platform/Stream.h"
 #include "platform/TerminalInput.h"
 #include "platform/Timer.h"
-
-#ifndef BRINDLEWICK_VERSION
-#define BRINDLEWICK_VERSION "0.1.0"
-#endif
 
 namespace {
 
@@ -100,7 +97,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   const TCliOptions& options = parsed.Options;
   switch (options.Command) {
     case TCliCommand::Help: out << CommandLineUsage(); return CliSuccess;
-    case TCliCommand::Version: out << "brindlewick " BRINDLEWICK_VERSION "\n"; return CliSuccess;
+    case TCliCommand::Version: out << VersionText(); return CliSuccess;
     case TCliCommand::Window: UsageError(err, "no command given"); return CliUsage;
     case TCliCommand::Get:
     case TCliCommand::Put: break;

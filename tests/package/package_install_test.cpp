@@ -120,12 +120,18 @@ TEST_F(PackageTest, BuildsInstallsRunsAndRemovesCleanly) {
   ASSERT_TRUE(Installed());
   if (fs::exists("/usr/bin/desktop-file-validate"))
     RunTool({"/usr/bin/desktop-file-validate", "/usr/share/applications/brindlewick.desktop"});
-  RunTool({"/usr/bin/gzip", "-t", "/usr/share/man/man1/brindlewick.1.gz"});
+  // The manual page carries the version and the whole command line with its exit statuses.
+  const std::string manual =
+      RunTool({"/usr/bin/gzip", "-d", "-c", "/usr/share/man/man1/brindlewick.1.gz"});
+  for (const char* text : {"\"brindlewick " BRINDLE_VERSION "\"", ".SH EXIT STATUS",
+                           "\\-\\-max\\-time", "\\-\\-proxy\\-user", ".B 130"})
+    EXPECT_NE(manual.find(text), std::string::npos) << text;
 
   setenv("BRINDLEWICK_PROGRAM", "/usr/bin/brindlewick", 1);
   const CliOutcome version = RunCli({"--version"});
   EXPECT_EQ(version.Status, 0) << version.Err;
   EXPECT_NE(version.Out.find("brindlewick " BRINDLE_VERSION), std::string::npos) << version.Out;
+  EXPECT_NE(version.Out.find("\nQt 6."), std::string::npos) << version.Out;
 
   {
     NginxPeer web;
