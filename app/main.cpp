@@ -1,12 +1,12 @@
-#include <QApplication>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/httptst1.h"
+#include "app/WindowModule.h"
 #include "platform/InterruptWatch.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ bool Set(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With a sub-command the program runs headless: no display, no settings.
+  // With a sub-command the program runs headless: no display, no settings, no GUI toolkit.
   if (argc > 1) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int status = RunCommandLine(args, std::cout, std::cerr, platform::IsTerminal(2));
@@ -34,8 +34,14 @@ int main(int argc, char** argv) {
                  "[FILE]' or 'brindlewick put URL FILE' (see 'brindlewick --help')\n";
     return CliUsage;
   }
-  QApplication app(argc, argv);
-  THttpTestForm form(TSettings::ForUser());
-  form.show();
-  return app.exec();
+  std::string error;
+  const std::unique_ptr<platform::TSharedLibrary> window = LoadWindowModule(error);
+  const auto run =
+      window ? reinterpret_cast<TRunWindowEntry>(window->Symbol("BrindlewickRunWindow")) : nullptr;
+  if (run == nullptr) {
+    std::cerr << "brindlewick: cannot load the window: " << (window ? "no entry point" : error)
+              << "\n";
+    return EXIT_FAILURE;
+  }
+  return run(argc, argv);
 }

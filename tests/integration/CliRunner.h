@@ -131,6 +131,7 @@ class CliProcess {
   void Interrupt() { ::kill(Pid_, SIGINT); }
   void Terminate() { ::kill(Pid_, SIGTERM); }
   void Signal(int signal) { ::kill(Pid_, signal); }
+  pid_t Pid() const { return Pid_; }
 
   // Blocks until standard error holds text (true), or the program closed it first (false).
   bool WaitForErr(const std::string& text) {

@@ -179,6 +179,22 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   }
 }
 
+TEST_F(CommandLineTest, AHeadlessTransferNeverLoadsTheWindowsLibraries) {
+  ScriptedReply reply =
+      ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "partial"});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  Server.Add(reply);
+  CliProcess process({"get", Server.Url("/slow"), LocalFile}, Env, Unset);
+  ASSERT_TRUE(process.WaitForErr("cmd> GET /slow HTTP/1.0"));
+  // Mid-transfer: everything the program loaded to get this far is mapped.
+  const std::string maps = PeerReadFile("/proc/" + std::to_string(process.Pid()) + "/maps");
+  Server.OpenGate();
+  process.Wait();
+  EXPECT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  for (const char* library : {"libQt6", "libbrindlewick_window", "libsodium", "libqt6keychain"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
 TEST_F(CommandLineTest, PasswordFromTheEnvironmentIsSentButNeverShown) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n"));
   const CliOutcome outcome =

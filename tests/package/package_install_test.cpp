@@ -107,7 +107,8 @@ TEST_F(PackageTest, BuildsInstallsRunsAndRemovesCleanly) {
 
   const std::vector<fs::path> files = FilesOf(deb);
   for (const char* expected :
-       {"/usr/bin/brindlewick", "/usr/share/applications/brindlewick.desktop",
+       {"/usr/bin/brindlewick", "/usr/" BRINDLE_WINDOW_LIBDIR "/libbrindlewick_window.so",
+        "/usr/share/applications/brindlewick.desktop",
         "/usr/share/icons/hicolor/scalable/apps/brindlewick.svg",
         "/usr/share/icons/hicolor/48x48/apps/brindlewick.png",
         "/usr/share/man/man1/brindlewick.1.gz", "/usr/share/doc/brindlewick/copyright",
