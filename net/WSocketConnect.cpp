@@ -47,6 +47,8 @@ void TCustomWSocket::Connect() {
       AddrResolved_ = true;
     }
   } catch (const ESocketException& E) {
+    // The user of OnError learns the number from LastError.
+    LastError_ = E.ErrorCode() != 0 ? E.ErrorCode() : platform::WSAEINVAL;
     ReportError(std::string("connect: ") + E.what());
     return;
   }
