@@ -102,7 +102,9 @@ void THttpCli::ProcessHeaderLine() {
     if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
   }
   ++HeaderLineCount_;
-  if (HeaderLineCount_ > kMaxHeaderLines || HeaderBytes_ > kMaxHeaderBytes)
+  // The empty line that ends the header is no line of it.
+  if (!CurrentLine_.empty() &&
+      (HeaderLineCount_ > kMaxHeaderLines || HeaderBytes_ > kMaxHeaderBytes))
     throw EHttpException("Header too large", httpHeaderTooLarge);
 
   if (httptext::UpperCase(CurrentLine_.substr(0, 6)) == "<HTML>") {

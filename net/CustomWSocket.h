@@ -193,6 +193,9 @@ class TCustomWSocket {
   std::int32_t LingerTimeout() const { return LingerTimeout_; }
   void SetLingerTimeout(std::int32_t Value) { LingerTimeout_ = Value; }
 
+  // Bytes one read notification reads at most before the rest waits for a later one, so
+  // other messages (Abort, a timer, a signal) get their turn while a peer floods.
+  static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Total of the counts returned by ReceiveBytes since the last close.
   std::int64_t ReadCount() const { return ReadCount_; }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
@@ -268,9 +271,6 @@ class TCustomWSocket {
   virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
-  // Bytes one read notification reads at most before the rest waits for a later one, so
-  // other messages (Abort, a timer, a signal) get their turn while a peer floods.
-  static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Runs OnDataAvailable while data is pending, for one turn; false when the turn ended
   // with data still pending.
   bool ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);

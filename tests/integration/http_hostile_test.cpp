@@ -27,11 +27,18 @@ bool HasLine(const Lines& L, const std::string& Line) {
   return std::find(L.begin(), L.end(), Line) != L.end();
 }
 
+ReplyStep Step(ReplyStep::Kind What, std::uint64_t Count = 0) {
+  ReplyStep S;
+  S.What = What;
+  S.Count = Count;
+  return S;
+}
+
 // The reply's pieces, then the connection stays open until the client closes it.
 ScriptedReply KeptOpen(std::vector<std::string> Pieces) {
   ScriptedReply R = ScriptedReply::Pieces(std::move(Pieces));
   R.CloseAfter = false;
-  R.Then({ReplyStep::Kind::AwaitClose});
+  R.Then(Step(ReplyStep::Kind::AwaitClose));
   return R;
 }
 
@@ -41,8 +48,16 @@ class HttpHostileTest : public ::testing::Test {
     support::RecordHttpEvents(Client, Log);
     Client.SetResponseStream(&Stored);
   }
-  std::string StoredText() const {
+  std::string StoredText() {
     return std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size()));
+  }
+  int PutCode() {
+    try {
+      Client.Put();
+    } catch (const EHttpException& E) {
+      return E.ErrorCode();
+    }
+    return 0;
   }
   std::string LastDone() const {
     std::string Done;
@@ -134,7 +149,7 @@ TEST_F(HttpHostileTest, BrokenResponsesFail) {
 
 TEST_F(HttpHostileTest, AFloodCannotHoldOffAbort) {
   ScriptedReply Flood = ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n");
-  Flood.Then({ReplyStep::Kind::SendPattern, {}, std::uint64_t{1} << 34});
+  Flood.Then(Step(ReplyStep::Kind::SendPattern, std::uint64_t{1} << 34));
   Server.Add(Flood);
   std::int64_t AtPost = -1, AtAbort = -1;
   const platform::HWND AbortWindow = platform::AllocateHWnd(
@@ -171,8 +186,7 @@ TEST_F(HttpHostileTest, UploadStopsWhenTheAnswerComesFirst) {
   Upload.SetPosition(0);
   Client.SetUploadStream(&Upload);
   Client.SetURL(Server.Url("/up"));
-  std::string Message;
-  EXPECT_EQ(support::GetCode(Client, &Message), 401);
+  EXPECT_EQ(PutCode(), 401);
   // Nothing of the upload goes on after the request has ended.
   const auto EventsAtEnd = Log.Events.Events().size();
   const std::int64_t PositionAtEnd = Upload.Position();
@@ -194,7 +208,7 @@ TEST_F(HttpHostileTest, ResetAfterAPutHeaderIsAFailure) {
   Upload.SetPosition(0);
   Client.SetUploadStream(&Upload);
   Client.SetURL(Server.Url("/up"));
-  EXPECT_EQ(support::GetCode(Client), 404);
+  EXPECT_EQ(PutCode(), 404);
   EXPECT_NE(LastDone(), "RequestDone(rqPut,0)");
 }
 

@@ -29,7 +29,7 @@ struct Ended {
 
 enum class TEnd { None, Close, Reset };
 
-Ended Run(const std::string& Response, TEnd End, std::size_t Piece, THttpRequest Kind = rqGet) {
+Ended Respond(const std::string& Response, TEnd End, std::size_t Piece, THttpRequest Kind = rqGet) {
   THttpCli C;
   support::HttpEventLog Log;
   support::RecordHttpEvents(C, Log);
@@ -128,11 +128,13 @@ TEST(HttpFraming, HowAResponseEnds) {
   for (const auto& C : Cases) {
     for (const std::size_t Piece : {C.Response.size() + 1, std::size_t{1}}) {
       SCOPED_TRACE(std::string(C.Name) + (Piece == 1 ? ", byte by byte" : ", whole"));
-      const Ended E = Run(C.Response, C.End, Piece, C.Kind);
+      const Ended E = Respond(C.Response, C.End, Piece, C.Kind);
       EXPECT_TRUE(E.Idle);
       EXPECT_EQ(E.DoneCount, 1);
       EXPECT_EQ(E.Status, C.Status);
-      if (!C.Reason.empty()) EXPECT_EQ(E.Reason, C.Reason);
+      if (!C.Reason.empty()) {
+        EXPECT_EQ(E.Reason, C.Reason);
+      }
       EXPECT_EQ(E.Done, "RequestDone(" + support::HttpRequestName(C.Kind) + "," +
                             std::to_string(C.Error) + ")");
       EXPECT_EQ(E.Body, C.Body);
@@ -142,10 +144,11 @@ TEST(HttpFraming, HowAResponseEnds) {
 }
 
 TEST(HttpFraming, ChunkedBodyStatesNoLengthAndInterimLinesAreNotKept) {
-  Ended E = Run(Ok + "Transfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n1\r\nx\r\n0\r\n\r\n",
-                TEnd::None, 4);
+  Ended E =
+      Respond(Ok + "Transfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+              TEnd::None, 4);
   EXPECT_EQ(E.ContentLength, -1) << "the chunks, not the stated length, framed the body";
-  E = Run("HTTP/1.0 100 Continue\r\nX-Interim: 1\r\n\r\n" + Ok + "\r\n", TEnd::Close, 3);
+  E = Respond("HTTP/1.0 100 Continue\r\nX-Interim: 1\r\n\r\n" + Ok + "\r\n", TEnd::Close, 3);
   EXPECT_EQ(E.Headers, std::vector<std::string>{"HTTP/1.0 200 OK"});
 }
 
@@ -157,7 +160,7 @@ TEST(HttpFraming, HeaderTooLargeEndsTheRequest) {
   while (ManyBytes.size() <= THttpCli::kMaxHeaderBytes)
     ManyBytes += "X-Big: " + std::string(8000, 'b') + "\r\n";
   for (const std::string& Response : {ManyLines, ManyBytes}) {
-    const Ended E = Run(Response + "\r\nbody", TEnd::Close, 8192);
+    const Ended E = Respond(Response + "\r\nbody", TEnd::Close, 8192);
     EXPECT_EQ(E.Status, 404);
     EXPECT_EQ(E.Reason, "Header too large");
     EXPECT_EQ(E.Done, "RequestDone(rqGet,8)");
@@ -167,12 +170,12 @@ TEST(HttpFraming, HeaderTooLargeEndsTheRequest) {
   // Just within both limits is accepted.
   std::string Within = Ok;
   for (int I = 1; I < THttpCli::kMaxHeaderLines; ++I) Within += "X: 1\r\n";
-  EXPECT_EQ(Run(Within + "\r\nok", TEnd::Close, 8192).Body, "ok");
+  EXPECT_EQ(Respond(Within + "\r\nok", TEnd::Close, 8192).Body, "ok");
 }
 
 TEST(HttpFraming, NulInAHeaderLineIsTakenAsASpace) {
-  const Ended E = Run(Ok + std::string("X-Odd: a\0b\r\nContent-Type: text/pl\0ain\r\n\r\n", 41),
-                      TEnd::Close, 5);
+  const Ended E = Respond(Ok + std::string("X-Odd: a\0b\r\nContent-Type: text/pl\0ain\r\n\r\n", 41),
+                          TEnd::Close, 5);
   ASSERT_EQ(E.Headers.size(), 3u);
   EXPECT_EQ(E.Headers[1], "X-Odd: a b");
   EXPECT_EQ(E.Status, 200);
