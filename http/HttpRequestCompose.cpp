@@ -95,7 +95,7 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
     Failure = E.what();
   } catch (...) {
   }
-  if (Interrupted(this, Life, Serial, Expected) || !UploadActive_) return;
+  if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
@@ -116,7 +116,7 @@ void THttpCli::SendNextChunk() {
     const std::uint32_t Serial = RequestSerial_;
     const THttpClientState Expected = State_;
     FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
-    if (Interrupted(this, Life, Serial, Expected) || !UploadActive_) return;
+    if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
     ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
     return;
   }

@@ -13,14 +13,17 @@ void TCustomWSocket::Connect() {
     return;
   }
   if (!PortAssigned_) {
+    LastError_ = platform::WSAEINVAL;
     ReportError("Connect: No Port Specified");
     return;
   }
   if (!AddrAssigned_) {
+    LastError_ = platform::WSAEINVAL;
     ReportError("Connect: No IP Address Specified");
     return;
   }
   if (!ProtoAssigned_) {
+    LastError_ = platform::WSAEINVAL;
     ReportError("Connect: No Protocol Specified");
     return;
   }

@@ -197,7 +197,7 @@ TEST_F(HttpSocksTest, EventsOfAGetThroughSocks5InOrder) {
                     "Command(GET /a HTTP/1.0)",
                     "Command(Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*)",
                     "Command(User-Agent: Mozilla/3.0 (compatible))",
-                    "Command(Host: 127.0.0.1)",
+                    "Command(Host: 127.0.0.1:" + Web.PortText() + ")",
                     "RequestHeaderEnd",
                     "Command()",
                     "HeaderBegin",
