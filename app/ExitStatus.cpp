@@ -15,9 +15,16 @@ constexpr TErrorRange ErrorRanges[] = {
     // cannot be read, such as a malformed status line or too many relocations (404).
     {4, 4, CliProtocol},
     {404, 404, CliProtocol},
-    // --- Reception failures with numbers of their own (a connection closed before any
-    // --- response or in the middle of the body, a header too large, bad framing): their
-    // --- range goes here, mapped to CliProtocol.
+    // Failures with numbers of their own: no response, a header or body cut short, a header
+    // too large, bad framing, a status that is no number, a relocation not followed, any
+    // other reception failure - the server's answer is at fault.
+    {5, 10, CliProtocol},
+    // The local stream refused the body, or the upload could not be read.
+    {11, 11, CliLocalFile},
+    {12, 12, CliProtocol},
+    // The request could not be sent.
+    {13, 13, CliNetwork},
+    {14, 14, CliProtocol},
     //
     // Socket errors: network down or unreachable, connection reset or aborted, not
     // connected, shut down, timed out, refused, host down or unreachable.

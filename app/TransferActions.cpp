@@ -207,7 +207,9 @@ void TTransferActions::LogFailure(const char* failedLine) {
 }
 
 std::string TTransferActions::FailureSubject() const {
-  if (LastError_ == 0 || LastError_ == 3 || Client_.ResponseHeaders().Count() > 0) return {};
+  // Only a socket error says something about reaching the peer; the client's own failure
+  // numbers (below 10000) are told by the reason phrase alone.
+  if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
   std::string proto, user, pass, host, port, path;
   const bool viaProxy = !Client_.Proxy().empty();
   SplitUrl(viaProxy ? Client_.Proxy() : Client_.Location(), proto, user, pass, host, port, path);

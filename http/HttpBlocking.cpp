@@ -49,7 +49,11 @@ bool THttpCli::PumpOnce(const TLifeToken& Life) {
   // is dispatched; a quit request is taken out and goes no further.
   platform::MSG Msg;
   while (platform::PeekMessage(Msg)) {
-    if (Msg.message == platform::WM_QUIT) continue;
+    if (Msg.message == platform::WM_QUIT) {
+      // Recorded where the socket's own pump records it.
+      ConnSocket_->NoteQuitReceived();
+      continue;
+    }
     platform::DispatchMessage(Msg);
     if (Gone(Life)) return false;
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "http/HttpProt.h"
+#include "net/WSocketText.h"
 
 THttpCli::THttpCli() {
   NotifyWindow_ = THttpCli::AllocateNotifyWindow([this](TMessage& Msg) { NotifyWndProc(Msg); });
@@ -69,15 +70,21 @@ void THttpCli::SetState(THttpClientState NewState) {
   if (NewState == State_) return;
   State_ = NewState;
   TimeoutsStateChanged(NewState);
-  if (NewState == hsIdle) {
-    // The end is reported from the queue, so the notification that ended the request
-    // finishes first. The message carries what it reports: a request started from a
-    // handler before it is handled cannot change it.
-    const auto Report = (static_cast<platform::LPARAM>(RequestKind_) << 16) |
-                        static_cast<platform::LPARAM>(CompletionError_ & 0xFFFF);
-    PostNotify(HttpMsgRequestDone, RequestSerial_, Report);
+  if (NewState != hsIdle) {
+    if (OnStateChange) OnStateChange(this);
+    return;
   }
+  // The end is reported from the queue, so the notification that ended the request
+  // finishes first. The message carries what it reports, taken before OnStateChange: a
+  // request started from a handler cannot change it.
+  UploadActive_ = false;
+  const auto Report = (static_cast<platform::LPARAM>(RequestKind_) << 16) |
+                      static_cast<platform::LPARAM>(CompletionError_ & 0xFFFF);
+  const platform::WPARAM Serial = RequestSerial_;
+  const platform::HWND Window = NotifyWindow_;
   if (OnStateChange) OnStateChange(this);
+  // Posted even when a handler destroyed the component: the message then finds no window.
+  platform::PostMessage(Window, HttpMsgRequestDone, Serial, Report);
 }
 
 void THttpCli::PostNotify(platform::UINT Msg, platform::WPARAM WParam, platform::LPARAM LParam) {
@@ -156,7 +163,8 @@ void THttpCli::SetMultiThreaded(bool V) {
 }
 
 void THttpCli::SetSocksServer(const std::string& V) {
-  SocksServer_ = V;
+  // Held as the socket will hold it.
+  SocksServer_ = WSocketTrim(V);
 }
 
 void THttpCli::SetSocksLevel(const std::string& V) {
@@ -170,7 +178,7 @@ void THttpCli::SetSocksLevel(const std::string& V) {
 }
 
 void THttpCli::SetSocksPort(const std::string& V) {
-  SocksPort_ = V;
+  SocksPort_ = WSocketTrim(V);
 }
 
 void THttpCli::SetSocksUsercode(const std::string& V) {

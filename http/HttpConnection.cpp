@@ -85,6 +85,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
 
   std::string Failure;
+  std::uint16_t Code = httpRequestNotSent;
   try {
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD", "1.0"); break;
@@ -100,19 +101,22 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     UploadActive_ = true;
     SendNextChunk();
     return;
+  } catch (const EHttpException& E) {
+    Failure = E.what();
+    if (E.ErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   } catch (const std::exception& E) {
     Failure = E.what();
   } catch (...) {
     Failure = "The request could not be sent";
   }
   if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
-  FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure);
+  FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
-void THttpCli::FailRequest(const std::string& Reason) {
+void THttpCli::FailRequest(const std::string& Reason, std::uint16_t Error) {
   // Reported as a failure: a request that was not sent whole must not end as a success.
   UploadActive_ = false;
-  FailReception(Reason, CompletionError_);
+  FailReception(Reason, Error);
 }
 
 void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
@@ -127,6 +131,7 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
     ReasonPhrase_ = Error != 0 ? ConnectErrorText(Error)
                                : std::string("Connection closed before it was established");
   }
+  if (Receiving() && !ResponseOver_) TakeUnexpectedClose(Error);
   if (InHeader_) {
     FireHeaderEnd();
     if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
@@ -143,6 +148,39 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
     if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
   }
   PostNotify(HttpMsgSetIdle, Serial);
+}
+
+void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
+  std::uint16_t Code = 0;
+  std::string Reason;
+  if (Error != 0) {
+    // A reset (or any other error) keeps its socket error number.
+    Code = Error;
+    Reason = WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+  } else if (State_ == hsAwaitingHeader && HeaderLineCount_ == 0) {
+    Code = httpNoResponse;
+    Reason = "Connection closed before any response";
+  } else if (State_ == hsAwaitingHeader && !RelocationPending_) {
+    Code = httpHeaderCut;
+    Reason = "Connection closed before the end of the response header";
+  } else if (State_ == hsReceivingBody && Framing_ == TBodyFraming::Length &&
+             BytesReceived_ < ContentLength_) {
+    Code = httpBodyCut;
+    Reason = "Connection closed after " + std::to_string(BytesReceived_) + " of " +
+             std::to_string(ContentLength_) + " bytes";
+  } else if (State_ == hsReceivingBody && Framing_ == TBodyFraming::Chunked &&
+             !Chunks_.Finished()) {
+    Code = httpBodyCut;
+    Reason = "Connection closed after " + std::to_string(BytesReceived_) +
+             " bytes, inside a chunked body";
+  }
+  if (Code == 0) return;
+  CompletionError_ = Code;
+  StatusCode_ = 404;
+  ReasonPhrase_ = Reason;
+  RelocationPending_ = false;
+  ResponseOver_ = true;
+  UploadActive_ = false;
 }
 
 std::string THttpCli::ConnectErrorText(std::int32_t Error) const {

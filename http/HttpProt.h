@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/ChunkedDecoder.h"
 #include "http/HttpTimeouts.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
@@ -49,6 +50,24 @@ class EHttpException : public std::runtime_error {
   std::uint16_t ErrorCode_;
 };
 
+// Numbers OnRequestDone carries for failures of the component's own (below the socket error
+// numbers, which start at 10000). Each ends the request with StatusCode 404 and a
+// ReasonPhrase saying what happened.
+enum THttpFailure : std::uint16_t {
+  httpAborted = 3,             // Abort
+  httpLineTooLong = 4,         // a received line longer than the receive buffer
+  httpNoResponse = 5,          // the connection ended before a complete status line
+  httpHeaderCut = 6,           // the connection ended inside the response header
+  httpBodyCut = 7,             // the connection ended before the body was complete
+  httpHeaderTooLarge = 8,      // more header lines or bytes than the client accepts
+  httpInvalidFraming = 9,      // a bad Content-Length or a malformed chunk
+  httpInvalidStatus = 10,      // the status code is not a number
+  httpLocalStreamFailed = 11,  // ResponseStream refused the body (or the upload failed)
+  httpRelocationRefused = 12,  // a Location this client does not follow
+  httpRequestNotSent = 13,     // the request could not be composed or sent
+  httpReceiveFailed = 14,      // any other failure while the response was received
+};
+
 // S is the request line about to be added; the handler may change or empty it.
 using TOnCommand = std::function<void(THttpCli* Sender, std::string& S)>;
 // Buffer holds Len bytes of the body (received or sent), valid during the call only.
@@ -56,7 +75,8 @@ using TDocDataEvent = std::function<void(THttpCli* Sender, const void* Buffer, s
 // Data is the Set-Cookie value; Accept is true on entry.
 using TCookieRcvdEvent =
     std::function<void(THttpCli* Sender, const std::string& Data, bool& Accept)>;
-// Error is 0, 3 after Abort, or the socket error number that ended the request.
+// Error is 0, one of THttpFailure below, or the socket error number that ended the request
+// (10054 for a connection reset during the response, for instance).
 using THttpRequestDone =
     std::function<void(THttpCli* Sender, THttpRequest RqType, std::uint16_t Error)>;
 
@@ -74,6 +94,10 @@ class THttpCli {
   // Relocations one request follows at most; a longer chain ends it with a failure.
   static constexpr int kMaxRelocations = 20;
   static constexpr std::int32_t kUploadChunkSize = 8193;
+  // A response header of more lines or bytes than these ends the request ("Header too
+  // large"), so an endless header cannot grow the process.
+  static constexpr std::int32_t kMaxHeaderLines = 1000;
+  static constexpr std::int64_t kMaxHeaderBytes = 256 * 1024;
 
   THttpCli();
   // Releases the socket and the notification window. A request in progress ends
@@ -293,7 +317,7 @@ class THttpCli {
   void FailConnect(std::int32_t Error, const std::string& Detail);
   // The ReasonPhrase of a connection that ended with Error before it was established.
   std::string ConnectErrorText(std::int32_t Error) const;
-  void FailRequest(const std::string& Reason);
+  void FailRequest(const std::string& Reason, std::uint16_t Error);
 
   // Request and upload (HttpRequestCompose.cpp).
   void SendRequest(const std::string& Method, const std::string& Version);
@@ -313,6 +337,13 @@ class THttpCli {
   void CorrectDocumentName();
   void DeliverBodyData();
   void DeliverReceiveBuffer();
+  // One block of the body, cut to what the response's framing says belongs to it.
+  void DeliverBodyBytes(std::string Block);
+  // The body is complete as its framing says: the connection closes, the request ends.
+  void CompleteResponse();
+  // The connection ended while the response was still expected: the failure it means, if
+  // any (a reset, or a response cut short), becomes the request's outcome.
+  void TakeUnexpectedClose(std::uint16_t Error);
   void FailReception(const std::string& Reason, std::int32_t Error);
   // Ends the running request at once with StatusCode 404, Reason and Error (Abort's way).
   void EndRequest(const std::string& Reason, std::uint16_t Error);
@@ -326,6 +357,8 @@ class THttpCli {
   void TakeLocation(const std::string& V);
   // "host:port" of the current target, lower-cased.
   std::string TargetHostPort() const;
+  // The credentials the request to the current target carries: false for none.
+  bool ChooseCredentials(std::string& User, std::string& Pass) const;
 
   // Settings.
   std::string URL_;
@@ -377,6 +410,8 @@ class THttpCli {
   std::string ConnectHost_;
   std::string ConnectPort_;
   std::string ServerHost_;
+  // The server's port ("80" when the URL names none), for the Host header.
+  std::string ServerPort_;
   std::string RequestPath_;
   std::string ResolvedAddr_;
   std::int32_t CompletionError_ = 0;
@@ -410,6 +445,17 @@ class THttpCli {
   // credentials may go to the current target.
   std::string OriginHostPort_;
   bool SendAuthorization_ = true;
+  // Credentials that came inside a relocation's URL, and the only "host:port" they go to.
+  std::string RelocationUser_;
+  std::string RelocationPass_;
+  std::string RelocationHostPort_;
+  // How the body of the current response ends.
+  enum class TBodyFraming : std::uint8_t { UntilClose, Length, Chunked };
+  TBodyFraming Framing_ = TBodyFraming::UntilClose;
+  bool Chunked_ = false;            // "Transfer-Encoding: chunked" seen in this header
+  bool ContentLengthSeen_ = false;  // a "Content-Length" seen in this header
+  TChunkedDecoder Chunks_;
+  std::int64_t HeaderBytes_ = 0;  // bytes of this response's header so far
   // The SOCKS server's refusal on the current connection, as the socket reported it.
   std::int32_t SocksErrorNumber_ = 0;
   std::string SocksErrorText_;

@@ -2,6 +2,7 @@
 
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
+#include "http/RequestTarget.h"
 #include "http/UrlSplit.h"
 
 void THttpCli::TakeLocation(const std::string& V) {
@@ -13,13 +14,21 @@ void THttpCli::TakeLocation(const std::string& V) {
   if (httptext::TrimBlanks(V).empty()) return;
 
   const bool Direct = Proxy_.empty();
-  const bool Absolute = httptext::StartsWith(V, "http://");
+  // A scheme is compared without regard to case; any but http (file:, ftp:, mailto:, and
+  // https until this client speaks it) is neither followed nor taken as a path here.
+  const std::string Scheme = httptext::LowerCase(UrlScheme(V));
+  if (!Scheme.empty() && Scheme != "http")
+    throw EHttpException(
+        "Relocation to '" + EncodeUnsafeBytes(V) + "' refused: only http URLs are followed",
+        httpRelocationRefused);
+  const bool Absolute = httptext::StartsWith(httptext::LowerCase(V.substr(0, 7)), "http://");
   std::string Proto, User, Pass, Host, Port, Path;
-  if (Absolute) SplitUrl(V, Proto, User, Pass, Host, Port, Path);
+  if (Absolute) SplitUrl("http://" + V.substr(7), Proto, User, Pass, Host, Port, Path);
   // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
   if (Absolute && Host.empty() && Path.empty()) return;
   if (RelocationCount_ >= kMaxRelocations)
-    throw EHttpException("Too many relocations (" + std::to_string(kMaxRelocations) + ")", 404);
+    throw EHttpException("Too many relocations (" + std::to_string(kMaxRelocations) + ")",
+                         httpRelocationRefused);
 
   if (Direct) {
     if (V[0] == '/') {
@@ -31,11 +40,13 @@ void THttpCli::TakeLocation(const std::string& V) {
       ConnectHost_ = Host;
       ServerHost_ = Host;
       ConnectPort_ = Port.empty() ? std::string("80") : Port;
+      ServerPort_ = ConnectPort_;
     } else if (Absolute) {
       RequestPath_ = Path;
       Location_ = "http://" + ServerHost_ + Path;
       ConnectHost_ = ServerHost_;
       ConnectPort_ = Port.empty() ? std::string("80") : Port;
+      ServerPort_ = ConnectPort_;
     } else {
       RequestPath_ = UrlBase(RequestPath_) + V;
       Location_ = "http://" + ConnectHost_ + RequestPath_;
@@ -52,21 +63,41 @@ void THttpCli::TakeLocation(const std::string& V) {
       Location_ = "http://" + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
       RequestPath_ = Location_;
       ServerHost_ = Host;
+      ServerPort_ = Port.empty() ? std::string("80") : Port;
     } else {
       RequestPath_ = UrlBase(RequestPath_) + V;
       Location_ = RequestPath_;
     }
   }
 
-  const bool Credentials = Absolute && !User.empty() && !Pass.empty();
-  if (Credentials) {
-    Username_ = User;
-    Password_ = Pass;
+  // Nothing a server sent may reach the request line as it stands.
+  RequestPath_ = RequestTarget(RequestPath_);
+  Location_ = RequestTarget(Location_);
+
+  const std::string Target = TargetHostPort();
+  if (Absolute && !User.empty() && !Pass.empty()) {
+    // Credentials in a relocation's URL belong to its host and port alone; the user's own
+    // stay for the host the user named.
+    RelocationUser_ = User;
+    RelocationPass_ = Pass;
+    RelocationHostPort_ = Target;
   }
-  // The server's credentials go only to the host and port the user named, or to a target
-  // whose own URL carries them.
-  SendAuthorization_ = Credentials || TargetHostPort() == OriginHostPort_;
+  SendAuthorization_ =
+      Target == OriginHostPort_ || (!RelocationHostPort_.empty() && Target == RelocationHostPort_);
   RelocationPending_ = true;
+}
+
+bool THttpCli::ChooseCredentials(std::string& User, std::string& Pass) const {
+  const std::string Target = TargetHostPort();
+  if (!RelocationHostPort_.empty() && Target == RelocationHostPort_) {
+    User = RelocationUser_;
+    Pass = RelocationPass_;
+    return true;
+  }
+  if ((Username_.empty() && Password_.empty()) || Target != OriginHostPort_) return false;
+  User = Username_;
+  Pass = Password_;
+  return true;
 }
 
 std::string THttpCli::TargetHostPort() const {

@@ -4,6 +4,7 @@
 
 #include "http/HttpEncoding.h"
 #include "http/HttpProt.h"
+#include "http/RequestTarget.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
   std::string S = Line;
@@ -40,15 +41,20 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   if (SendsBody() && !ContentTypePost_.empty() && !Line("Content-Type: " + ContentTypePost_))
     return;
   if (!Agent_.empty() && !Line("User-Agent: " + Agent_)) return;
-  if (!Line("Host: " + ServerHost_)) return;
+  // The port is part of the host a server builds its own URLs from.
+  const std::string HostPort =
+      EncodeUnsafeBytes(ServerHost_) +
+      (ServerPort_.empty() || ServerPort_ == "80" ? std::string() : ":" + ServerPort_);
+  if (!Line("Host: " + HostPort)) return;
   if (NoCache_ && !Line("Pragma: no-cache")) return;
   if (SendsBody() && !Line("Content-Length: " + std::to_string(UploadRemaining_))) return;
   if (ModifiedSince_ != 0) {
     const std::string Date = FormatHttpDate(ModifiedSince_);
     if (!Date.empty() && !Line("If-Modified-Since: " + Date + " GMT")) return;
   }
-  if ((!Username_.empty() || !Password_.empty()) && SendAuthorization_ &&
-      !Line("Authorization: Basic " + EncodeBase64(Username_ + ":" + Password_)))
+  std::string User, Pass;
+  if (ChooseCredentials(User, Pass) &&
+      !Line("Authorization: Basic " + EncodeBase64(User + ":" + Pass)))
     return;
   if (!Proxy_.empty() && !ProxyUsername_.empty() &&
       !Line("Proxy-Authorization: Basic " + EncodeBase64(ProxyUsername_ + ":" + ProxyPassword_)))
@@ -71,27 +77,38 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
 }
 
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
-  if (!UploadActive_) return;
+  // Once the response is over (an answer that came while the body was going out), the
+  // upload stream is left alone.
+  if (!UploadActive_ || !Receiving() || ResponseOver_) return;
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   const THttpClientState Expected = State_;
   std::string Failure;
+  std::uint16_t Code = httpRequestNotSent;
   try {
     SendNextChunk();
     return;
+  } catch (const EHttpException& E) {
+    Failure = E.what();
+    if (E.ErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   } catch (const std::exception& E) {
     Failure = E.what();
   } catch (...) {
   }
-  if (Interrupted(this, Life, Serial, Expected)) return;
-  FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure);
+  if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
+  FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
 void THttpCli::SendNextChunk() {
   if (!UploadActive_) return;
   if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
   const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, UploadRemaining_);
-  const std::int64_t Count = Want > 0 ? UploadStream_->Read(UploadChunk_.data(), Want) : 0;
+  std::int64_t Count = 0;
+  try {
+    Count = Want > 0 ? UploadStream_->Read(UploadChunk_.data(), Want) : 0;
+  } catch (const std::exception& E) {
+    throw EHttpException(E.what(), httpLocalStreamFailed);
+  }
   if (Count > 0) {
     BytesSent_ += Count;
     UploadRemaining_ -= Count;
@@ -99,13 +116,14 @@ void THttpCli::SendNextChunk() {
     const std::uint32_t Serial = RequestSerial_;
     const THttpClientState Expected = State_;
     FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
-    if (Interrupted(this, Life, Serial, Expected) || !UploadActive_) return;
+    if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
     ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
     return;
   }
   UploadActive_ = false;
   // The stream ended before the length the header stated: the server would wait for the
   // rest forever.
-  if (UploadRemaining_ > 0) throw EHttpException("Upload stream ended before its stated size", 404);
+  if (UploadRemaining_ > 0)
+    throw EHttpException("Upload stream ended before its stated size", httpLocalStreamFailed);
   FireSendEnd();
 }

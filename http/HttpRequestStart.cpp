@@ -4,6 +4,7 @@
 #include "http/DocumentName.h"
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
+#include "http/RequestTarget.h"
 #include "http/UrlSplit.h"
 
 void THttpCli::StartRequest(THttpRequest Kind) {
@@ -22,9 +23,10 @@ void THttpCli::StartRequest(THttpRequest Kind) {
   UploadStart_ = UploadStart;
 
   const auto Life = LifeToken();
+  // Set first: a request aborted from the state-change handler reports its own kind.
+  RequestKind_ = Kind;
   SetState(hsStarting);
   if (Interrupted(this, Life, Serial, hsStarting)) return;
-  RequestKind_ = Kind;
   ResetResponse();
   PrepareTarget();
   StartConnection();
@@ -35,20 +37,22 @@ void THttpCli::PrepareTarget() {
   if (!Proxy_.empty()) {
     SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
     ServerHost_ = Host;
-    DocumentName_ = Path;
+    DocumentName_ = Path.substr(0, Path.find('#'));
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     // The proxy gets the absolute URL; user information stays out of it.
-    RequestPath_ = (Proto.empty() ? std::string("http") : Proto) + "://" + Host +
-                   (Port.empty() ? std::string() : ":" + Port) + Path;
+    RequestPath_ = RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" + Host +
+                                 (Port.empty() ? std::string() : ":" + Port) + Path);
+    ServerPort_ = Port.empty() ? std::string("80") : Port;
     ChooseProxy();
   } else {
     // "./" and "../" are resolved against the previous request's path.
     Path = RequestPath_;
     SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
-    RequestPath_ = Path;
+    RequestPath_ = RequestTarget(Path);
     ServerHost_ = Host;
-    DocumentName_ = RequestPath_;
+    ServerPort_ = Port.empty() ? std::string("80") : Port;
+    DocumentName_ = Path.substr(0, Path.find('#'));
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     ConnectHost_ = Host;
@@ -86,6 +90,9 @@ void THttpCli::ResetResponse() {
   RelocationCount_ = 0;
   InHeader_ = false;
   ResponseOver_ = false;
+  RelocationUser_.clear();
+  RelocationPass_.clear();
+  RelocationHostPort_.clear();
 }
 
 void THttpCli::DeriveDocumentName() {
@@ -97,6 +104,10 @@ void THttpCli::StartConnection() {
   ++ConnectionSerial_;
   ReceiveLength_ = 0;
   ResponseOver_ = false;
+  Framing_ = TBodyFraming::UntilClose;
+  Chunked_ = false;
+  ContentLengthSeen_ = false;
+  HeaderBytes_ = 0;
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   SetState(hsResolving);

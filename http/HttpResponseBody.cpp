@@ -1,5 +1,7 @@
 // THttpCli: the end of the response header and the delivery of the body.
 
+#include <algorithm>
+
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
 #include "http/UrlSplit.h"
@@ -21,11 +23,38 @@ void THttpCli::EndOfHeader() {
     return;
   }
 
-  if (ContentLength_ == 0) {
+  if (StatusCode_ >= 100 && StatusCode_ < 200) {
+    // An interim answer: the real one follows on the same connection, under the same
+    // OnHeaderBegin. Only the final answer's lines are kept.
+    ResponseHeaders_.Clear();
+    StatusCode_ = 0;
+    ContentLength_ = -1;
+    ContentLengthSeen_ = false;
+    Chunked_ = false;
+    ContentType_.clear();
+    return;
+  }
+
+  // HEAD, 204 and 304 answers have no body, whatever their header says.
+  const bool NoBody = RequestKind_ == rqHead || StatusCode_ == 204 || StatusCode_ == 304;
+  if (Chunked_ && !NoBody) {
+    // The chunks frame the body; a Content-Length beside them means nothing.
+    ContentLength_ = -1;
+    Framing_ = TBodyFraming::Chunked;
+    Chunks_.Reset();
+  } else if (ContentLength_ >= 0) {
+    Framing_ = TBodyFraming::Length;
+  } else {
+    Framing_ = TBodyFraming::UntilClose;
+  }
+
+  if (ContentLength_ == 0 || NoBody) {
     FireHeaderEnd();
     if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
-    // The response is complete; anything more on this connection is not part of it.
+    // The response is complete; anything more on this connection is not part of it, and
+    // an upload still going out is of no use any more.
     ResponseOver_ = true;
+    UploadActive_ = false;
     ReceiveLength_ = 0;
     PostNotify(HttpMsgSetIdle, Serial);
     return;
@@ -41,7 +70,7 @@ void THttpCli::EndOfHeader() {
     DeliverReceiveBuffer();
     if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
   }
-  if (StatusCode_ >= 400) {
+  if (StatusCode_ >= 400 && !ResponseOver_) {
     // An error answer's body is cut to what came with its header.
     ResponseOver_ = true;
     CloseAndEnd();
@@ -61,9 +90,51 @@ void THttpCli::CorrectDocumentName() {
 }
 
 void THttpCli::DeliverReceiveBuffer() {
-  CurrentLine_.assign(ReceiveBuffer_.data(), static_cast<std::size_t>(ReceiveLength_));
+  std::string Block(ReceiveBuffer_.data(), static_cast<std::size_t>(ReceiveLength_));
   ReceiveLength_ = 0;
-  (this->*LineHandler_)();
+  DeliverBodyBytes(std::move(Block));
+}
+
+void THttpCli::DeliverBodyBytes(std::string Block) {
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  auto Deliver = [&](std::string Bytes) {
+    if (Bytes.empty()) return true;
+    CurrentLine_ = std::move(Bytes);
+    DeliverBodyData();
+    return !Interrupted(this, Life, Serial, hsReceivingBody) && !ResponseOver_;
+  };
+  switch (Framing_) {
+    case TBodyFraming::UntilClose: Deliver(std::move(Block)); return;
+    case TBodyFraming::Length: {
+      // Bytes beyond the stated length belong to no response: they are dropped.
+      const std::int64_t Left = ContentLength_ - BytesReceived_;
+      if (static_cast<std::int64_t>(Block.size()) > Left)
+        Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
+      if (!Deliver(std::move(Block))) return;
+      if (BytesReceived_ >= ContentLength_) CompleteResponse();
+      return;
+    }
+    case TBodyFraming::Chunked: {
+      std::string Payload;
+      std::size_t Used = 0;
+      const auto Result = Chunks_.Feed(Block.data(), Block.size(), Payload, Used);
+      if (!Deliver(std::move(Payload))) return;
+      if (Result == TChunkedDecoder::TResult::Error)
+        throw EHttpException(Chunks_.Error(), httpInvalidFraming);
+      if (Result == TChunkedDecoder::TResult::Done) CompleteResponse();
+      return;
+    }
+  }
+}
+
+void THttpCli::CompleteResponse() {
+  // Whatever else the server sends on this connection is no part of the answer; closing
+  // ends the request through the usual close handling (OnDocEnd, then idle).
+  ResponseOver_ = true;
+  UploadActive_ = false;
+  ReceiveLength_ = 0;
+  CloseAndEnd();
 }
 
 void THttpCli::DeliverBodyData() {
@@ -76,6 +147,12 @@ void THttpCli::DeliverBodyData() {
   ++BodyChunkCount_;
   const auto Len = static_cast<std::int32_t>(CurrentLine_.size());
   BytesReceived_ += Len;
-  if (ResponseStream_ != nullptr) ResponseStream_->WriteBuffer(CurrentLine_.data(), Len);
+  if (ResponseStream_ != nullptr) {
+    try {
+      ResponseStream_->WriteBuffer(CurrentLine_.data(), Len);
+    } catch (const std::exception& E) {
+      throw EHttpException(E.what(), httpLocalStreamFailed);
+    }
+  }
   FireDocData(CurrentLine_.data(), Len);
 }

@@ -1,6 +1,7 @@
 // THttpCli: receiving the response, cutting its header into lines and reading the status
 // line and the header fields.
 
+#include <algorithm>
 #include <cstring>
 
 #include "http/HttpProt.h"
@@ -30,12 +31,14 @@ bool THttpCli::ReceiveFrom(const TReader& Read) {
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   std::string Failure;
-  std::int32_t Error = 404;
+  std::int32_t Error = httpReceiveFailed;
   try {
     return ReceiveBlock(Read);
   } catch (const EHttpException& E) {
     Failure = E.what();
-    Error = E.ErrorCode();
+    // Codes of our own pass; anything else (a handler's status, say) is no number of ours.
+    if (E.ErrorCode() >= httpLineTooLong && E.ErrorCode() <= httpReceiveFailed)
+      Error = E.ErrorCode();
   } catch (const std::exception& E) {
     Failure = E.what();
   } catch (...) {
@@ -48,7 +51,7 @@ bool THttpCli::ReceiveFrom(const TReader& Read) {
 
 bool THttpCli::ReceiveBlock(const TReader& Read) {
   const std::int32_t Free = kLineRoom - ReceiveLength_;
-  if (Free <= 0) throw EHttpException("HTTP line too long", 4);
+  if (Free <= 0) throw EHttpException("HTTP line too long", httpLineTooLong);
   const std::int32_t Count = Read(ReceiveBuffer_.data() + ReceiveLength_, Free);
   if (Count <= 0) return false;
   ReceiveLength_ += Count;
@@ -70,6 +73,12 @@ bool THttpCli::ReceiveBlock(const TReader& Read) {
     const bool Cr = LineLength > 0 && Buf[LineLength - 1] == '\r';
     CurrentLine_.assign(Buf, static_cast<std::size_t>(LineLength - (Cr ? 1 : 0)));
     CurrentLineEnd_ = Cr ? "\r\n" : "\n";
+    if (State_ == hsAwaitingHeader) {
+      HeaderBytes_ += LineLength + 1;
+      // A NUL inside a field is taken as a space, as HTTP allows a recipient to do,
+      // rather than ending the value early or failing the whole response.
+      std::replace(CurrentLine_.begin(), CurrentLine_.end(), '\0', ' ');
+    }
     // The rest moves to the front, its terminating zero with it.
     const std::int32_t Rest = ReceiveLength_ - LineLength - 1;
     std::memmove(Buf, Lf + 1, static_cast<std::size_t>(Rest) + 1);
@@ -81,7 +90,7 @@ bool THttpCli::ReceiveBlock(const TReader& Read) {
   // A full buffer without a line end can never become a line: fail now rather than when
   // (and if) more data comes.
   if (ReceiveLength_ >= kLineRoom && State_ == hsAwaitingHeader && !ResponseOver_)
-    throw EHttpException("HTTP line too long", 4);
+    throw EHttpException("HTTP line too long", httpLineTooLong);
   return true;
 }
 
@@ -93,10 +102,16 @@ void THttpCli::ProcessHeaderLine() {
     if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
   }
   ++HeaderLineCount_;
+  // The empty line that ends the header is no line of it.
+  if (!CurrentLine_.empty() &&
+      (HeaderLineCount_ > kMaxHeaderLines || HeaderBytes_ > kMaxHeaderBytes))
+    throw EHttpException("Header too large", httpHeaderTooLarge);
 
   if (httptext::UpperCase(CurrentLine_.substr(0, 6)) == "<HTML>") {
     // A document without status line and header: the body starts with this line.
     if (ContentType_.empty()) ContentType_ = "text/html";
+    // Without a header nothing frames the body: it runs to the close.
+    Framing_ = TBodyFraming::UntilClose;
     SetState(hsReceivingBody);
     if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
     LineHandler_ = &THttpCli::DeliverBodyData;
@@ -121,7 +136,8 @@ void THttpCli::ProcessHeaderLine() {
     const std::string Number = Copy(Line, 10, 3);
     std::int64_t Status = 0;
     if (!httptext::ParseInteger(Number, INT32_MIN, INT32_MAX, Status))
-      throw EHttpException("Invalid status line: '" + Number + "' is not a valid status code", 404);
+      throw EHttpException("Invalid status line: '" + Number + "' is not a valid status code",
+                           httpInvalidStatus);
     StatusCode_ = static_cast<std::int32_t>(Status);
     ReasonPhrase_ = Copy(Line, 14, static_cast<std::int64_t>(Line.size()));
   } else if (const std::size_t Colon = Line.find(':'); Colon != std::string::npos) {
@@ -138,11 +154,35 @@ void THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Va
   if (Name == "location") {
     TakeLocation(Value);
   } else if (Name == "content-length") {
-    const std::string Text = httptext::TrimBlanks(Value);
-    std::int64_t Length = 0;
-    if (!httptext::ParseInteger(Text, INT64_MIN, INT64_MAX, Length))
-      throw EHttpException("Invalid Content-Length: '" + Text + "' is not a valid length", 404);
+    // One value, or a list of equal ones ("5, 5"); several fields must agree as well.
+    std::int64_t Length = -1;
+    std::size_t From = 0;
+    for (;;) {
+      const std::size_t Comma = Value.find(',', From);
+      const std::string Text = httptext::TrimBlanks(
+          std::string_view(Value).substr(From, Comma == std::string::npos ? Comma : Comma - From));
+      std::int64_t One = 0;
+      if (!httptext::ParseInteger(Text, INT64_MIN, INT64_MAX, One) || One < 0 ||
+          (Length >= 0 && One != Length) || Text.find_first_of("+-") != std::string::npos)
+        throw EHttpException("Invalid Content-Length: '" + httptext::TrimBlanks(Value) + "'",
+                             httpInvalidFraming);
+      Length = One;
+      if (Comma == std::string::npos) break;
+      From = Comma + 1;
+    }
+    if (ContentLengthSeen_ && Length != ContentLength_)
+      throw EHttpException("Invalid Content-Length: " + std::to_string(ContentLength_) + " and " +
+                               std::to_string(Length),
+                           httpInvalidFraming);
+    ContentLengthSeen_ = true;
     ContentLength_ = Length;
+  } else if (Name == "transfer-encoding") {
+    // The last coding decides: "chunked" there frames the body; other codings are not
+    // undone, and such a body runs to the close.
+    std::string Last = Value;
+    if (const std::size_t Comma = Last.rfind(','); Comma != std::string::npos)
+      Last = Last.substr(Comma + 1);
+    Chunked_ = LowerCase(httptext::TrimBlanks(Last)) == "chunked";
   } else if (Name == "content-range") {
     // "bytes 100-199/1000": the first and the last byte.
     const std::size_t D = Value.find('-');

@@ -193,8 +193,11 @@ class TCustomWSocket {
   std::int32_t LingerTimeout() const { return LingerTimeout_; }
   void SetLingerTimeout(std::int32_t Value) { LingerTimeout_ = Value; }
 
+  // Bytes one read notification reads at most before the rest waits for a later one, so
+  // other messages (Abort, a timer, a signal) get their turn while a peer floods.
+  static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Total of the counts returned by ReceiveBytes since the last close.
-  std::int32_t ReadCount() const { return ReadCount_; }
+  std::int64_t ReadCount() const { return ReadCount_; }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();
   TSocketSendFlags SendFlags();
@@ -214,6 +217,8 @@ class TCustomWSocket {
 
   // PumpMessage took a quit message out of the queue.
   bool QuitReceived() const { return QuitReceived_; }
+  // For a pump of the component's user that takes a quit message out of the queue.
+  void NoteQuitReceived() { QuitReceived_ = true; }
 
   // Components alive in the process.
   static std::int32_t LiveSocketCount() { return LiveSocketCount_; }
@@ -266,7 +271,9 @@ class TCustomWSocket {
   virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
-  void ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
+  // Runs OnDataAvailable while data is pending, for one turn; false when the turn ended
+  // with data still pending.
+  bool ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
 
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
@@ -338,7 +345,7 @@ class TCustomWSocket {
   std::int32_t SocketType_ = 1;
   TSocketLingerOnOff LingerOnOff_ = wsLingerOn;
   std::int32_t LingerTimeout_ = 0;
-  std::int32_t ReadCount_ = 0;
+  std::int64_t ReadCount_ = 0;
   std::int32_t FlushTimeout_ = 60;
   bool MultiThreaded_ = false;
   TWSocketOptions ComponentOptions_;

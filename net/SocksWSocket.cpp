@@ -111,10 +111,13 @@ void TCustomSocksWSocket::Connect() {
     return;
   }
   if (Lower(Proto()) != "tcp") {
+    SetLastError(platform::WSAEPROTONOSUPPORT);
     ReportError("tcp is the only protocol supported thru socks server");
     return;
   }
   if (std::string tooLong = SocksRequestTooLong(); !tooLong.empty()) {
+    // The request would not fit in one SOCKS message.
+    SetLastError(platform::WSAEMSGSIZE);
     ReportError(tooLong);
     return;
   }
@@ -129,6 +132,7 @@ void TCustomSocksWSocket::Connect() {
     }
     PortNumber_ = WSocketResolvePort(Port(), Proto());
   } catch (const ESocketException& E) {
+    SetLastError(E.ErrorCode() != 0 ? E.ErrorCode() : platform::WSAEINVAL);
     ReportError(std::string("connect: ") + E.what());
     return;
   }

@@ -13,14 +13,17 @@ void TCustomWSocket::Connect() {
     return;
   }
   if (!PortAssigned_) {
+    LastError_ = platform::WSAEINVAL;
     ReportError("Connect: No Port Specified");
     return;
   }
   if (!AddrAssigned_) {
+    LastError_ = platform::WSAEINVAL;
     ReportError("Connect: No IP Address Specified");
     return;
   }
   if (!ProtoAssigned_) {
+    LastError_ = platform::WSAEINVAL;
     ReportError("Connect: No Protocol Specified");
     return;
   }
@@ -47,6 +50,8 @@ void TCustomWSocket::Connect() {
       AddrResolved_ = true;
     }
   } catch (const ESocketException& E) {
+    // The user of OnError learns the number from LastError.
+    LastError_ = E.ErrorCode() != 0 ? E.ErrorCode() : platform::WSAEINVAL;
     ReportError(std::string("connect: ") + E.what());
     return;
   }

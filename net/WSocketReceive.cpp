@@ -39,41 +39,50 @@ std::int32_t TCustomWSocket::RcvdCount() {
   return static_cast<std::int32_t>(pending);
 }
 
-void TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
+bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
   const platform::SOCKET socket = SocketHandle_;
   TLifeToken life = LifeToken();
   char discard[1024];
+  std::int64_t turn = 0;
   for (;;) {
     LastError_ = 0;
     try {
       const std::uint32_t callsBefore = ReceiveCalls_;
+      const std::int64_t readBefore = ReadCount_;
       const bool handled = FireDataAvailable(Error);
       // The handler may have closed or destroyed the component.
-      if (!*life || SocketHandle_ != socket) return;
+      if (!*life || SocketHandle_ != socket) return true;
       if (!handled) {
-        if (RawReceive(discard, sizeof discard, 0) == -1) {
+        const std::int32_t n = RawReceive(discard, sizeof discard, 0);
+        if (n == -1) {
           LastError_ = ws::WSAGetLastError();
           if (LastError_ == platform::WSAEWOULDBLOCK) {
             LastError_ = 0;
-            return;
+            return true;
           }
+        } else {
+          turn += n;
         }
       } else if (ReceiveCalls_ == callsBefore) {
         // A handler that read nothing would be called again and again for the same
         // bytes; they wait for its next read instead.
-        return;
+        return true;
+      } else {
+        turn += ReadCount_ - readBefore;
       }
-      if (Options.Contains(wsoNoReceiveLoop)) return;
-      if (LastError_ != 0) return;
+      if (Options.Contains(wsoNoReceiveLoop)) return true;
+      if (LastError_ != 0) return true;
       unsigned long pending = 0;
       if (ws::ioctlsocket(SocketHandle_, platform::FIONREAD_CMD, &pending) != 0) {
         LastError_ = ws::WSAGetLastError();
-        return;
+        return true;
       }
-      if (pending == 0) return;
+      if (pending == 0) return true;
+      // The rest is announced again once the queue has had its turn.
+      if (turn >= kReceiveTurnBytes) return false;
     } catch (...) {
       // A failing handler ends this loop only; the exception is not reported.
-      return;
+      return true;
     }
   }
 }

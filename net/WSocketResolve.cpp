@@ -65,21 +65,25 @@ std::int32_t ParseDecimal(const std::string& Text) {
 
 std::uint32_t WSocketResolveHost(const std::string& InAddr) {
   if (InAddr.empty() || InAddr.size() > 256)
-    throw ESocketException("WSocketResolveHost: '" + InAddr + "' Invalid Hostname.");
+    throw ESocketException("WSocketResolveHost: '" + InAddr + "' Invalid Hostname.",
+                           platform::WSAHOST_NOT_FOUND);
   const std::string host = WSocketTrim(InAddr);
   if (IsDottedAddress(InAddr)) {
     std::uint32_t address = ws::inet_addr(host.c_str());
     if (address != INADDR_NONE) return address;
     if (host == "255.255.255.255") return INADDR_NONE;
-    throw ESocketException("WSocketResolveHost: '" + InAddr + "' Invalid IP address.");
+    throw ESocketException("WSocketResolveHost: '" + InAddr + "' Invalid IP address.",
+                           platform::WSAEINVAL);
   }
   hostent* entry = ws::gethostbyname(host.c_str());
   int error = entry ? 0 : ws::WSAGetLastError();
   if (entry && (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr))
     error = platform::WSANO_DATA;
   if (error != 0)
-    throw ESocketException(WSocketFormat(
-        "WSocketResolveHost: Cannot convert host address '%s', Error #%d", InAddr.c_str(), error));
+    throw ESocketException(
+        WSocketFormat("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
+                      InAddr.c_str(), error),
+        error);
   std::uint32_t address;
   std::memcpy(&address, entry->h_addr_list[0], sizeof address);
   return address;
@@ -87,22 +91,26 @@ std::uint32_t WSocketResolveHost(const std::string& InAddr) {
 
 std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Proto) {
   if (Port.empty() || Port.size() >= 32)
-    throw ESocketException("WSocketResolvePort: Invalid Port.");
+    throw ESocketException("WSocketResolvePort: Invalid Port.", platform::WSAEINVAL);
   if (Proto.empty() || Proto.size() >= 32)
-    throw ESocketException("WSocketResolvePort: Invalid Proto.");
+    throw ESocketException("WSocketResolvePort: Invalid Proto.", platform::WSAEINVAL);
   if (IsDigit(Port[0])) {
     // A number beyond the port range is refused rather than wrapped onto another port.
     std::size_t i = 0;
     std::uint32_t value = ParseSaturated(Port, i, 65535);
-    if (value > 65535) throw ESocketException("WSocketResolvePort: Invalid Port.");
+    if (value > 65535)
+      throw ESocketException("WSocketResolvePort: Invalid Port.", platform::WSAEINVAL);
     return static_cast<std::uint16_t>(value);
   }
   const std::string name = WSocketTrim(Port);
   const std::string proto = WSocketTrim(Proto);
   servent* entry = ws::getservbyname(name.c_str(), proto.empty() ? nullptr : proto.c_str());
-  if (entry == nullptr)
+  if (entry == nullptr) {
+    const int error = ws::WSAGetLastError();
     throw ESocketException(WSocketFormat("WSocketResolvePort: Cannot convert port '%s', Error #%d",
-                                         Port.c_str(), ws::WSAGetLastError()));
+                                         Port.c_str(), error),
+                           error != 0 ? error : platform::WSAEINVAL);
+  }
   return ws::ntohs(static_cast<std::uint16_t>(entry->s_port));
 }
 

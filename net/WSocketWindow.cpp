@@ -99,8 +99,14 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
   }
   if (events & platform::FD_CLOSE) {
     if (State_ == wsConnecting) return;
-    ReceiveLoop(0, ComponentOptions_.Without(wsoNoReceiveLoop));
+    const bool drained = ReceiveLoop(0, ComponentOptions_.Without(wsoNoReceiveLoop));
     if (!same()) return;
+    if (!drained) {
+      // Data still comes before the close: the close waits behind other messages and
+      // goes on draining when its turn comes again.
+      platform::PostMessage(SocketWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
+      return;
+    }
     if (!CloseReported_) {
       CloseReported_ = true;
       FireSessionClosed(error);

@@ -43,9 +43,15 @@ constexpr long FIONBIO_CMD = 0x8004667E;
 constexpr long FIONREAD_CMD = 0x4004667F;
 
 // The exception of the socket layer.
+// ErrorCode is the error number behind the failure when there is one, otherwise 0.
 class ESocketException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ESocketException(const std::string& Msg, int ErrorCode = 0)
+      : std::runtime_error(Msg), ErrorCode_(ErrorCode) {}
+  int ErrorCode() const { return ErrorCode_; }
+
+ private:
+  int ErrorCode_;
 };
 
 class SocketLibrary {

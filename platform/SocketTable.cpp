@@ -64,8 +64,12 @@ void SocketTable::UpdateInterest(SocketRecord& r, SOCKET s) {
   std::uint32_t events = 0;
   if (r.mask != 0) {
     if (r.connecting || r.writeWanted) events |= EPOLLOUT;
-    if (r.connected && (r.readEnabled || r.readWatchKept) && !r.closeReported)
-      events |= EPOLLIN | EPOLLRDHUP;
+    if (r.connected && !r.closeReported) {
+      // While FD_READ is outstanding only the hang-up is watched: the close is reported
+      // even when nobody reads what is left.
+      events |= EPOLLRDHUP;
+      if (r.readEnabled || r.readWatchKept) events |= EPOLLIN;
+    }
   }
   r.queue->Watch(r.fd.Get(), s, events, r.watched);
 }
@@ -167,8 +171,18 @@ void SocketTable::Ready(SOCKET s, std::uint32_t events) {
     }
     const bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP);
     if (readable && !r.readEnabled) {
-      // FD_READ is still outstanding: stop watching until the next receive.
+      // FD_READ is still outstanding: stop watching data until the next receive. A hang-up
+      // is posted now, behind that FD_READ, with the reset's error if there was one.
       r.readWatchKept = false;
+      if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) && !r.closeReported) {
+        int err = 0;
+        if (events & EPOLLERR) {
+          socklen_t len = sizeof err;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = 0;
+        }
+        r.closeReported = true;
+        Post(r, s, FD_CLOSE, err == 0 ? 0 : MapErrno(err));
+      }
     } else if (readable && !r.closeReported) {
       // Plain readability means data; only a hang-up or error needs a look at what is
       // left, to tell data still buffered from the end of the stream.

@@ -95,8 +95,8 @@ TEST_F(CommandLineTest, ACutDocumentOrNoAnswerNeverReplacesTheFile) {
     std::string part;  // empty: no FILE.part
   } cases[] = {
       {"body cut short", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n12345",
-       "brindlewick: incomplete document: 5 of 10 bytes", "12345"},
-      {"closed before any answer", "", "brindlewick: no response from the server", ""},
+       "ReasonPhrase = Connection closed after 5 of 10 bytes", "12345"},
+      {"closed before any answer", "", "ReasonPhrase = Connection closed before any response", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

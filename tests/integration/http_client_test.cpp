@@ -67,7 +67,7 @@ TEST_F(HttpClientTest, SuccessfulGetRaisesEveryEventInOrder) {
                     "Command(GET /dir/file.htm HTTP/1.0)",
                     "Command(Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*)",
                     "Command(User-Agent: Mozilla/3.0 (compatible))",
-                    "Command(Host: 127.0.0.1)",
+                    "Command(Host: 127.0.0.1:" + Server.PortText() + ")",
                     "RequestHeaderEnd",
                     "Command()",
                     "HeaderBegin",
@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProxyCase{"PortFromProxyPort", "http://origin.invalid/dir/a.htm", false,
                                 "GET http://origin.invalid/dir/a.htm HTTP/1.0", "origin.invalid"},
                       ProxyCase{"PortInProxyWins", "http://origin.invalid:8080/a?x=1", true,
-                                "GET http://origin.invalid:8080/a?x=1 HTTP/1.0", "origin.invalid"},
+                                "GET http://origin.invalid:8080/a?x=1 HTTP/1.0",
+                                "origin.invalid:8080"},
                       ProxyCase{"NoProtocolGetsHttp", "origin.invalid/b", false,
                                 "GET http://origin.invalid/b HTTP/1.0", "origin.invalid"},
                       ProxyCase{"NoPathGetsNothingAdded", "http://origin.invalid", true,
@@ -206,7 +207,7 @@ TEST_F(HttpClientTest, RefusedConnectionReportsTheSocketError) {
   EXPECT_EQ(Log.RequestDone, 1);
 }
 
-TEST_F(HttpClientTest, ServerClosingBeforeAnythingEndsWithStatusZero) {
+TEST_F(HttpClientTest, ServerClosingBeforeAnythingIsAFailure) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 Fine\r\n\r\nx"));
   ScriptedReply Silent;
   Silent.Steps.clear();
@@ -217,10 +218,10 @@ TEST_F(HttpClientTest, ServerClosingBeforeAnythingEndsWithStatusZero) {
   Log.Events.Clear();
   Log.RequestDone = 0;
 
-  EXPECT_EQ(GetCode(), 0);
-  EXPECT_EQ(Client.StatusCode(), 0);
-  EXPECT_EQ(Client.ReasonPhrase(), "Fine");
-  EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
+  EXPECT_EQ(GetCode(), 404);
+  EXPECT_EQ(Client.StatusCode(), 404);
+  EXPECT_EQ(Client.ReasonPhrase(), "Connection closed before any response");
+  EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,5)");
   EXPECT_EQ(Log.RequestDone, 1);
   EXPECT_FALSE(Log.Events.Has("HeaderBegin"));
 }
@@ -228,9 +229,10 @@ TEST_F(HttpClientTest, ServerClosingBeforeAnythingEndsWithStatusZero) {
 TEST_F(HttpClientTest, ConnectionClosedInTheMiddleOfTheHeaderEndsTheRequest) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nX-Half: 1\r\n"));
   Client.SetURL(Server.Url("/"));
-  EXPECT_EQ(GetCode(), 0);
-  EXPECT_EQ(support::FoldData(Log.Events.Take()).back(), "RequestDone(rqGet,0)");
-  EXPECT_EQ(Client.StatusCode(), 200);
+  EXPECT_EQ(GetCode(), 404);
+  EXPECT_EQ(support::FoldData(Log.Events.Take()).back(), "RequestDone(rqGet,6)");
+  EXPECT_EQ(Client.StatusCode(), 404);
+  EXPECT_EQ(Client.ReasonPhrase(), "Connection closed before the end of the response header");
   EXPECT_EQ(Log.RequestDone, 1);
 }
 

@@ -28,6 +28,8 @@ class HttpComposeTest : public ::testing::Test {
     Client.SetAgent("");
     Client.SetContentTypePost("");
   }
+  // The server is not on port 80, so Host names its port.
+  std::string HostPort() const { return "127.0.0.1:" + Server.PortText(); }
   // One request to the scripted server; the lines it received.
   Lines Send(void (THttpCli::*Operation)() = &THttpCli::Get, const std::string& Reply = kOk) {
     Server.Add(ScriptedReply::Canned(Reply));
@@ -51,7 +53,8 @@ class HttpComposeTest : public ::testing::Test {
 TEST_F(HttpComposeTest, BareGetIsThreeLines) {
   Client.SetURL(Server.Url("/dir/x.htm?q=1"));
   Send();
-  EXPECT_EQ(Server.Requests().at(0).Raw, "GET /dir/x.htm?q=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(Server.Requests().at(0).Raw,
+            "GET /dir/x.htm?q=1 HTTP/1.0\r\nHost: " + HostPort() + "\r\n\r\n");
 }
 
 TEST_F(HttpComposeTest, UrlWithoutPathAsksForTheRoot) {
@@ -93,7 +96,7 @@ TEST_F(HttpComposeTest, EveryOptionInItsPlace) {
 TEST_F(HttpComposeTest, ContentTypeOnlyForABody) {
   Client.SetURL(Server.Url("/"));
   Client.SetContentTypePost("binary file");
-  EXPECT_EQ(Send(), (Lines{"GET / HTTP/1.0", "Host: 127.0.0.1"}));
+  EXPECT_EQ(Send(), (Lines{"GET / HTTP/1.0", "Host: " + HostPort()}));
 }
 
 struct CredentialCase {
@@ -167,7 +170,7 @@ TEST_F(HttpComposeTest, EmptyPutSaysLengthZeroAndEndsAtOnce) {
   Client.SetURL(Server.Url("/empty"));
   Upload("");
   EXPECT_EQ(Send(&THttpCli::Put),
-            (Lines{"PUT /empty HTTP/1.0", "Host: 127.0.0.1", "Content-Length: 0"}));
+            (Lines{"PUT /empty HTTP/1.0", "Host: " + HostPort(), "Content-Length: 0"}));
   const auto E = Log.Events.Events();
   const auto At = std::find(E.begin(), E.end(), "Command()");
   ASSERT_NE(At, E.end());
@@ -222,7 +225,7 @@ TEST_F(HttpComposeTest, OnCommandChangesAndEmptiesLines) {
   Send();
   // The emptied line ends the header on the wire; what follows it is sent all the same.
   EXPECT_EQ(Server.Requests().at(0).Raw,
-            "GET / HTTP/1.0\r\n\r\nUser-Agent: changed\r\nHost: 127.0.0.1\r\n\r\n");
+            "GET / HTTP/1.0\r\n\r\nUser-Agent: changed\r\nHost: " + HostPort() + "\r\n\r\n");
 }
 
 TEST_F(HttpComposeTest, EmptiedRequestLineSendsAnEmptyFirstLine) {
@@ -243,7 +246,7 @@ TEST_F(HttpComposeTest, RangeIsAskedForOnceUnlessTheAnswerSetsItAgain) {
                  "HTTP/1.0 206 Partial\r\nContent-Range: bytes 100-199/1000\r\n"
                  "Accept-Ranges: bytes\r\n\r\n")
                 .back(),
-            "Host: 127.0.0.1");
+            "Host: " + HostPort());
   EXPECT_EQ(Client.AcceptRanges(), "bytes");
   EXPECT_EQ(Send().back(), "Range: bytes=100-199");
   EXPECT_EQ(Client.AcceptRanges(), "");
@@ -253,7 +256,7 @@ TEST_F(HttpComposeTest, ReceivedCookieIsNotSentBack) {
   Client.SetURL(Server.Url("/"));
   Send(&THttpCli::Get, "HTTP/1.0 200 OK\r\nSet-Cookie: id=7\r\n\r\n");
   EXPECT_TRUE(Log.Events.Has("Cookie(id=7)"));
-  EXPECT_EQ(Send(), (Lines{"GET / HTTP/1.0", "Host: 127.0.0.1"}));
+  EXPECT_EQ(Send(), (Lines{"GET / HTTP/1.0", "Host: " + HostPort()}));
   Client.SetCookie("id=7");
   EXPECT_EQ(Send().back(), "Cookie: id=7");
 }

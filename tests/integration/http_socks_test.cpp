@@ -197,7 +197,7 @@ TEST_F(HttpSocksTest, EventsOfAGetThroughSocks5InOrder) {
                     "Command(GET /a HTTP/1.0)",
                     "Command(Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*)",
                     "Command(User-Agent: Mozilla/3.0 (compatible))",
-                    "Command(Host: 127.0.0.1)",
+                    "Command(Host: 127.0.0.1:" + Web.PortText() + ")",
                     "RequestHeaderEnd",
                     "Command()",
                     "HeaderBegin",
@@ -422,6 +422,37 @@ TEST_F(HttpSocksTest, SocksPortThatCannotBeResolvedRefusesTheConnect) {
   EXPECT_EQ(Message.rfind("can't connect: ", 0), 0u) << Message;
   EXPECT_EQ(Log.RequestDone, 1);
   EXPECT_EQ(Web.Connections(), 0);
+}
+
+TEST_F(HttpSocksTest, RefusalsOfConnectKeepTheirErrorNumberAndText) {
+  const struct {
+    const char* Name;
+    std::function<void(THttpCli&)> Set;
+    int Error;
+  } Cases[] = {
+      {"SOCKS server name not found", [](THttpCli& C) { C.SetSocksServer("no-such-host.invalid"); },
+       11001},
+      {"SOCKS port out of range", [](THttpCli& C) { C.SetSocksPort("99999"); }, 10022},
+      {"user name and password too long",
+       [](THttpCli& C) {
+         C.SetSocksAuthentication(socksAuthenticateUsercode);
+         C.SetSocksUsercode(std::string(300, 'u'));
+         C.SetSocksPassword(std::string(300, 'p'));
+       },
+       10040},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    UseSocks(1080, kLevel5);
+    C.Set(Client);
+    Client.SetURL(Web.Url("/never"));
+    std::string Message;
+    EXPECT_EQ(GetCode(&Message), 404);
+    EXPECT_EQ(Message, "can't connect: " + WinsockErrorText(C.Error) + " (Error #" +
+                           std::to_string(C.Error) + ")");
+    EXPECT_EQ(DoneError, C.Error);
+    EXPECT_EQ(Web.Connections(), 0);
+  }
 }
 
 TEST_F(HttpSocksTest, AbortWhileTheSocksServerHoldsItsReplyEndsAtOnce) {

@@ -531,7 +531,7 @@ TEST(SocksServer, ARefusedAttemptLeavesNoNegotiationForTheNextConnection) {
   c.Socket.SetSocksPort("1080");
   c.Socket.SetPort("80");
   c.Socket.Connect();  // no Addr: refused by the core after the SOCKS checks
-  EXPECT_EQ(c.Rec.Take(), (Events{"Error(0)"}));
+  EXPECT_EQ(c.Rec.Take(), (Events{"Error(10022)"}));
 
   support::LoopbackListener listener;
   c.Socket.SetSocksServer("");

@@ -140,7 +140,8 @@ TEST_F(WSocketCoreTest, ConnectIsRefusedWithoutSettings) {
       EXPECT_EQ(FailureOf([&] { s.Connect(); }), c.Message);
       EXPECT_EQ(s.State(), wsClosed);
     }
-    // With one: OnError only; LastError, state and events untouched.
+    // With one: OnError only, with the refusal's own error number in LastError; state and
+    // events untouched.
     {
       TWSocket s;
       EventRecorder r;
@@ -148,7 +149,9 @@ TEST_F(WSocketCoreTest, ConnectIsRefusedWithoutSettings) {
       c.Setup(s);
       s.SetLastError(1234);
       s.Connect();
-      EXPECT_EQ(r.Take(), (Events{"Error(1234)"}));
+      EXPECT_NE(s.LastError(), 1234);
+      EXPECT_NE(s.LastError(), 0);
+      EXPECT_EQ(r.Take(), (Events{"Error(" + std::to_string(s.LastError()) + ")"}));
       EXPECT_EQ(s.State(), wsClosed);
     }
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -262,19 +263,11 @@ TEST_F(WSocketDataTest, ReceiveLoopAndNoReceiveLoop) {
 }
 
 // The close notification loops until nothing is pending, even with wsoNoReceiveLoop; a
-// handler that reads nothing does not keep the loop running.
+// handler that reads nothing does not keep the loop running, nor the close from being
+// reported.
 TEST_F(WSocketDataTest, CloseNotificationDeliversEverythingPending) {
   LoopbackPeer peer = ConnectToListener();
   sock->SetComponentOptions({wsoNoReceiveLoop});
-  int idleCalls = 0;
-  sock->OnDataAvailable = [&](TCustomWSocket*, std::uint16_t) { ++idleCalls; };
-  ASSERT_TRUE(peer.Write(Pattern(100)));
-  peer.Close();
-  ASSERT_TRUE(PumpUntil([&] { return idleCalls > 0; }));
-  PumpPending();
-  EXPECT_EQ(idleCalls, 1);
-  EXPECT_EQ(sock->RcvdCount(), 100);
-
   int calls = 0;
   std::string got;
   sock->OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
@@ -283,10 +276,23 @@ TEST_F(WSocketDataTest, CloseNotificationDeliversEverythingPending) {
     int n = s->ReceiveBytes(buf, sizeof buf);
     if (n > 0) got.append(buf, static_cast<std::size_t>(n));
   };
-  sock->Notify(sock->SocketHandle(), platform::FD_CLOSE);
+  ASSERT_TRUE(peer.Write(Pattern(100)));
+  peer.Close();
+  ASSERT_TRUE(PumpUntil([&] { return sock->State() == wsClosed; }));
   EXPECT_EQ(got, Pattern(100));
-  EXPECT_EQ(calls, 10);
-  EXPECT_EQ(rec.Take(), (Events{"SessionClosed(0)", "ChangeState(wsConnected,wsClosed)"}));
+  EXPECT_GE(calls, 10);
+  const Events seen = rec.Take();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "SessionClosed(0)"), 1) << seen.size();
+
+  // A handler that never reads: it is offered the data, and the close still comes.
+  LoopbackPeer second = ConnectToListener();
+  int idleCalls = 0;
+  sock->OnDataAvailable = [&](TCustomWSocket*, std::uint16_t) { ++idleCalls; };
+  ASSERT_TRUE(second.Write(Pattern(100)));
+  second.Close();
+  ASSERT_TRUE(PumpUntil([&] { return sock->State() == wsClosed; }));
+  EXPECT_GE(idleCalls, 1);
+  EXPECT_LE(idleCalls, 2);
 }
 
 TEST_F(WSocketDataTest, ReceiveTextAsksForWhatIsPending) {

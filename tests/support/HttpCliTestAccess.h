@@ -43,10 +43,10 @@ struct THttpCliTestAccess {
     }
   }
 
-  // The server closed the connection.
-  static void PeerClosed(THttpCli& C) {
+  // The server closed the connection (Error 0), or it was reset (10054) or failed.
+  static void PeerClosed(THttpCli& C, std::uint16_t Error = 0) {
     ++C.SessionClosedRuns_;
-    C.SessionClosed(C.ConnSocket_.get(), 0);
+    C.SessionClosed(C.ConnSocket_.get(), Error);
   }
 
   static void StartRequest(THttpCli& C, THttpRequest Kind) { C.StartRequest(Kind); }

@@ -136,18 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
             "http://server:8080/dir/start",
             {"x.htm"},
             {"/dir/x.htm", "http://server/dir/x.htm", "server", "8080", "server", "x.htm"}},
-        RelocationCase{"UpperCaseSchemeIsRelative",
+        // The scheme is compared without regard to case (other schemes are refused).
+        RelocationCase{"UpperCaseSchemeIsHttp",
                        "",
                        "http://server/dir/page.htm",
                        {"HTTP://other/y"},
-                       {"/dir/HTTP://other/y", "http://server/dir/HTTP://other/y", "server", "80",
-                        "server", "y"}},
-        RelocationCase{"HttpsIsRelative",
-                       "",
-                       "http://server/dir/page.htm",
-                       {"https://other/z"},
-                       {"/dir/https://other/z", "http://server/dir/https://other/z", "server", "80",
-                        "server", "z"}},
+                       {"/y", "http://other/y", "other", "80", "other", "y"}},
         RelocationCase{"SeveralLinesChain",
                        "",
                        "http://server/dir/page.htm",
@@ -287,11 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"OtherHost", "", "http://other/x", false, "user"},
         CredentialCase{"OtherPort", "", "http://server:81/x", false, "user"},
         CredentialCase{"OtherPortWithoutHost", "", "http://:81/x", false, "user"},
-        CredentialCase{"OtherHostWithItsOwn", "", "http://u2:p2@other/x", true, "u2"},
+        // A relocation's own credentials go to its target only; the user's stay as they are.
+        CredentialCase{"OtherHostWithItsOwn", "", "http://u2:p2@other/x", true, "user"},
         CredentialCase{"OtherHostWithAUserOnly", "", "http://u2@other/x", false, "user"},
         CredentialCase{"ProxySameHost", "proxy", "/x", true, "user"},
         CredentialCase{"ProxyOtherHost", "proxy", "http://other/x", false, "user"},
-        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", true, "a"}),
+        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", true, "user"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(HttpRelocation, CredentialsComeBackWithTheOriginalHost) {

@@ -190,11 +190,10 @@ std::vector<ResponseCase> Cases() {
          EXPECT_EQ(O.Body, std::string(300, 'z'));
          ExpectBodyEnd(O);
        }},
-      {"LongerBodyThanStatedIsDeliveredWhole", kPage,
-       "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef",
+      {"BodyEndsAtTheStatedLength", kPage, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef",
        [](const Outcome& O) {
-         EXPECT_EQ(O.Body, "abcdef");
-         EXPECT_EQ(O.Stored, "abcdef");
+         EXPECT_EQ(O.Body, "ab");
+         EXPECT_EQ(O.Stored, "ab");
        }},
       {"ContentLengthZeroEndsAtTheHeader", kPage,
        "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nnot part of it",
@@ -333,14 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP line too long", 4},
         FailureCase{"FullBufferWithoutLineEnd", std::string(8192, 'h'), "HTTP line too long", 4},
         FailureCase{"UnreadableStatus", "HTTP/1.1 2x0 OK\r\n\r\nbody",
-                    "Invalid status line: '2x0' is not a valid status code", 404},
+                    "Invalid status line: '2x0' is not a valid status code", 10},
         FailureCase{"ShortStatusLine", "HTTP/1.0\r\n\r\nbody",
-                    "Invalid status line: '' is not a valid status code", 404},
+                    "Invalid status line: '' is not a valid status code", 10},
         FailureCase{"UnreadableLength", "HTTP/1.0 200 OK\r\nContent-Length: 12ab\r\n\r\nbody",
-                    "Invalid Content-Length: '12ab' is not a valid length", 404},
-        FailureCase{"StreamRefusesTheBody", "HTTP/1.0 200 OK\r\n\r\nbody", "Stream write error",
-                    404, [](THttpCli& C) { C.SetResponseStream(&gFull); }},
-        FailureCase{"HandlerFails", "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nbody", "handler says no", 404,
+                    "Invalid Content-Length: '12ab'", 9},
+        FailureCase{"StreamRefusesTheBody", "HTTP/1.0 200 OK\r\n\r\nbody", "Stream write error", 11,
+                    [](THttpCli& C) { C.SetResponseStream(&gFull); }},
+        FailureCase{"HandlerFails", "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nbody", "handler says no", 14,
                     [](THttpCli& C) {
                       C.OnHeaderData = [](THttpCli*) {
                         throw std::runtime_error("handler says no");
