@@ -13,7 +13,9 @@ void THttpCli::TakeLocation(const std::string& V) {
   if (httptext::TrimBlanks(V).empty()) return;
 
   const bool Direct = Proxy_.empty();
-  const bool Absolute = httptext::StartsWith(V, "http://");
+  const std::string Start = httptext::LowerCase(V.substr(0, 8));
+  const bool Absolute =
+      httptext::StartsWith(Start, "http://") || httptext::StartsWith(Start, "https://");
   std::string Proto, User, Pass, Host, Port, Path;
   if (Absolute) SplitUrl(V, Proto, User, Pass, Host, Port, Path);
   // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
@@ -21,35 +23,38 @@ void THttpCli::TakeLocation(const std::string& V) {
   if (RelocationCount_ >= kMaxRelocations)
     throw EHttpException("Too many relocations (" + std::to_string(kMaxRelocations) + ")", 404);
 
+  // An absolute target names its own scheme; any other keeps the current one.
+  if (Absolute) TakeScheme(Proto);
+  const std::string Scheme = std::string(this->Scheme()) + "://";
   if (Direct) {
     if (V[0] == '/') {
       RequestPath_ = V;
-      Location_ = "http://" + ConnectHost_ + RequestPath_;
+      Location_ = Scheme + ConnectHost_ + RequestPath_;
     } else if (Absolute && !Host.empty()) {
       RequestPath_ = Path.empty() ? std::string("/") : Path;
-      Location_ = "http://" + Host + Path;
+      Location_ = Scheme + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
       ConnectHost_ = Host;
       ServerHost_ = Host;
-      ConnectPort_ = Port.empty() ? std::string("80") : Port;
+      ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     } else if (Absolute) {
       RequestPath_ = Path;
-      Location_ = "http://" + ServerHost_ + Path;
+      Location_ = Scheme + ServerHost_ + Path;
       ConnectHost_ = ServerHost_;
-      ConnectPort_ = Port.empty() ? std::string("80") : Port;
+      ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     } else {
       RequestPath_ = UrlBase(RequestPath_) + V;
-      Location_ = "http://" + ConnectHost_ + RequestPath_;
+      Location_ = Scheme + ConnectHost_ + RequestPath_;
     }
   } else {
     if (V[0] == '/' || (Absolute && Host.empty())) {
       // A path on the server of the current target, which the proxy gets as a whole URL.
       std::string CurProto, CurUser, CurPass, CurHost, CurPort, CurPath;
       SplitUrl(RequestPath_, CurProto, CurUser, CurPass, CurHost, CurPort, CurPath);
-      Location_ = (CurProto.empty() ? std::string("http") : CurProto) + "://" + CurHost +
-                  (CurPort.empty() ? std::string() : ":" + CurPort) + (Absolute ? Path : V);
+      Location_ = Scheme + CurHost + (CurPort.empty() ? std::string() : ":" + CurPort) +
+                  (Absolute ? Path : V);
       RequestPath_ = Location_;
     } else if (Absolute) {
-      Location_ = "http://" + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
+      Location_ = Scheme + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
       RequestPath_ = Location_;
       ServerHost_ = Host;
     } else {
@@ -63,8 +68,8 @@ void THttpCli::TakeLocation(const std::string& V) {
     Username_ = User;
     Password_ = Pass;
   }
-  // The server's credentials go only to the host and port the user named, or to a target
-  // whose own URL carries them.
+  // The server's credentials go only to the scheme, host and port the user named, or to a
+  // target whose own URL carries them.
   SendAuthorization_ = Credentials || TargetHostPort() == OriginHostPort_;
   RelocationPending_ = true;
 }
@@ -75,7 +80,8 @@ std::string THttpCli::TargetHostPort() const {
     std::string Proto, User, Pass, Path;
     SplitUrl(RequestPath_, Proto, User, Pass, Host, Port, Path);
   }
-  return httptext::LowerCase(Host) + ":" + (Port.empty() ? std::string("80") : Port);
+  return std::string(Scheme()) + "://" + httptext::LowerCase(Host) + ":" +
+         (Port.empty() ? std::string(DefaultPort()) : Port);
 }
 
 void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {

@@ -33,7 +33,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   RequestBuffer_.clear();
   FireRequestHeaderBegin();
   if (Interrupted(this, Life, Serial, Expected)) return;
-  if (!Line(Method + " " + RequestPath_ + " HTTP/" + Version)) return;
+  if (!Line(Method + " " + RequestTarget() + " HTTP/" + Version)) return;
   if (!Sender_.empty() && !Line("From: " + Sender_)) return;
   if (!Accept_.empty() && !Line("Accept: " + Accept_)) return;
   if (!Reference_.empty() && !Line("Referer: " + Reference_)) return;
@@ -50,7 +50,8 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   if ((!Username_.empty() || !Password_.empty()) && SendAuthorization_ &&
       !Line("Authorization: Basic " + EncodeBase64(Username_ + ":" + Password_)))
     return;
-  if (!Proxy_.empty() && !ProxyUsername_.empty() &&
+  // Inside a tunnel the proxy's credentials went with CONNECT; the server never sees them.
+  if (!Proxy_.empty() && !Tunnelling() && !ProxyUsername_.empty() &&
       !Line("Proxy-Authorization: Basic " + EncodeBase64(ProxyUsername_ + ":" + ProxyPassword_)))
     return;
   if (!Cookie_.empty() && !Line("Cookie: " + Cookie_)) return;

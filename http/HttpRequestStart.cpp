@@ -36,6 +36,7 @@ void THttpCli::PrepareTarget() {
     SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
     ServerHost_ = Host;
     DocumentName_ = Path;
+    TakeScheme(Proto);
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     // The proxy gets the absolute URL; user information stays out of it.
@@ -52,7 +53,8 @@ void THttpCli::PrepareTarget() {
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     ConnectHost_ = Host;
-    ConnectPort_ = Port.empty() ? std::string("80") : Port;
+    TakeScheme(Proto);
+    ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
   }
   if (RequestPath_.empty()) RequestPath_ = "/";
   DeriveDocumentName();
@@ -97,6 +99,9 @@ void THttpCli::StartConnection() {
   ++ConnectionSerial_;
   ReceiveLength_ = 0;
   ResponseOver_ = false;
+  TunnelPhase_ = false;
+  TunnelOpen_ = false;
+  TunnelReply_.clear();
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   SetState(hsResolving);
