@@ -20,6 +20,7 @@ void TCustomTlsWSocket::Connect() {
     Session_.reset();
     OwnerWaits_ = false;
     ReadAnnounced_ = false;
+    AwaitingTls_ = TlsEnabled_;
   }
   TCustomSocksWSocket::Connect();
 }
@@ -29,6 +30,7 @@ void TCustomTlsWSocket::ApplyDefaults() {
   Session_.reset();
   OwnerWaits_ = false;
   ReadAnnounced_ = false;
+  AwaitingTls_ = false;
 }
 
 void TCustomTlsWSocket::StartTlsHandshake() {
@@ -55,6 +57,7 @@ void TCustomTlsWSocket::FireSessionConnected(std::uint16_t Error) {
 
 void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
   OwnerWaits_ = OwnerWaits;
+  AwaitingTls_ = false;
   TlsErrorText_.clear();
   TlsInfo_ = TTlsInfo{};
   ReadAnnounced_ = false;
@@ -193,16 +196,17 @@ std::int32_t TCustomTlsWSocket::RcvdCount() {
 }
 
 std::int32_t TCustomTlsWSocket::RawSend(const void* Data, std::int32_t Count) {
-  if (!Session_) return TCustomSocksWSocket::RawSend(Data, Count);
+  if (!Session_ && !AwaitingTls_) return TCustomSocksWSocket::RawSend(Data, Count);
   const platform::WSABUF buffer{static_cast<std::uint32_t>(std::max(Count, 0)),
                                 static_cast<const char*>(Data)};
   return RawSendBlocks(&buffer, 1);
 }
 
 std::int32_t TCustomTlsWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count) {
-  if (!Session_) return TCustomSocksWSocket::RawSendBlocks(Buffers, Count);
+  if (!Session_ && (!AwaitingTls_ || SocksPhase() != socksPhaseNone))
+    return TCustomSocksWSocket::RawSendBlocks(Buffers, Count);
   // No plaintext goes anywhere before the server has been verified.
-  if (!Session_->HandshakeDone()) {
+  if (!Session_ || !Session_->HandshakeDone()) {
     ws::WSASetLastError(platform::WSAEWOULDBLOCK);
     return -1;
   }

@@ -92,6 +92,8 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   std::unique_ptr<TTlsSession> Session_;
   // The owner waits for OnSessionConnected until the handshake ends.
   bool OwnerWaits_ = false;
+  // A TLS connection is on its way and its handshake has not begun: the owner's bytes wait.
+  bool AwaitingTls_ = false;
   bool ReadAnnounced_ = false;
   TTlsInfo TlsInfo_;
   std::string TlsErrorText_;
