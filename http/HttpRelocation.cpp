@@ -32,7 +32,7 @@ void THttpCli::TakeLocation(const std::string& V) {
       Location_ = Scheme + ConnectHost_ + RequestPath_;
     } else if (Absolute && !Host.empty()) {
       RequestPath_ = Path.empty() ? std::string("/") : Path;
-      Location_ = Scheme + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
+      Location_ = Scheme + Host + Path;
       ConnectHost_ = Host;
       ServerHost_ = Host;
       ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
