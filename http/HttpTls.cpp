@@ -123,7 +123,8 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
     return;
   }
   ResponseOver_ = true;
-  if (Valid && Code >= 300 && !Extra) {
+  // A refusal may carry a page; only an opened tunnel must be silent until the handshake.
+  if (Valid && Code >= 300) {
     // The proxy's refusal is the answer: its status, reason and header lines.
     ResponseHeaders_ = Lines;
     StatusCode_ = static_cast<std::int32_t>(Code);
