@@ -275,8 +275,15 @@ bool TCustomTlsWSocket::FireDataAvailable(std::uint16_t Error) {
   }
   TLifeToken life = LifeToken();
   const platform::SOCKET socket = SocketHandle();
+  const auto readBefore = ReadCount();
   const bool handled = TCustomSocksWSocket::FireDataAvailable(Error);
   if (!*life || SocketHandle() != socket || !Session_) return handled;
+  // A handler that read nothing is not called again for the same bytes: they wait for its
+  // next read, as in the layers below.
+  if (handled && ReadCount() == readBefore) return handled;
+  // Only a receive on the socket re-enables its read notification, and a read served from
+  // the session's buffer made none: one is made here, which also takes in what has come.
+  if (!Session_->HasPlaintext()) FeedFromSocket();
   AnnounceBufferedPlaintext();
   return handled;
 }
