@@ -180,7 +180,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
     }
     SSL_set_verify(ssl, SSL_VERIFY_PEER, VerifyCallback);
   }
-  return std::unique_ptr<TTlsSession>(new TTlsSession(std::move(state)));
+  return std::make_unique<TTlsSession>(std::move(state));
 }
 
 void TTlsSession::NoteFailure(int Result, const char* What) {

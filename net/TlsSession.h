@@ -62,11 +62,11 @@ class TTlsSession {
   bool CertificateFailure() const { return CertFailure_; }
   TTlsInfo Info() const;
 
-  // OpenSSL's objects, opaque outside TlsSession.cpp.
+  // OpenSSL's objects, opaque outside TlsSession.cpp (sessions come from Create).
   struct TState;
+  explicit TTlsSession(std::unique_ptr<TState> State);
 
  private:
-  explicit TTlsSession(std::unique_ptr<TState> State);
   void NoteFailure(int Result, const char* What);
 
   std::unique_ptr<TState> State_;
