@@ -172,6 +172,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   client.SetConnectTimeout(options.ConnectTimeout);
   client.SetIdleTimeout(options.IdleTimeout);
   client.SetMaxTime(options.MaxTime);
+  client.SetTlsCaFile(options.CaFile);
+  client.SetTlsInsecure(options.Insecure);
   if (!options.SocksHost.empty()) {
     sink.AppendLog("Using socks " + options.SocksLevel + " server '" + options.SocksHost + ":" +
                    options.SocksPort + "'" +

@@ -32,6 +32,9 @@ struct TCliOptions {
   std::string SocksUser;
   std::string SocksPasswordEnv;  // the name of the variable that holds the SOCKS password
   bool Quiet = false;
+  // https: extra trust anchors (PEM), and no verification at all.
+  std::string CaFile;
+  bool Insecure = false;
   // Seconds, 0 for none.
   std::uint32_t ConnectTimeout = 0;
   std::uint32_t IdleTimeout = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,7 @@ constexpr TValueOption ValueOptions[] = {
     {"--connect-timeout", "", "connect-timeout"},
     {"--idle-timeout", "", "idle-timeout"},
     {"--max-time", "", "max-time"},
+    {"--cacert", "", "cacert"},
 };
 
 struct TGiven {
@@ -81,11 +83,13 @@ struct TUrlParts {
   std::string Proto, User, Pass, Host, Port, Path;
 };
 
-std::string CheckUrl(const std::string& url, const char* what, TUrlParts& parts) {
+std::string CheckUrl(const std::string& url, const char* what, TUrlParts& parts,
+                     bool httpsToo = false) {
   SplitUrl(url, parts.Proto, parts.User, parts.Pass, parts.Host, parts.Port, parts.Path);
-  if (!parts.Proto.empty() && !EqualsNoCase(parts.Proto, "http")) {
+  if (!parts.Proto.empty() && !EqualsNoCase(parts.Proto, "http") &&
+      !(httpsToo && EqualsNoCase(parts.Proto, "https"))) {
     return "unsupported protocol '" + parts.Proto + "' in the " + what + " '" + url +
-           "' (only http is supported)";
+           (httpsToo ? "' (only http and https are supported)" : "' (only http is supported)");
   }
   if (parts.Host.empty()) return std::string("no host in the ") + what + " '" + url + "'";
   if (!parts.Port.empty() && !IsPortNumber(parts.Port)) {
@@ -184,6 +188,8 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
       version = true;
     } else if (arg == "--quiet" || arg == "-q") {
       options.Quiet = true;
+    } else if (arg == "--insecure" || arg == "-k") {
+      options.Insecure = true;
     } else {
       const bool isLong = arg.starts_with("--");
       const std::size_t equals = isLong ? arg.find('=') : std::string::npos;
@@ -242,7 +248,7 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
   if (positional.size() > 3) return Fail("unexpected argument '" + positional[3] + "'");
   options.URL = positional[1];
   TUrlParts url;
-  if (std::string problem = CheckUrl(options.URL, "URL", url); !problem.empty())
+  if (std::string problem = CheckUrl(options.URL, "URL", url, true); !problem.empty())
     return Fail(problem);
   if (positional.size() == 3) {
     options.File = positional[2];
@@ -266,6 +272,12 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
         std::pair{"idle-timeout", &options.IdleTimeout}, std::pair{"max-time", &options.MaxTime}}) {
     if (std::string problem = ParseSeconds(given, key, *field); !problem.empty())
       return Fail(problem);
+  }
+  options.CaFile = given.Get("cacert");
+  if (given.Has("cacert")) {
+    std::error_code error;
+    if (options.CaFile.empty() || !std::filesystem::is_regular_file(options.CaFile, error))
+      return Fail("--cacert needs a readable PEM file, not '" + options.CaFile + "'");
   }
   return result;
 }
@@ -299,6 +311,9 @@ std::string CommandLineUsage() {
          "      --idle-timeout S     give up when no byte moves for S seconds\n"
          "      --max-time S         give up when the whole transfer takes S seconds\n"
          "                           (timeouts: whole seconds; none by default)\n"
+         "      --cacert FILE        trust the certificate authorities in FILE (PEM) as well\n"
+         "                           as the system's\n"
+         "  -k, --insecure           do not verify the server's certificate (https)\n"
          "  -q, --quiet              no log lines and no progress: only errors and the result\n"
          "  -h, --help               show this help\n"
          "  -V, --version            show the version\n"
@@ -309,11 +324,12 @@ std::string CommandLineUsage() {
          "Exit status:\n"
          "  0  success\n"
          "  1  any other failure\n"
-         "  2  usage error (bad option, malformed URL, no terminal to ask for a password)\n"
+         "  2  usage error (bad option, malformed URL, a protocol other than http and https,\n"
+         "     no terminal to ask for a password)\n"
          "  3  local file error (cannot create, open, read or write FILE; disk full)\n"
          "  4  network failure (name not resolved, refused, reset, unreachable, timed out;\n"
          "     a proxy or SOCKS server refused or closed the connection)\n"
-         "  5  TLS failure (reserved)\n"
+         "  5  TLS failure (handshake refused, certificate not trusted, wrong name, expired)\n"
          "  6  authentication refused (401, 407, SOCKS user and password)\n"
          "  7  protocol error (no or malformed status line, incomplete body, header too\n"
          "     large, too many relocations)\n"

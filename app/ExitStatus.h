@@ -9,7 +9,7 @@ enum TCliExit : int {
   CliUsage = 2,         // bad option, malformed URL, no terminal to ask for a password
   CliLocalFile = 3,     // FILE cannot be created, opened, read, written or put in place
   CliNetwork = 4,       // lookup, connect, reset, timeout, proxy or SOCKS server refusal
-  CliTls = 5,           // reserved for TLS failures
+  CliTls = 5,           // TLS handshake or certificate refused
   CliAuth = 6,          // 401, 407, SOCKS user and password refused
   CliProtocol = 7,      // no or malformed status line, incomplete body, too many relocations
   CliServerError = 8,   // any other answer of the server of 400 or more

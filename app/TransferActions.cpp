@@ -60,6 +60,8 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
     Progress_.Add(length);
     Sink_.ShowProgress(Progress_);
   };
+  Client_.OnTlsDone = [this](THttpCli*) { LogTls(); };
+  Client_.OnLocationChange = [this](THttpCli*) { LogRelocation(); };
 }
 
 TTransferActions::~TTransferActions() {
@@ -69,6 +71,8 @@ TTransferActions::~TTransferActions() {
   Client_.OnHeaderEnd = nullptr;
   Client_.OnDocData = nullptr;
   Client_.OnSendData = nullptr;
+  Client_.OnTlsDone = nullptr;
+  Client_.OnLocationChange = nullptr;
 }
 
 std::string TTransferActions::MaskCredentials(std::string_view line) {
@@ -189,7 +193,30 @@ void TTransferActions::Abort() {
   Client_.Abort();
 }
 
+void TTransferActions::LogTls() {
+  const TTlsInfo& info = Client_.TlsInfo();
+  Sink_.AppendLog("TLS: " + info.Protocol + ", " + info.Cipher + ", certificate '" + info.Subject +
+                  "' issued by '" + info.Issuer + "', expires " + info.NotAfter);
+  if (!info.Verified)
+    Sink_.AppendLog("TLS: the certificate was not verified (insecure): the server may be anyone");
+}
+
+void TTransferActions::LogRelocation() {
+  const bool wasHttps = IsHttps(CurrentUrl_);
+  CurrentUrl_ = Client_.Location();
+  if (wasHttps && !IsHttps(CurrentUrl_))
+    Sink_.AppendLog("Relocation from https to http: '" + CurrentUrl_ +
+                    "' is fetched without encryption");
+}
+
+bool TTransferActions::IsHttps(const std::string& url) {
+  return StartsWithNoCase(url, "https://");
+}
+
 void TTransferActions::LogProxy() {
+  CurrentUrl_ = Client_.URL();
+  if (Client_.TlsInsecure() && IsHttps(CurrentUrl_))
+    Sink_.AppendLog("TLS certificate verification is off (insecure)");
   if (!Client_.Proxy().empty()) {
     Sink_.AppendLog("Using proxy '" + Client_.Proxy() + ":" + Client_.ProxyPort() + "'");
   } else {
@@ -212,8 +239,14 @@ std::string TTransferActions::FailureSubject() const {
   if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
   std::string proto, user, pass, host, port, path;
   const bool viaProxy = !Client_.Proxy().empty();
+  if (IsTlsError(LastError_)) {
+    SplitUrl(Client_.Location(), proto, user, pass, host, port, path);
+    if (port.empty()) port = IsHttps(Client_.Location()) ? "443" : "80";
+    return "TLS handshake with the server '" + host + ":" + port + "' failed";
+  }
   SplitUrl(viaProxy ? Client_.Proxy() : Client_.Location(), proto, user, pass, host, port, path);
-  if (port.empty()) port = viaProxy ? Client_.ProxyPort() : "80";
+  if (port.empty())
+    port = viaProxy ? Client_.ProxyPort() : IsHttps(Client_.Location()) ? "443" : "80";
   if (host.empty()) return {};
   const std::string role = viaProxy ? "proxy" : "server";
   if (LastError_ >= 11001 && LastError_ <= 11004)

@@ -64,6 +64,11 @@ class TTransferActions {
   void LogFailure(const char* failedLine);
   // Names what the request failed to reach, when it failed before any answer; else empty.
   std::string FailureSubject() const;
+  // The handshake's line (and a warning when nothing was verified), and a relocation that
+  // leaves https.
+  void LogTls();
+  void LogRelocation();
+  static bool IsHttps(const std::string& url);
   void LogResponse();
   void StartProgress(std::int64_t total);
   void EndProgress();
@@ -73,4 +78,6 @@ class TTransferActions {
   TTransferProgress Progress_;
   bool Uploading_ = false;
   std::uint16_t LastError_ = 0;
+  // The URL of the current target, to tell when a relocation leaves https.
+  std::string CurrentUrl_;
 };

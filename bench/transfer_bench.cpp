@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "support/PeerTempDir.h"
 #include "support/Peers.h"
+#include "support/TestPki.h"
 
 extern char** environ;
 
@@ -93,41 +95,73 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   }
 }
 
+void WriteSource(const std::filesystem::path& source, long mib) {
+  std::ofstream out(source, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  unsigned x = 12345;
+  for (long i = 0; i < mib; ++i) {
+    for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+// GET and PUT of the same file through one nginx; caFile set: https, each client trusting it.
+bool Compare(const NginxPeer& nginx, long mib, const std::string& caFile) {
+  const char* scheme = caFile.empty() ? "http " : "https";
+  auto source = nginx.DocRoot() / "big.bin";
+  WriteSource(source, mib);
+  auto dir = nginx.Dir() / "out";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> ourTls, curlTls, wgetTls;
+  if (!caFile.empty()) {
+    ourTls = {"--cacert", caFile};
+    curlTls = {"--cacert", caFile};
+    wgetTls = {"--ca-certificate=" + caFile};
+  }
+  auto with = [](std::vector<std::string> argv, const std::vector<std::string>& extra) {
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  };
+  std::string url = nginx.Url("/big.bin");
+  std::printf("%s: %ld MiB through nginx on loopback (best of 3)\n", scheme, mib);
+
+  Measure ours = Best(with({BRINDLEWICK_BINARY, "get", url, (dir / "ours.bin").string()}, ourTls));
+  Measure curl = Best(with({"curl", "-s", "-o", (dir / "curl.bin").string(), url}, curlTls));
+  Measure wget = Best(with({"wget", "-q", "-O", (dir / "wget.bin").string(), url}, wgetTls));
+  const std::string get = std::string("GET  ") + scheme + " ";
+  Row((get + "brindlewick").c_str(), ours, curl, wget);
+  Row((get + "curl").c_str(), curl, curl, wget);
+  Row((get + "wget").c_str(), wget, curl, wget);
+  if (!SameFile(source, dir / "ours.bin")) std::printf("GET: downloaded file differs!\n");
+
+  std::string putUrl = nginx.Url("/upload/put.bin");
+  Measure pOurs = Best(with({BRINDLEWICK_BINARY, "put", putUrl, source.string()}, ourTls));
+  Measure pCurl =
+      Best(with({"curl", "-s", "-o", "/dev/null", "-T", source.string(), putUrl}, curlTls));
+  Measure pWget = Best(with(
+      {"wget", "-q", "-O", "/dev/null", "--method=PUT", "--body-file=" + source.string(), putUrl},
+      wgetTls));
+  const std::string put = std::string("PUT  ") + scheme + " ";
+  Row((put + "brindlewick").c_str(), pOurs, pCurl, pWget);
+  Row((put + "curl").c_str(), pCurl, pCurl, pWget);
+  Row((put + "wget").c_str(), pWget, pCurl, pWget);
+  std::filesystem::remove(source);
+  return ours.status == 0 && pOurs.status == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long mib = argc > 1 ? std::atol(argv[1]) : 256;
-  NginxPeer nginx;
-  auto source = nginx.DocRoot() / "big.bin";
+  bool ok = true;
   {
-    std::ofstream out(source, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    unsigned x = 12345;
-    for (long i = 0; i < mib; ++i) {
-      for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
+    NginxPeer nginx;
+    ok = Compare(nginx, mib, {}) && ok;
   }
-  auto dir = nginx.Dir() / "out";
-  std::filesystem::create_directories(dir);
-  std::string url = nginx.Url("/big.bin");
-  std::printf("%ld MiB through nginx on loopback (best of 3)\n", mib);
-
-  Measure ours = Best({BRINDLEWICK_BINARY, "get", url, (dir / "ours.bin").string()});
-  Measure curl = Best({"curl", "-s", "-o", (dir / "curl.bin").string(), url});
-  Measure wget = Best({"wget", "-q", "-O", (dir / "wget.bin").string(), url});
-  Row("GET  brindlewick", ours, curl, wget);
-  Row("GET  curl", curl, curl, wget);
-  Row("GET  wget", wget, curl, wget);
-  if (!SameFile(source, dir / "ours.bin")) std::printf("GET: downloaded file differs!\n");
-
-  std::string putUrl = nginx.Url("/upload/put.bin");
-  Measure pOurs = Best({BRINDLEWICK_BINARY, "put", putUrl, source.string()});
-  Measure pCurl = Best({"curl", "-s", "-o", "/dev/null", "-T", source.string(), putUrl});
-  Measure pWget = Best(
-      {"wget", "-q", "-O", "/dev/null", "--method=PUT", "--body-file=" + source.string(), putUrl});
-  Row("PUT  brindlewick", pOurs, pCurl, pWget);
-  Row("PUT  curl", pCurl, pCurl, pWget);
-  Row("PUT  wget", pWget, pCurl, pWget);
-  return ours.status == 0 && pOurs.status == 0 ? 0 : 1;
+  PeerTempDir pkiDir("brindle-bench-pki");
+  support::TestPki pki(pkiDir.Path().string());
+  const support::TestCertificate cert = pki.Issue("server");
+  NginxPeer secure(PeerOptions{.tlsChain = cert.ChainFile, .tlsKey = cert.KeyFile});
+  ok = Compare(secure, mib, pki.CaFile()) && ok;
+  return ok ? 0 : 1;
 }

@@ -24,6 +24,7 @@ THttpCli::~THttpCli() {
   ConnSocket_->OnSessionClosed = nullptr;
   ConnSocket_->OnDataAvailable = nullptr;
   ConnSocket_->OnSessionConnected = nullptr;
+  ConnSocket_->OnTlsHandshakeDone = nullptr;
   ConnSocket_->OnDataSent = nullptr;
   ConnSocket_->OnDnsLookupDone = nullptr;
   // A report of the closing socket goes nowhere, rather than out of a destructor.
@@ -50,6 +51,9 @@ void THttpCli::InstallSocketHandlers() {
   };
   S.OnSessionConnected = [this](TCustomWSocket* Sender, std::uint16_t Error) {
     HandleSessionConnected(Sender, Error);
+  };
+  S.OnTlsHandshakeDone = [this](TCustomWSocket* Sender, std::uint16_t Error) {
+    HandleTlsHandshakeDone(Sender, Error);
   };
   S.OnDataSent = [this](TCustomWSocket* Sender, std::uint16_t Error) {
     HandleDataSent(Sender, Error);

@@ -36,6 +36,7 @@ void THttpCli::ConnectResolved() {
     S.SetPort(ConnectPort_);
     S.SetProto("tcp");
     ApplySocksSettings();
+    ApplyTlsSettings();
     SocksErrorNumber_ = 0;
     SocksErrorText_.clear();
     S.SetLastError(0);
@@ -70,6 +71,22 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     StatusCode_ = 404;
     ReasonPhrase_ = ConnectErrorText(Error);
     HandleSessionClosed(Sender, Error);
+    return;
+  }
+  // Through a proxy an https request first opens its tunnel, then runs the handshake.
+  if (Tunnelling() && !TunnelOpen_) {
+    if (TunnelPhase_) return;
+    const auto Life = LifeToken();
+    const std::uint32_t Serial = RequestSerial_;
+    std::string Failure;
+    try {
+      StartTunnel();
+      return;
+    } catch (const std::exception& E) {
+      Failure = E.what();
+    }
+    if (Interrupted(this, Life, Serial, hsConnecting)) return;
+    FailConnect(10057, Failure);
     return;
   }
   const auto Life = LifeToken();
@@ -186,6 +203,8 @@ void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
 std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
   // The SOCKS numbers (20001 and up) are no socket errors: their text is the one the SOCKS
   // layer gave with its refusal.
+  if (IsTlsError(Error) && !ConnSocket_->TlsErrorText().empty())
+    return "TLS: " + ConnSocket_->TlsErrorText() + " (Error #" + std::to_string(Error) + ")";
   if (Error > 20000 && Error == SocksErrorNumber_ && !SocksErrorText_.empty())
     return "SOCKS: " + SocksErrorText_ + " (Error #" + std::to_string(Error) + ")";
   return WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";

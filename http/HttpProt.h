@@ -198,6 +198,16 @@ class THttpCli {
   TSocksAuthentication SocksAuthentication() const { return SocksAuthentication_; }
   void SetSocksAuthentication(TSocksAuthentication V);
 
+  // TLS for https:// URLs: a PEM file of trust anchors added to the system's store, and a
+  // switch that turns verification off. Failures of the handshake end the request with an
+  // error number of the socket's TLS range (IsTlsError) and TlsErrorText in ReasonPhrase.
+  const std::string& TlsCaFile() const { return TlsCaFile_; }
+  void SetTlsCaFile(const std::string& V) { TlsCaFile_ = V; }
+  bool TlsInsecure() const { return TlsInsecure_; }
+  void SetTlsInsecure(bool V) { TlsInsecure_ = V; }
+  // What the last handshake agreed on (valid from OnTlsDone on).
+  const TTlsInfo& TlsInfo() const { return TlsInfo_; }
+
   // --- Run-time state ---------------------------------------------------------------------
   THttpClientState State() const { return State_; }
   std::int32_t StatusCode() const { return StatusCode_; }
@@ -243,6 +253,8 @@ class THttpCli {
   TSocksAuthStateEvent OnSocksAuthState;  // stored; never raised
   TSocksErrorEvent OnSocksError;          // Sender is the socket
   TNotifyEvent OnSocketError;
+  // A TLS handshake succeeded (before the request goes out); TlsInfo says what it agreed.
+  TNotifyEvent OnTlsDone;
 
  protected:
   using TLineHandler = void (THttpCli::*)();
@@ -352,6 +364,21 @@ class THttpCli {
   void TimeoutsStateChanged(THttpClientState NewState);
   void CheckTimeouts();
   bool Receiving() const { return State_ == hsAwaitingHeader || State_ == hsReceivingBody; }
+
+  // HTTPS (HttpTls.cpp): the scheme of the current target, the CONNECT tunnel through an
+  // HTTP proxy and the end of the handshake.
+  void TakeScheme(const std::string& Proto);
+  bool Tunnelling() const { return UseTls_ && !Proxy_.empty(); }
+  void ApplyTlsSettings();
+  void StartTunnel();
+  void ReceiveTunnelAnswer();
+  void EndTunnelAnswer(std::size_t HeaderEnd);
+  void HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Error);
+  // The target of the request line: origin form inside a tunnel, else RequestPath_.
+  std::string WireTarget() const;
+  // "https" or "http".
+  const char* Scheme() const { return UseTls_ ? "https" : "http"; }
+  const char* DefaultPort() const { return UseTls_ ? "443" : "80"; }
 
   // Relocation (HttpRelocation.cpp).
   void TakeLocation(const std::string& V);
@@ -474,4 +501,13 @@ class THttpCli {
   std::uint32_t IdleTimeout_ = 0;
   std::uint32_t MaxTime_ = 0;
   THttpTimeoutClock Timeouts_;
+  std::string TlsCaFile_;
+  bool TlsInsecure_ = false;
+  TTlsInfo TlsInfo_;
+  // The current target is https.
+  bool UseTls_ = false;
+  // Through a proxy: the CONNECT answer is awaited, and the tunnel is open.
+  bool TunnelPhase_ = false;
+  bool TunnelOpen_ = false;
+  std::string TunnelReply_;
 };

@@ -14,56 +14,61 @@ void THttpCli::TakeLocation(const std::string& V) {
   if (httptext::TrimBlanks(V).empty()) return;
 
   const bool Direct = Proxy_.empty();
-  // A scheme is compared without regard to case; any but http (file:, ftp:, mailto:, and
-  // https until this client speaks it) is neither followed nor taken as a path here.
-  const std::string Scheme = httptext::LowerCase(UrlScheme(V));
-  if (!Scheme.empty() && Scheme != "http")
-    throw EHttpException(
-        "Relocation to '" + EncodeUnsafeBytes(V) + "' refused: only http URLs are followed",
-        httpRelocationRefused);
-  const bool Absolute = httptext::StartsWith(httptext::LowerCase(V.substr(0, 7)), "http://");
+  // A scheme is compared without regard to case; any but http and https (file:, ftp:,
+  // mailto:, ...) is neither followed nor taken as a path here.
+  const std::string Named = httptext::LowerCase(UrlScheme(V));
+  if (!Named.empty() && Named != "http" && Named != "https")
+    throw EHttpException("Relocation to '" + EncodeUnsafeBytes(V) +
+                             "' refused: only http and https URLs are followed",
+                         httpRelocationRefused);
+  const bool Absolute =
+      !Named.empty() && httptext::StartsWith(V.substr(Named.size()), "://");
   std::string Proto, User, Pass, Host, Port, Path;
-  if (Absolute) SplitUrl("http://" + V.substr(7), Proto, User, Pass, Host, Port, Path);
+  if (Absolute)
+    SplitUrl(Named + V.substr(Named.size()), Proto, User, Pass, Host, Port, Path);
   // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
   if (Absolute && Host.empty() && Path.empty()) return;
   if (RelocationCount_ >= kMaxRelocations)
     throw EHttpException("Too many relocations (" + std::to_string(kMaxRelocations) + ")",
                          httpRelocationRefused);
 
+  // An absolute target names its own scheme; any other keeps the current one.
+  if (Absolute) TakeScheme(Proto);
+  const std::string Scheme = std::string(this->Scheme()) + "://";
   if (Direct) {
     if (V[0] == '/') {
       RequestPath_ = V;
-      Location_ = "http://" + ConnectHost_ + RequestPath_;
+      Location_ = Scheme + ConnectHost_ + RequestPath_;
     } else if (Absolute && !Host.empty()) {
       RequestPath_ = Path.empty() ? std::string("/") : Path;
-      Location_ = "http://" + Host + Path;
+      Location_ = Scheme + Host + Path;
       ConnectHost_ = Host;
       ServerHost_ = Host;
-      ConnectPort_ = Port.empty() ? std::string("80") : Port;
+      ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
       ServerPort_ = ConnectPort_;
     } else if (Absolute) {
       RequestPath_ = Path;
-      Location_ = "http://" + ServerHost_ + Path;
+      Location_ = Scheme + ServerHost_ + Path;
       ConnectHost_ = ServerHost_;
-      ConnectPort_ = Port.empty() ? std::string("80") : Port;
+      ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
       ServerPort_ = ConnectPort_;
     } else {
       RequestPath_ = UrlBase(RequestPath_) + V;
-      Location_ = "http://" + ConnectHost_ + RequestPath_;
+      Location_ = Scheme + ConnectHost_ + RequestPath_;
     }
   } else {
     if (V[0] == '/' || (Absolute && Host.empty())) {
       // A path on the server of the current target, which the proxy gets as a whole URL.
       std::string CurProto, CurUser, CurPass, CurHost, CurPort, CurPath;
       SplitUrl(RequestPath_, CurProto, CurUser, CurPass, CurHost, CurPort, CurPath);
-      Location_ = (CurProto.empty() ? std::string("http") : CurProto) + "://" + CurHost +
-                  (CurPort.empty() ? std::string() : ":" + CurPort) + (Absolute ? Path : V);
+      Location_ = Scheme + CurHost + (CurPort.empty() ? std::string() : ":" + CurPort) +
+                  (Absolute ? Path : V);
       RequestPath_ = Location_;
     } else if (Absolute) {
-      Location_ = "http://" + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
+      Location_ = Scheme + Host + (Port.empty() ? std::string() : ":" + Port) + Path;
       RequestPath_ = Location_;
       ServerHost_ = Host;
-      ServerPort_ = Port.empty() ? std::string("80") : Port;
+      ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     } else {
       RequestPath_ = UrlBase(RequestPath_) + V;
       Location_ = RequestPath_;
@@ -82,6 +87,8 @@ void THttpCli::TakeLocation(const std::string& V) {
     RelocationPass_ = Pass;
     RelocationHostPort_ = Target;
   }
+  // The server's credentials go only to the scheme, host and port the user named, or to a
+  // target whose own URL carries them.
   SendAuthorization_ =
       Target == OriginHostPort_ || (!RelocationHostPort_.empty() && Target == RelocationHostPort_);
   RelocationPending_ = true;
@@ -106,7 +113,8 @@ std::string THttpCli::TargetHostPort() const {
     std::string Proto, User, Pass, Path;
     SplitUrl(RequestPath_, Proto, User, Pass, Host, Port, Path);
   }
-  return httptext::LowerCase(Host) + ":" + (Port.empty() ? std::string("80") : Port);
+  return std::string(Scheme()) + "://" + httptext::LowerCase(Host) + ":" +
+         (Port.empty() ? std::string(DefaultPort()) : Port);
 }
 
 void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {

@@ -34,7 +34,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   RequestBuffer_.clear();
   FireRequestHeaderBegin();
   if (Interrupted(this, Life, Serial, Expected)) return;
-  if (!Line(Method + " " + RequestPath_ + " HTTP/" + Version)) return;
+  if (!Line(Method + " " + WireTarget() + " HTTP/" + Version)) return;
   if (!Sender_.empty() && !Line("From: " + Sender_)) return;
   if (!Accept_.empty() && !Line("Accept: " + Accept_)) return;
   if (!Reference_.empty() && !Line("Referer: " + Reference_)) return;
@@ -44,7 +44,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   // The port is part of the host a server builds its own URLs from.
   const std::string HostPort =
       EncodeUnsafeBytes(ServerHost_) +
-      (ServerPort_.empty() || ServerPort_ == "80" ? std::string() : ":" + ServerPort_);
+      (ServerPort_.empty() || ServerPort_ == DefaultPort() ? std::string() : ":" + ServerPort_);
   if (!Line("Host: " + HostPort)) return;
   if (NoCache_ && !Line("Pragma: no-cache")) return;
   if (SendsBody() && !Line("Content-Length: " + std::to_string(UploadRemaining_))) return;
@@ -56,7 +56,8 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   if (ChooseCredentials(User, Pass) &&
       !Line("Authorization: Basic " + EncodeBase64(User + ":" + Pass)))
     return;
-  if (!Proxy_.empty() && !ProxyUsername_.empty() &&
+  // Inside a tunnel the proxy's credentials went with CONNECT; the server never sees them.
+  if (!Proxy_.empty() && !Tunnelling() && !ProxyUsername_.empty() &&
       !Line("Proxy-Authorization: Basic " + EncodeBase64(ProxyUsername_ + ":" + ProxyPassword_)))
     return;
   if (!Cookie_.empty() && !Line("Cookie: " + Cookie_)) return;

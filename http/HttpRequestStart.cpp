@@ -38,12 +38,13 @@ void THttpCli::PrepareTarget() {
     SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
     ServerHost_ = Host;
     DocumentName_ = Path.substr(0, Path.find('#'));
+    TakeScheme(Proto);
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     // The proxy gets the absolute URL; user information stays out of it.
     RequestPath_ = RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" + Host +
                                  (Port.empty() ? std::string() : ":" + Port) + Path);
-    ServerPort_ = Port.empty() ? std::string("80") : Port;
+    ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     ChooseProxy();
   } else {
     // "./" and "../" are resolved against the previous request's path.
@@ -51,12 +52,13 @@ void THttpCli::PrepareTarget() {
     SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
     RequestPath_ = RequestTarget(Path);
     ServerHost_ = Host;
-    ServerPort_ = Port.empty() ? std::string("80") : Port;
+    TakeScheme(Proto);
+    ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     DocumentName_ = Path.substr(0, Path.find('#'));
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     ConnectHost_ = Host;
-    ConnectPort_ = Port.empty() ? std::string("80") : Port;
+    ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
   }
   if (RequestPath_.empty()) RequestPath_ = "/";
   DeriveDocumentName();
@@ -108,6 +110,9 @@ void THttpCli::StartConnection() {
   Chunked_ = false;
   ContentLengthSeen_ = false;
   HeaderBytes_ = 0;
+  TunnelPhase_ = false;
+  TunnelOpen_ = false;
+  TunnelReply_.clear();
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   SetState(hsResolving);

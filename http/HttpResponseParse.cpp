@@ -17,6 +17,10 @@ constexpr std::int32_t kLineRoom = THttpCli::kReceiveBufferSize - 1;
 }  // namespace
 
 void THttpCli::HandleDataAvailable(TCustomWSocket*, std::uint16_t) {
+  if (TunnelPhase_) {
+    ReceiveTunnelAnswer();
+    return;
+  }
   ReceiveFrom(
       [this](char* Buffer, std::int32_t Size) { return ConnSocket_->ReceiveBytes(Buffer, Size); });
 }

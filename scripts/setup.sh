@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libsodium-dev qtkeychain-qt6-dev libsecret-1-0
+  libssl-dev openssl ca-certificates
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format

@@ -230,14 +230,14 @@ TEST_F(HttpHostileTest, WhatReachesTheWire) {
 
 TEST_F(HttpHostileTest, RelocationsToOtherSchemesAreRefused) {
   for (const std::string Target :
-       {"file:///etc/passwd", "ftp://127.0.0.1/x", "Mailto:a@b", "https://127.0.0.1/x"}) {
+       {"file:///etc/passwd", "ftp://127.0.0.1/x", "Mailto:a@b", "gopher://127.0.0.1/x"}) {
     SCOPED_TRACE(Target);
     Server.Add(ScriptedReply::Canned("HTTP/1.0 301 Moved\r\nLocation: " + Target + "\r\n\r\n"));
     Client.SetURL(Server.Url("/old"));
     const int Before = Server.Connections();
     std::string Message;
     EXPECT_EQ(support::GetCode(Client, &Message), 404);
-    EXPECT_EQ(Message, "Relocation to '" + Target + "' refused: only http URLs are followed");
+    EXPECT_EQ(Message, "Relocation to '" + Target + "' refused: only http and https URLs are followed");
     EXPECT_EQ(LastDone(), "RequestDone(rqGet,12)");
     EXPECT_EQ(Server.Connections(), Before + 1) << "nothing was requested from the target";
   }

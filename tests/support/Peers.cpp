@@ -64,7 +64,9 @@ bool RunningAsRoot() {
 // ---- nginx -----------------------------------------------------------------
 
 NginxPeer::NginxPeer(const PeerOptions& options)
-    : PeerServer("nginx", kNginx), credentials_(Complete(options.credentials)) {
+    : PeerServer("nginx", kNginx),
+      credentials_(Complete(options.credentials)),
+      tls_(!options.tlsChain.empty()) {
   if (const std::string missing = MissingProgram(kHtpasswd); !missing.empty()) {
     throw PeerUnavailable(missing);
   }
@@ -85,6 +87,14 @@ NginxPeer::NginxPeer(const PeerOptions& options)
     }
     // Single process, foreground; as root it stays root ("user" only matters to workers).
     const std::string user = RunningAsRoot() ? "user root root;\n" : "";
+    std::string tls;
+    if (tls_) {
+      const std::string protocols =
+          options.tlsProtocols.empty() ? "TLSv1.2 TLSv1.3" : options.tlsProtocols;
+      tls = "    ssl_certificate " + options.tlsChain + ";\n    ssl_certificate_key " +
+            options.tlsKey + ";\n    ssl_protocols " + protocols +
+            ";\n    ssl_ciphers DEFAULT:@SECLEVEL=0;\n";
+    }
     files.Write("nginx.conf",
                 "daemon off;\nmaster_process off;\n" + user + "pid " + dir + "/nginx.pid;\n" +
                     "error_log " + dir + "/error.log info;\n" +
@@ -111,8 +121,7 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     "  default_type application/octet-stream;\n"
                     "  server {\n"
                     "    listen 127.0.0.1:" +
-                    p +
-                    ";\n"
+                    p + (tls_ ? " ssl" : "") + ";\n" + tls +
                     "    server_name 127.0.0.1;\n"
                     "    root " +
                     dir +
@@ -136,11 +145,12 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     "    location ~ ^/redirect/(.*)$ { return 302 /$1$is_args$args; }\n" +
                     redirects +
                     "    location ~ ^/redirect-abs/(.*)$ {\n"
-                    "      return 302 http://127.0.0.1:" +
-                    p +
+                    "      return 302 " +
+                    (tls_ ? "https" : "http") + "://127.0.0.1:" + p +
                     "/$1$is_args$args;\n"
                     "    }\n"
                     "    location = /redirect-loop { return 302 /redirect-loop; }\n"
+                    "    location = /goto { return 302 $arg_u; }\n"
                     "  }\n"
                     "}\n");
     return std::vector<std::string>{
@@ -159,7 +169,7 @@ std::filesystem::path NginxPeer::AddFile(const std::filesystem::path& relative,
 }
 
 std::string NginxPeer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(Port()) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port()) + path;
 }
 
 std::string NginxPeer::AccessLog() const {

@@ -20,6 +20,11 @@
 struct PeerOptions {
   bool auth = false;              // require Basic proxy / SOCKS5 user-password authentication
   PeerCredentials credentials{};  // empty fields become "brindle" and a random password
+  // nginx only: with a certificate chain and key (PEM files) it speaks https only, offering
+  // tlsProtocols ("TLSv1.2 TLSv1.3" when empty).
+  std::string tlsChain{};
+  std::string tlsKey{};
+  std::string tlsProtocols{};
 };
 
 // nginx: static files, PUT uploads, redirects, 404s and a Basic-auth area.
@@ -30,6 +35,8 @@ struct PeerOptions {
 //   /redirectNNN/<path>  the same with NNN = 301, 303, 307 or 308
 //   /redirect-abs/<path> 302 to "http://127.0.0.1:Port()/<path>"
 //   /redirect-loop       302 to itself
+//   /goto?u=URL          302 to URL
+// With options.tlsChain it speaks https, and Url() gives "https://" URLs.
 class NginxPeer : public PeerServer {
  public:
   explicit NginxPeer(const PeerOptions& options = {});
@@ -43,12 +50,13 @@ class NginxPeer : public PeerServer {
   // Writes DocRoot()/relative (parents created); returns the file's path.
   std::filesystem::path AddFile(const std::filesystem::path& relative,
                                 std::string_view content) const;
-  // "http://127.0.0.1:<port>" + path
+  // "http://127.0.0.1:<port>" + path ("https://" with TLS)
   std::string Url(const std::string& path) const;
   std::string AccessLog() const;
 
  private:
   PeerCredentials credentials_;
+  bool tls_ = false;
 };
 
 // squid: a forwarding HTTP proxy (any method, CONNECT included) to 127.0.0.0/8

@@ -118,12 +118,9 @@ TEST(HttpFraming, HowAResponseEnds) {
        0, "", 0, "<html>\r\n<body>x</body>\r\n"},
       {"relocation to another scheme refused",
        "HTTP/1.0 302 Found\r\nLocation: ftp://files.example/a b\r\n\r\n", TEnd::Close, 404,
-       "Relocation to 'ftp://files.example/a%20b' refused: only http URLs are followed", 12, ""},
-      {"relocation to https refused (no TLS here)",
-       "HTTP/1.0 301 Moved\r\nLocation: HTTPS://server/x\r\n\r\n", TEnd::Close, 404,
-       "Relocation to 'HTTPS://server/x' refused: only http URLs are followed", 12, ""},
+       "Relocation to 'ftp://files.example/a%20b' refused: only http and https URLs are followed", 12, ""},
       {"mailto refused", "HTTP/1.0 302 Found\r\nLocation: mailto:a@b\r\n\r\n", TEnd::Close, 404,
-       "Relocation to 'mailto:a@b' refused: only http URLs are followed", 12, ""},
+       "Relocation to 'mailto:a@b' refused: only http and https URLs are followed", 12, ""},
   };
   for (const auto& C : Cases) {
     for (const std::size_t Piece : {C.Response.size() + 1, std::size_t{1}}) {

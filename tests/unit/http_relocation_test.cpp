@@ -142,6 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "http://server/dir/page.htm",
                        {"HTTP://other/y"},
                        {"/y", "http://other/y", "other", "80", "other", "y"}},
+        RelocationCase{"HttpsIsFollowedOnPort443",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"https://other/z"},
+                       {"/z", "https://other/z", "other", "443", "other", "z"}},
+        RelocationCase{"HttpsWithPort",
+                       "",
+                       "http://server/dir/page.htm",
+                       {"https://other:8443/z"},
+                       {"/z", "https://other/z", "other", "8443", "other", "z"}},
+        RelocationCase{"HttpsBackToHttp",
+                       "",
+                       "https://server/dir/page.htm",
+                       {"http://server/q"},
+                       {"/q", "http://server/q", "server", "80", "server", "q"}},
+        RelocationCase{"HttpsRootedStaysHttps",
+                       "",
+                       "https://server:8443/dir/page.htm",
+                       {"/r"},
+                       {"/r", "https://server/r", "server", "8443", "server", "r"}},
+        RelocationCase{"ProxyHttpToHttps",
+                       "proxy",
+                       "http://server/a",
+                       {"https://other/b"},
+                       {"https://other/b", "https://other/b", "proxy", "3128", "other", "b"}},
         RelocationCase{"SeveralLinesChain",
                        "",
                        "http://server/dir/page.htm",
@@ -286,8 +311,23 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"OtherHostWithAUserOnly", "", "http://u2@other/x", false, "user"},
         CredentialCase{"ProxySameHost", "proxy", "/x", true, "user"},
         CredentialCase{"ProxyOtherHost", "proxy", "http://other/x", false, "user"},
-        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", true, "user"}),
+        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", true, "user"},
+        CredentialCase{"SameHostHttps", "", "https://server/x", false, "user"},
+        CredentialCase{"SameHostHttpsOnPort80", "", "https://server:80/x", false, "user"},
+        CredentialCase{"HttpsWithItsOwn", "", "https://u2:p2@other/x", true, "user"},
+        CredentialCase{"ProxySameHostHttps", "proxy", "https://server/x", false, "user"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(HttpRelocation, CredentialsGivenForHttpsStayWithHttps) {
+  for (const auto& [Location, Sent] :
+       {std::pair{"http://server/x", false}, std::pair{"http://server:443/x", false},
+        std::pair{"/x", true}, std::pair{"https://SERVER:443/x", true}}) {
+    SCOPED_TRACE(Location);
+    THttpCli C;
+    Relocate(C, "https://user:pw@server/p", {Location});
+    EXPECT_EQ(Access::SendsAuthorization(C), Sent);
+  }
+}
 
 TEST(HttpRelocation, CredentialsComeBackWithTheOriginalHost) {
   THttpCli C;

@@ -1,0 +1,291 @@
+// The TLS session over memory BIOs: context, verification settings, handshake steps,
+// record reading and writing, and the texts of failures.
+
+#include "net/TlsSession.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <vector>
+
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct TFree {
+  void operator()(T* p) const { Free(p); }
+};
+using TCtxPtr = std::unique_ptr<SSL_CTX, TFree<SSL_CTX, SSL_CTX_free>>;
+using TSslPtr = std::unique_ptr<SSL, TFree<SSL, SSL_free>>;
+using TBioPtr = std::unique_ptr<BIO, TFree<BIO, BIO_free_all>>;
+
+bool IsAddress(const std::string& Name) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, Name.c_str(), buf) == 1 || inet_pton(AF_INET6, Name.c_str(), buf) == 1;
+}
+
+std::string NameText(const X509_NAME* Name) {
+  if (Name == nullptr) return {};
+  TBioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) return {};
+  X509_NAME_print_ex(bio.get(), Name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return len > 0 ? std::string(data, static_cast<std::size_t>(len)) : std::string();
+}
+
+std::string TimeText(const ASN1_TIME* Time) {
+  std::tm tm{};
+  if (Time == nullptr || ASN1_TIME_to_tm(Time, &tm) != 1) return {};
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return {};
+  return text;
+}
+
+// The names a certificate is for: its DNS and IP alternative names, else its common name.
+std::string CertificateNames(X509* Cert) {
+  std::string names;
+  auto add = [&names](const std::string& n) { names += (names.empty() ? "" : ", ") + n; };
+  GENERAL_NAMES* alt =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Cert, NID_subject_alt_name, nullptr, nullptr));
+  if (alt != nullptr) {
+    for (int i = 0; i < sk_GENERAL_NAME_num(alt); ++i) {
+      const GENERAL_NAME* g = sk_GENERAL_NAME_value(alt, i);
+      if (g->type == GEN_DNS) {
+        const ASN1_IA5STRING* s = g->d.dNSName;
+        add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                        static_cast<std::size_t>(ASN1_STRING_length(s))));
+      } else if (g->type == GEN_IPADD) {
+        const ASN1_OCTET_STRING* s = g->d.iPAddress;
+        char text[INET6_ADDRSTRLEN] = {};
+        const int len = ASN1_STRING_length(s);
+        if (len == 4 || len == 16)
+          inet_ntop(len == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(s), text, sizeof text);
+        add(text);
+      }
+    }
+    GENERAL_NAMES_free(alt);
+  }
+  if (!names.empty()) return names;
+  const X509_NAME* subject = X509_get_subject_name(Cert);
+  const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at >= 0) {
+    const ASN1_STRING* cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(cn)),
+                       static_cast<std::size_t>(ASN1_STRING_length(cn)));
+  }
+  return "(no name)";
+}
+
+// The verification callback records the names of the server's own certificate when the
+// name check fails, so that the failure can say whom the certificate is for.
+int VerifyCallback(int Ok, X509_STORE_CTX* Store);
+
+}  // namespace
+
+struct TTlsSession::TState {
+  TCtxPtr Ctx;
+  TSslPtr Ssl;
+  BIO* In = nullptr;   // owned by Ssl
+  BIO* Out = nullptr;  // owned by Ssl
+  std::string CertNames;
+};
+
+namespace {
+
+int VerifyCallback(int Ok, X509_STORE_CTX* Store) {
+  if (Ok) return Ok;
+  const int error = X509_STORE_CTX_get_error(Store);
+  if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH) return Ok;
+  SSL* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  X509* cert = X509_STORE_CTX_get_current_cert(Store);
+  auto* state = ssl != nullptr ? static_cast<TTlsSession::TState*>(SSL_get_app_data(ssl)) : nullptr;
+  if (state != nullptr && cert != nullptr) state->CertNames = CertificateNames(cert);
+  return Ok;
+}
+
+std::string OpenSslErrorText() {
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return {};
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+}  // namespace
+
+TTlsSession::TTlsSession(std::unique_ptr<TState> State) : State_(std::move(State)) {}
+TTlsSession::~TTlsSession() = default;
+
+std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, std::string& Error) {
+  ERR_clear_error();
+  auto state = std::make_unique<TState>();
+  state->Ctx.reset(SSL_CTX_new(TLS_client_method()));
+  if (!state->Ctx) {
+    Error = "cannot create a TLS context: " + OpenSslErrorText();
+    return nullptr;
+  }
+  SSL_CTX* ctx = state->Ctx.get();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  if (!Settings.Insecure) {
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
+    if (!Settings.CaFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx, Settings.CaFile.c_str(), nullptr) != 1) {
+      const std::string reason = OpenSslErrorText();
+      Error = "cannot read the CA file '" + Settings.CaFile + "'" +
+              (reason.empty() ? std::string() : ": " + reason);
+      return nullptr;
+    }
+  }
+  state->Ssl.reset(SSL_new(ctx));
+  if (!state->Ssl) {
+    Error = "cannot create a TLS session: " + OpenSslErrorText();
+    return nullptr;
+  }
+  SSL* ssl = state->Ssl.get();
+  SSL_set_app_data(ssl, state.get());
+  state->In = BIO_new(BIO_s_mem());
+  state->Out = BIO_new(BIO_s_mem());
+  if (state->In == nullptr || state->Out == nullptr) {
+    BIO_free(state->In);
+    BIO_free(state->Out);
+    Error = "out of memory for the TLS buffers";
+    return nullptr;
+  }
+  // An empty memory buffer asks for more instead of reporting the end of the stream.
+  BIO_set_mem_eof_return(state->In, -1);
+  SSL_set_bio(ssl, state->In, state->Out);
+  SSL_set_connect_state(ssl);
+
+  const std::string& name = Settings.ServerName;
+  const bool address = IsAddress(name);
+  if (!name.empty() && !address && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
+    Error = "cannot use the server name '" + name + "' for TLS: " + OpenSslErrorText();
+    return nullptr;
+  }
+  if (Settings.Insecure) {
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+  } else {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int set = address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                            : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    if (set != 1) {
+      Error = "cannot check the server name '" + name + "': " + OpenSslErrorText();
+      return nullptr;
+    }
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, VerifyCallback);
+  }
+  return std::make_unique<TTlsSession>(std::move(state));
+}
+
+void TTlsSession::NoteFailure(int Result, const char* What) {
+  SSL* ssl = State_->Ssl.get();
+  const long verify = SSL_get_verify_result(ssl);
+  if (!Done_ && verify != X509_V_OK) {
+    CertFailure_ = true;
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+      Failure_ = "host name mismatch: certificate is for " +
+                 (State_->CertNames.empty() ? std::string("another name") : State_->CertNames);
+    else
+      Failure_ = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+    ERR_clear_error();
+    return;
+  }
+  const int error = SSL_get_error(ssl, Result);
+  std::string reason = OpenSslErrorText();
+  if (reason.empty())
+    reason = error == SSL_ERROR_SYSCALL ? "unexpected end of the stream" : "protocol error";
+  Failure_ = std::string(What) + ": " + reason;
+}
+
+TTlsSession::TStep TTlsSession::Handshake() {
+  if (Done_) return TStep::Done;
+  ERR_clear_error();
+  const int r = SSL_do_handshake(State_->Ssl.get());
+  if (r == 1) {
+    Done_ = true;
+    return TStep::Done;
+  }
+  const int error = SSL_get_error(State_->Ssl.get(), r);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return TStep::WantRead;
+  NoteFailure(r, "TLS handshake failed");
+  return TStep::Failed;
+}
+
+void TTlsSession::Feed(const char* Data, std::int32_t Len) {
+  if (Len > 0) BIO_write(State_->In, Data, Len);
+}
+
+const char* TTlsSession::PendingOutput(std::int32_t& Len) {
+  if (OutputPos_ >= Output_.size()) {
+    Output_.clear();
+    OutputPos_ = 0;
+    const std::size_t pending = BIO_ctrl_pending(State_->Out);
+    if (pending > 0) {
+      Output_.resize(pending);
+      const int n = BIO_read(State_->Out, Output_.data(), static_cast<int>(pending));
+      Output_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+  }
+  Len = static_cast<std::int32_t>(Output_.size() - OutputPos_);
+  return Output_.data() + OutputPos_;
+}
+
+void TTlsSession::ConsumeOutput(std::int32_t Len) {
+  if (Len > 0) OutputPos_ += static_cast<std::size_t>(Len);
+}
+
+bool TTlsSession::HasOutput() {
+  return OutputPos_ < Output_.size() || BIO_ctrl_pending(State_->Out) > 0;
+}
+
+void TTlsSession::Write(const char* Data, std::int32_t Len) {
+  if (Len <= 0) return;
+  ERR_clear_error();
+  // Memory buffers take everything: a write never comes back half done.
+  SSL_write(State_->Ssl.get(), Data, Len);
+}
+
+std::int32_t TTlsSession::Read(char* Buffer, std::int32_t Size) {
+  if (Size <= 0) return -1;
+  ERR_clear_error();
+  const int n = SSL_read(State_->Ssl.get(), Buffer, Size);
+  if (n > 0) return n;
+  const int error = SSL_get_error(State_->Ssl.get(), n);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  NoteFailure(n, "TLS receive failed");
+  return -2;
+}
+
+bool TTlsSession::HasPlaintext() {
+  if (SSL_pending(State_->Ssl.get()) > 0) return true;
+  if (BIO_ctrl_pending(State_->In) == 0) return false;
+  // Whole records may wait undecrypted: a peek decrypts one without taking its bytes.
+  ERR_clear_error();
+  char c;
+  const bool any = SSL_peek(State_->Ssl.get(), &c, 1) > 0;
+  ERR_clear_error();
+  return any;
+}
+
+TTlsInfo TTlsSession::Info() const {
+  TTlsInfo info;
+  SSL* ssl = State_->Ssl.get();
+  info.Protocol = SSL_get_version(ssl);
+  if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl))
+    info.Cipher = SSL_CIPHER_get_name(cipher);
+  if (X509* cert = SSL_get0_peer_certificate(ssl)) {
+    info.Subject = NameText(X509_get_subject_name(cert));
+    info.Issuer = NameText(X509_get_issuer_name(cert));
+    info.NotAfter = TimeText(X509_get0_notAfter(cert));
+  }
+  info.Verified =
+      SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE && SSL_get_verify_result(ssl) == X509_V_OK;
+  return info;
+}

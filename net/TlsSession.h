@@ -1,0 +1,78 @@
+#pragma once
+// One TLS client session over memory buffers: the socket layer feeds it the bytes that
+// arrived and sends the bytes it produced; the session itself never touches a socket, so
+// nothing in it can block. Only net/ includes this header (it hides OpenSSL).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct TTlsSettings {
+  // The name sent as SNI and checked against the certificate; an IPv4/IPv6 literal is
+  // checked as an address and sent without SNI.
+  std::string ServerName;
+  // PEM file of extra trust anchors, beside the system's store; empty for none.
+  std::string CaFile;
+  // No verification at all: the handshake succeeds with any certificate.
+  bool Insecure = false;
+};
+
+// What a finished handshake agreed on.
+struct TTlsInfo {
+  std::string Protocol;  // "TLSv1.3"
+  std::string Cipher;    // "TLS_AES_256_GCM_SHA384"
+  std::string Subject;   // "CN = localhost"
+  std::string Issuer;
+  std::string NotAfter;  // "2030-01-01 00:00:00 UTC"
+  bool Verified = false;
+};
+
+class TTlsSession {
+ public:
+  enum class TStep : std::uint8_t { Done, WantRead, Failed };
+
+  // Null with Error set when the settings cannot be used (an unreadable CA file).
+  static std::unique_ptr<TTlsSession> Create(const TTlsSettings& Settings, std::string& Error);
+  ~TTlsSession();
+  TTlsSession(const TTlsSession&) = delete;
+  TTlsSession& operator=(const TTlsSession&) = delete;
+
+  // Advances the handshake with what was fed so far; Failed leaves the reason in
+  // FailureText. Output to send may be waiting after any step.
+  TStep Handshake();
+  bool HandshakeDone() const { return Done_; }
+
+  // Ciphertext that arrived from the peer.
+  void Feed(const char* Data, std::int32_t Len);
+  // Ciphertext waiting to be sent: its start and length (0 when none), then Consume.
+  const char* PendingOutput(std::int32_t& Len);
+  void ConsumeOutput(std::int32_t Len);
+  bool HasOutput();
+
+  // Plaintext in: always taken whole (the output grows).
+  void Write(const char* Data, std::int32_t Len);
+  // Plaintext out: the count; 0 when the peer ended the session (close_notify); -1 when
+  // more ciphertext is needed; -2 on a failure (FailureText says which).
+  std::int32_t Read(char* Buffer, std::int32_t Size);
+  // Decrypted bytes can be read without feeding more.
+  bool HasPlaintext();
+
+  const std::string& FailureText() const { return Failure_; }
+  // Whether the failure was the certificate's (not the protocol's).
+  bool CertificateFailure() const { return CertFailure_; }
+  TTlsInfo Info() const;
+
+  // OpenSSL's objects, opaque outside TlsSession.cpp (sessions come from Create).
+  struct TState;
+  explicit TTlsSession(std::unique_ptr<TState> State);
+
+ private:
+  void NoteFailure(int Result, const char* What);
+
+  std::unique_ptr<TState> State_;
+  std::string Output_;
+  std::size_t OutputPos_ = 0;
+  std::string Failure_;
+  bool CertFailure_ = false;
+  bool Done_ = false;
+};

@@ -1,0 +1,353 @@
+// The socket component's TLS layer against a TLS server on loopback, with a certificate
+// authority made for the test: the handshake and its failures, data both ways, bytes
+// queued before the handshake ended, TLS through a SOCKS 5 relay, and handlers that abort
+// or destroy the socket in the middle.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/WSocket.h"
+#include "support/EventRecorder.h"
+#include "support/Loopback.h"
+#include "support/Pump.h"
+#include "support/ScriptedSocksServer.h"
+#include "support/SocketEvents.h"
+#include "support/TestPki.h"
+#include "support/TlsTestServer.h"
+
+namespace {
+
+using support::CertificateSpec;
+using support::EventRecorder;
+using support::PumpPending;
+using support::PumpUntil;
+using support::TlsConnection;
+using support::TlsServerOptions;
+using support::TlsTestServer;
+using Events = std::vector<std::string>;
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+bool HasPrefix(const EventRecorder& r, const std::string& p) {
+  for (const std::string& e : r.Events())
+    if (e.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+std::string Joined(const EventRecorder& r) {
+  std::string all;
+  for (const std::string& e : r.Events()) all += e + " ";
+  return all;
+}
+
+std::ptrdiff_t IndexOf(const EventRecorder& r, const std::string& e) {
+  const auto& v = r.Events();
+  return std::find(v.begin(), v.end(), e) - v.begin();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "brindle-tls-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    Path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path_, ec);
+  }
+  const std::string& Path() const { return Path_; }
+
+ private:
+  std::string Path_;
+};
+
+class TlsSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::RecordSocketEvents(*sock, rec);
+    sock->OnChangeState = nullptr;
+    sock->OnTlsHandshakeDone = [this](TCustomWSocket*, std::uint16_t e) {
+      rec.Add("TlsHandshakeDone(" + std::to_string(e) + ")");
+    };
+    sock->OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) {
+      char buf[8193];
+      const std::int32_t n = s->ReceiveBytes(buf, sizeof buf);
+      if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+    };
+  }
+  void TearDown() override {
+    sock.reset();
+    PumpPending();
+  }
+
+  // Connects to 127.0.0.1:Port with TLS on, checking the name Name.
+  void ConnectTls(std::uint16_t Port, const std::string& Name, bool Trust = true) {
+    sock->SetAddr("127.0.0.1");
+    sock->SetPort(std::to_string(Port));
+    sock->SetProto("tcp");
+    sock->SetTlsEnabled(true);
+    sock->SetTlsServerName(Name);
+    sock->SetTlsCaFile(Trust ? pki.CaFile() : std::string());
+    sock->Connect();
+  }
+
+  bool WaitConnectedOrClosed() {
+    return PumpUntil(
+        [&] { return rec.Has("SessionConnected(0)") || HasPrefix(rec, "SessionClosed("); });
+  }
+
+  TempDir dir;
+  support::TestPki pki{dir.Path()};
+  EventRecorder rec;
+  std::unique_ptr<TWSocket> sock = std::make_unique<TWSocket>();
+  std::string received;
+};
+
+TEST_F(TlsSocketTest, VerifiedHandshakeCarriesLargeDataBothWaysByteForByte) {
+  const std::string upload = Pattern(3 * 1024 * 1024 + 17);
+  const std::string download = Pattern(2 * 1024 * 1024 + 5);
+  std::string serverGot;
+  TlsTestServer server({pki.Issue("server")}, [&](TlsConnection& c) {
+    serverGot = c.Read(upload.size());
+    c.Write(download);
+    c.Shutdown();
+  });
+  ConnectTls(server.Port(), "localhost");
+  ASSERT_TRUE(WaitConnectedOrClosed()) << Joined(rec);
+  ASSERT_TRUE(rec.Has("SessionConnected(0)")) << Joined(rec) << sock->TlsErrorText();
+  EXPECT_EQ(IndexOf(rec, "TlsHandshakeDone(0)") + 1, IndexOf(rec, "SessionConnected(0)"));
+  EXPECT_TRUE(sock->TlsActive());
+  const TTlsInfo& info = sock->TlsInfo();
+  EXPECT_TRUE(info.Verified);
+  EXPECT_EQ(info.Protocol, "TLSv1.3");
+  EXPECT_FALSE(info.Cipher.empty());
+  EXPECT_NE(info.Subject.find("CN = localhost"), std::string::npos) << info.Subject;
+  EXPECT_NE(info.Issuer.find("Brindlewick Test CA"), std::string::npos) << info.Issuer;
+  EXPECT_NE(info.NotAfter.find(" UTC"), std::string::npos) << info.NotAfter;
+
+  ASSERT_EQ(sock->Send(upload.data(), static_cast<std::int32_t>(upload.size())),
+            static_cast<std::int32_t>(upload.size()));
+  ASSERT_TRUE(
+      PumpUntil([&] { return received.size() >= download.size(); }, std::chrono::seconds(60)))
+      << received.size();
+  EXPECT_TRUE(received == download);
+  ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); }));
+  EXPECT_EQ(serverGot.size(), upload.size());
+  EXPECT_TRUE(serverGot == upload);
+  ASSERT_EQ(server.Sessions().size(), 1u);
+  EXPECT_EQ(server.Sessions()[0].ServerName, "localhost");
+}
+
+TEST_F(TlsSocketTest, BytesSentDuringTheHandshakeFollowItAndOnlyThen) {
+  std::string serverGot;
+  TlsTestServer server({pki.Issue("server")}, [&](TlsConnection& c) {
+    serverGot = c.ReadUntil("\n");
+    c.Write("ok\n");
+  });
+  sock->OnChangeState = [&](TCustomWSocket* s, TSocketState, TSocketState now) {
+    // Connected at the TCP level: the handshake has only begun.
+    if (now == wsConnected) s->SendText("early bytes\n");
+  };
+  ConnectTls(server.Port(), "localhost");
+  ASSERT_TRUE(PumpUntil([&] { return received == "ok\n"; })) << Joined(rec) << received;
+  EXPECT_EQ(serverGot, "early bytes\n");
+}
+
+struct HandshakeFailureCase {
+  const char* Name;
+  CertificateSpec Spec;
+  std::string CheckedName;
+  bool Trust;
+  int OnlyVersion;
+  std::int32_t Error;
+  std::string Text;  // the start of TlsErrorText
+};
+
+class TlsHandshakeFailureTest : public TlsSocketTest,
+                                public ::testing::WithParamInterface<HandshakeFailureCase> {};
+
+TEST_P(TlsHandshakeFailureTest, EndsTheConnectionWithTheReasonAndSendsNothing) {
+  const HandshakeFailureCase& c = GetParam();
+  bool handlerRan = false;
+  TlsServerOptions options{pki.Issue("server", c.Spec), c.OnlyVersion};
+  TlsTestServer server(options, [&](TlsConnection&) { handlerRan = true; });
+  sock->OnChangeState = [&](TCustomWSocket* s, TSocketState, TSocketState now) {
+    if (now == wsConnected) s->SendText("GET /secret HTTP/1.0\r\n\r\n");
+  };
+  ConnectTls(server.Port(), c.CheckedName, c.Trust);
+  ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); })) << Joined(rec);
+  const std::string e = std::to_string(c.Error);
+  EXPECT_EQ(rec.Events(), (Events{"TlsHandshakeDone(" + e + ")", "SessionConnected(" + e + ")",
+                                  "SessionClosed(" + e + ")"}));
+  EXPECT_EQ(sock->TlsErrorText().rfind(c.Text, 0), 0u) << sock->TlsErrorText();
+  EXPECT_EQ(sock->State(), wsClosed);
+  EXPECT_FALSE(handlerRan);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsHandshakeFailureTest,
+    ::testing::Values(
+        HandshakeFailureCase{
+            "UntrustedAuthority",
+            {},
+            "localhost",
+            false,
+            0,
+            TlsErrorCertificate,
+            "certificate verify failed: self-signed certificate in certificate chain"},
+        HandshakeFailureCase{"WrongName",
+                             {},
+                             "www.example.test",
+                             true,
+                             0,
+                             TlsErrorCertificate,
+                             "host name mismatch: certificate is for localhost, 127.0.0.1"},
+        HandshakeFailureCase{"WrongAddress",
+                             {},
+                             "127.0.0.2",
+                             true,
+                             0,
+                             TlsErrorCertificate,
+                             "host name mismatch: certificate is for localhost, 127.0.0.1"},
+        HandshakeFailureCase{"Expired",
+                             {"localhost", {"DNS:localhost"}, -30, -1, false},
+                             "localhost",
+                             true,
+                             0,
+                             TlsErrorCertificate,
+                             "certificate verify failed: certificate has expired"},
+        HandshakeFailureCase{"SelfSigned",
+                             {"localhost", {"DNS:localhost"}, -1, 30, true},
+                             "localhost",
+                             true,
+                             0,
+                             TlsErrorCertificate,
+                             "certificate verify failed: self-signed certificate"},
+        HandshakeFailureCase{"OnlyTls10",
+                             {},
+                             "localhost",
+                             true,
+                             0x0301,
+                             TlsErrorHandshake,
+                             "TLS handshake failed: "}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TlsSocketTest, AnAddressIsCheckedAgainstTheCertificatesAddressesAndSentWithoutSni) {
+  TlsTestServer server({pki.Issue("server")}, [](TlsConnection& c) { c.Write("hi"); });
+  ConnectTls(server.Port(), "127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return received == "hi"; })) << Joined(rec) << sock->TlsErrorText();
+  EXPECT_EQ(server.Sessions().at(0).ServerName, "");
+}
+
+TEST_F(TlsSocketTest, InsecureAcceptsAnUntrustedCertificateAndSaysItIsNotVerified) {
+  TlsTestServer server({pki.Issue("server", {"other", {"DNS:other.test"}, -1, 30, true})},
+                       [](TlsConnection& c) { c.Write("hi"); });
+  sock->SetTlsInsecure(true);
+  ConnectTls(server.Port(), "localhost", false);
+  ASSERT_TRUE(PumpUntil([&] { return received == "hi"; })) << Joined(rec) << sock->TlsErrorText();
+  EXPECT_FALSE(sock->TlsInfo().Verified);
+}
+
+TEST_F(TlsSocketTest, AnUnreadableCaFileFailsBeforeAnythingIsSent) {
+  support::LoopbackListener listener;
+  sock->SetAddr("127.0.0.1");
+  sock->SetPort(listener.PortText());
+  sock->SetTlsEnabled(true);
+  sock->SetTlsServerName("localhost");
+  sock->SetTlsCaFile(dir.Path() + "/missing.pem");
+  sock->Connect();
+  support::LoopbackPeer peer = listener.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); })) << Joined(rec);
+  EXPECT_TRUE(rec.Has("SessionConnected(" + std::to_string(TlsErrorSetup) + ")"));
+  EXPECT_NE(sock->TlsErrorText().find("missing.pem"), std::string::npos) << sock->TlsErrorText();
+  EXPECT_EQ(peer.ReadToEnd(), "");
+}
+
+TEST_F(TlsSocketTest, AServerThatClosesOrResetsDuringTheHandshakeEndsIt) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    rec.Clear();
+    support::LoopbackListener listener;
+    ConnectTls(listener.Port(), "localhost");
+    support::LoopbackPeer peer = listener.Accept();
+    ASSERT_TRUE(PumpUntil([&] { return sock->State() == wsConnected; }));
+    ASSERT_EQ(peer.Read(5).size(), 5u);  // the ClientHello's record header
+    reset ? peer.Reset() : peer.Close();
+    ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); })) << Joined(rec);
+    const std::string e = std::to_string(TlsErrorClosed);
+    EXPECT_TRUE(rec.Has("SessionConnected(" + e + ")")) << Joined(rec);
+    EXPECT_FALSE(sock->TlsErrorText().empty());
+  }
+}
+
+TEST_F(TlsSocketTest, AbortAndDestructionDuringTheHandshakeEndQuietly) {
+  support::LoopbackListener listener;
+  ConnectTls(listener.Port(), "localhost");
+  support::LoopbackPeer peer = listener.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return sock->State() == wsConnected; }));
+  ASSERT_EQ(peer.Read(5).size(), 5u);
+  sock->Abort();
+  EXPECT_EQ(sock->State(), wsClosed);
+  EXPECT_FALSE(rec.Has("SessionConnected(0)"));
+  EXPECT_TRUE(peer.WaitForClose());
+
+  // A handler of the handshake's end that destroys the socket.
+  TlsTestServer server({pki.Issue("server")}, [](TlsConnection& c) { c.Write("late"); });
+  sock->OnTlsHandshakeDone = [this](TCustomWSocket*, std::uint16_t) { sock.reset(); };
+  ConnectTls(server.Port(), "localhost");
+  ASSERT_TRUE(PumpUntil([&] { return sock == nullptr; }));
+  PumpPending();
+}
+
+TEST_F(TlsSocketTest, TlsRunsOverASocks5Connection) {
+  TlsTestServer server({pki.Issue("server")}, [](TlsConnection& c) {
+    const std::string line = c.ReadUntil("\n");
+    c.Write("echo " + line);
+  });
+  using support::Bytes;
+  using support::SocksStep;
+  const std::string name = "localhost";
+  std::string request = Bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name +
+                        Bytes({server.Port() >> 8, server.Port() & 0xFF});
+  support::ScriptedSocksServer socks({SocksStep::Expect(Bytes({5, 1, 0})),
+                                      SocksStep::Reply(Bytes({5, 0})), SocksStep::Expect(request),
+                                      SocksStep::Reply(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 80})),
+                                      SocksStep::Relay(server.Port())});
+  sock->SetAddr(name);
+  sock->SetPort(server.PortText());
+  sock->SetSocksServer("127.0.0.1");
+  sock->SetSocksPort(std::to_string(socks.Port()));
+  sock->SetSocksLevel("5");
+  sock->SetTlsEnabled(true);
+  sock->SetTlsCaFile(pki.CaFile());
+  sock->OnSessionConnected = [&](TCustomWSocket* s, std::uint16_t e) {
+    rec.Add("SessionConnected(" + std::to_string(e) + ")");
+    if (e == 0) s->SendText("through socks\n");
+  };
+  sock->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return received == "echo through socks\n"; }))
+      << Joined(rec) << sock->TlsErrorText() << received;
+  EXPECT_EQ(server.Sessions().at(0).ServerName, "localhost");
+}
+
+TEST_F(TlsSocketTest, PlainSocketsHaveNoSession) {
+  support::LoopbackListener listener;
+  support::LoopbackPeer peer = support::ConnectLoopback(*sock, listener);
+  ASSERT_TRUE(peer.Valid());
+  EXPECT_FALSE(sock->TlsActive());
+  sock->SendText("plain");
+  EXPECT_EQ(peer.Read(5), "plain");
+}
+
+}  // namespace
