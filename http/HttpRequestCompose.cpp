@@ -4,6 +4,7 @@
 
 #include "http/HttpEncoding.h"
 #include "http/HttpProt.h"
+#include "http/UrlSplit.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
   std::string S = Line;
@@ -40,7 +41,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   if (SendsBody() && !ContentTypePost_.empty() && !Line("Content-Type: " + ContentTypePost_))
     return;
   if (!Agent_.empty() && !Line("User-Agent: " + Agent_)) return;
-  if (!Line("Host: " + ServerHost_)) return;
+  if (!Line("Host: " + UrlHostForRequest(ServerHost_))) return;
   if (NoCache_ && !Line("Pragma: no-cache")) return;
   if (SendsBody() && !Line("Content-Length: " + std::to_string(UploadRemaining_))) return;
   if (ModifiedSince_ != 0) {
