@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,9 +105,11 @@ TEST_F(WSocketLookupTest, LocalhostThroughTheSystemResolver) {
   EXPECT_EQ(sock->DnsResult(), "");
   ASSERT_TRUE(PumpUntil([&] { return !rec.Empty(); }));
   EXPECT_EQ(rec.Take(), (Events{"DnsLookupDone(0)"}));
-  EXPECT_EQ(sock->DnsResult(), "127.0.0.1");
-  ASSERT_FALSE(sock->DnsResultList().empty());
-  EXPECT_EQ(sock->DnsResultList().front(), "127.0.0.1");
+  // Many hosts files give localhost ::1 as well, which the resolver may put first.
+  const Strings& list = sock->DnsResultList();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(sock->DnsResult(), list.front());
+  EXPECT_NE(std::find(list.begin(), list.end(), "127.0.0.1"), list.end());
 }
 
 TEST_F(WSocketLookupTest, CancelledLookup) {
