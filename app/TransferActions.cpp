@@ -41,6 +41,19 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
     HttpCli1RequestDone(error);
   };
 
+  // A name with several addresses: the log names each one tried, and why one was left.
+  Client_.OnConnectAddress = [this](THttpCli*, const std::string& address, const std::string& port,
+                                    std::uint16_t error) {
+    const std::string where =
+        (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + port;
+    if (error == 0) {
+      Sink_.AppendLog("Trying " + where);
+    } else {
+      Sink_.AppendLog("Connection to " + where + " failed: " + platform::WinsockErrorText(error) +
+                      " (Error #" + std::to_string(error) + ")");
+    }
+  };
+
   // Progress: a new response starts the count again (a relocation), its length is the total.
   Client_.OnHeaderBegin = [this](THttpCli*) {
     if (!Uploading_) Progress_.Restart();
@@ -73,6 +86,7 @@ TTransferActions::~TTransferActions() {
   Client_.OnSendData = nullptr;
   Client_.OnTlsDone = nullptr;
   Client_.OnLocationChange = nullptr;
+  Client_.OnConnectAddress = nullptr;
 }
 
 std::string TTransferActions::MaskCredentials(std::string_view line) {

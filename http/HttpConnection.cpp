@@ -16,12 +16,47 @@ void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) 
     HandleSessionClosed(Sender, Error);
     return;
   }
-  ResolvedAddr_ = ConnSocket_->DnsResult();
+  ResolvedList_ = ConnSocket_->DnsResultList();
+  if (ResolvedList_.empty()) ResolvedList_.push_back(ConnSocket_->DnsResult());
+  ResolvedIndex_ = 0;
+  ResolvedAddr_ = ResolvedList_.front();
   const auto Life = LifeToken();
   const std::uint32_t Serial = RequestSerial_;
   SetState(hsConnecting);
   if (Interrupted(this, Life, Serial, hsConnecting)) return;
+  if (!AnnounceAddress(0)) return;
   ConnectResolved();
+}
+
+bool THttpCli::AnnounceAddress(std::uint16_t Error) {
+  if (ResolvedList_.size() < 2 || !OnConnectAddress) return true;
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  OnConnectAddress(this, ResolvedAddr_, ConnectPort_, Error);
+  return !Interrupted(this, Life, Serial, hsConnecting);
+}
+
+bool THttpCli::TryNextAddress(std::uint16_t Error) {
+  // Errors that say something about this address only; any other would repeat itself.
+  switch (Error) {
+    case platform::WSAECONNREFUSED:
+    case platform::WSAETIMEDOUT:
+    case platform::WSAENETUNREACH:
+    case platform::WSAEHOSTUNREACH:
+    case platform::WSAEAFNOSUPPORT:
+    case platform::WSAEADDRNOTAVAIL: break;
+    default: return false;
+  }
+  if (!SocksServer_.empty() || ResolvedIndex_ + 1 >= ResolvedList_.size()) return false;
+  const auto Life = LifeToken();
+  const std::uint32_t Serial = RequestSerial_;
+  if (!AnnounceAddress(Error)) return true;
+  CloseQuietly();
+  if (Interrupted(this, Life, Serial, hsConnecting)) return true;
+  ResolvedAddr_ = ResolvedList_[++ResolvedIndex_];
+  if (!AnnounceAddress(0)) return true;
+  ConnectResolved();
+  return true;
 }
 
 void THttpCli::ConnectResolved() {
@@ -52,6 +87,9 @@ void THttpCli::ConnectResolved() {
 }
 
 void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
+  if (Detail.empty() && Error > 0 && Error <= 0xFFFF &&
+      TryNextAddress(static_cast<std::uint16_t>(Error)))
+    return;
   CompletionError_ = Error;
   StatusCode_ = 404;
   ReasonPhrase_ = "can't connect: " + (Detail.empty() ? WinsockErrorText(Error) + " (Error #" +
@@ -66,6 +104,7 @@ void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
 
 void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Error) {
   if (State_ != hsConnecting) return;
+  if (Error != 0 && TryNextAddress(Error)) return;
   if (Error != 0) {
     CompletionError_ = Error;
     StatusCode_ = 404;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "http/ChunkedDecoder.h"
 #include "http/HttpTimeouts.h"
@@ -79,6 +80,11 @@ using TCookieRcvdEvent =
 // (10054 for a connection reset during the response, for instance).
 using THttpRequestDone =
     std::function<void(THttpCli* Sender, THttpRequest RqType, std::uint16_t Error)>;
+
+// A connection attempt to one of several addresses of a name: Error 0 before the attempt,
+// otherwise the error that ended it (the next address follows).
+using TConnectAddressEvent = std::function<void(THttpCli* Sender, const std::string& Address,
+                                                const std::string& Port, std::uint16_t Error)>;
 
 class THttpCli {
  public:
@@ -255,6 +261,10 @@ class THttpCli {
   TNotifyEvent OnSocketError;
   // A TLS handshake succeeded (before the request goes out); TlsInfo says what it agreed.
   TNotifyEvent OnTlsDone;
+  // Raised only when the name to connect to gave more than one address: before each attempt,
+  // and after an attempt that was refused, timed out or found no route while another address
+  // is left (without SOCKS; through SOCKS the SOCKS server is what is connected to).
+  TConnectAddressEvent OnConnectAddress;
 
  protected:
   using TLineHandler = void (THttpCli::*)();
@@ -326,6 +336,11 @@ class THttpCli {
   void HandleSocksError(TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg);
   void HandleSocketError(TCustomWSocket* Sender);
   void ConnectResolved();
+  // After a failed attempt: moves on to the next address of the name and connects to it.
+  // False when there is none to try, or Error is not one that another address may avoid.
+  bool TryNextAddress(std::uint16_t Error);
+  // OnConnectAddress for the current address; false when a handler ended the request.
+  bool AnnounceAddress(std::uint16_t Error);
   void FailConnect(std::int32_t Error, const std::string& Detail);
   // The ReasonPhrase of a connection that ended with Error before it was established.
   std::string ConnectErrorText(std::int32_t Error) const;
@@ -441,6 +456,9 @@ class THttpCli {
   std::string ServerPort_;
   std::string RequestPath_;
   std::string ResolvedAddr_;
+  // Every address the lookup gave, and the one connected to now.
+  std::vector<std::string> ResolvedList_;
+  std::size_t ResolvedIndex_ = 0;
   std::int32_t CompletionError_ = 0;
   TLineHandler LineHandler_ = nullptr;
   std::array<char, kReceiveBufferSize> ReceiveBuffer_{};

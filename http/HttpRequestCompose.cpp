@@ -5,6 +5,7 @@
 #include "http/HttpEncoding.h"
 #include "http/HttpProt.h"
 #include "http/RequestTarget.h"
+#include "http/UrlSplit.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
   std::string S = Line;
@@ -43,7 +44,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   if (!Agent_.empty() && !Line("User-Agent: " + Agent_)) return;
   // The port is part of the host a server builds its own URLs from.
   const std::string HostPort =
-      EncodeUnsafeBytes(ServerHost_) +
+      EncodeUnsafeBytes(UrlHostForRequest(ServerHost_)) +
       (ServerPort_.empty() || ServerPort_ == DefaultPort() ? std::string() : ":" + ServerPort_);
   if (!Line("Host: " + HostPort)) return;
   if (NoCache_ && !Line("Pragma: no-cache")) return;

@@ -42,7 +42,8 @@ void THttpCli::PrepareTarget() {
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     // The proxy gets the absolute URL; user information stays out of it.
-    RequestPath_ = RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" + Host +
+    RequestPath_ = RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" +
+                                 UrlHostForRequest(Host) +
                                  (Port.empty() ? std::string() : ":" + Port) + Path);
     ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     ChooseProxy();
@@ -124,7 +125,8 @@ void THttpCli::StartConnection() {
   LookupEnded_ = false;
   ConnSocket_->SetLastError(0);
   try {
-    ConnSocket_->DnsLookup(ConnectHost_);
+    // A bracketed IPv6 literal is looked up (at once) without its brackets.
+    ConnSocket_->DnsLookup(UrlHostAddress(ConnectHost_));
   } catch (const std::exception& E) {
     if (Interrupted(this, Life, Serial, hsResolving)) return;
     StatusCode_ = 404;

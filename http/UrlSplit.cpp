@@ -50,8 +50,49 @@ std::string ResolveParent(std::string_view base, std::string_view rest) {
   return dir;
 }
 
+void SplitUserInfo(std::string_view userInfo, std::string& User, std::string& Pass) {
+  // The user name ends at the first ":", so the password may hold ":" and "@".
+  const std::size_t sep = userInfo.find(':');
+  if (sep == npos) {
+    User = userInfo;
+  } else {
+    User = userInfo.substr(0, sep);
+    Pass = userInfo.substr(sep + 1);
+  }
+}
+
+// A host in brackets ("[::1]", "[fe80::1%25eth0]") is kept whole, brackets included: its
+// colons are no port separator. False when the host part does not start with "[".
+bool SplitBracketedHost(std::string_view authority, std::string& User, std::string& Pass,
+                        std::string& Host, std::string& Port) {
+  const std::size_t at = authority.rfind('@');
+  const std::size_t hostStart = at == npos ? 0 : at + 1;
+  const std::string_view hostPort = authority.substr(hostStart);
+  if (hostPort.empty() || hostPort[0] != '[') return false;
+  const std::size_t close = hostPort.find(']');
+  if (close == npos) {
+    // Unterminated: the whole rest names the host, which then resolves to nothing.
+    Host = hostPort;
+  } else {
+    Host = hostPort.substr(0, close + 1);
+    const std::string_view after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      const std::size_t colon = after.rfind(':');
+      // Anything else after the "]" makes the host malformed rather than quietly dropped.
+      if (colon == npos)
+        Host = hostPort;
+      else if (colon != 0)
+        Host = hostPort.substr(0, close + 1 + colon);
+      if (colon != npos) Port = after.substr(colon + 1);
+    }
+  }
+  if (at != npos) SplitUserInfo(authority.substr(0, at), User, Pass);
+  return true;
+}
+
 void SplitAuthority(std::string_view authority, std::string& User, std::string& Pass,
                     std::string& Host, std::string& Port) {
+  if (SplitBracketedHost(authority, User, Pass, Host, Port)) return;
   const std::size_t colon = authority.rfind(':');
   const std::size_t at = authority.rfind('@');
   if (colon == npos && at == npos) {
@@ -68,15 +109,7 @@ void SplitAuthority(std::string_view authority, std::string& User, std::string& 
   } else {
     Host = authority.substr(at + 1);
   }
-  // The user name ends at the first ":", so the password may hold ":" and "@".
-  const std::string_view userInfo = authority.substr(0, at);
-  const std::size_t sep = userInfo.find(':');
-  if (sep == npos) {
-    User = userInfo;
-  } else {
-    User = userInfo.substr(0, sep);
-    Pass = userInfo.substr(sep + 1);
-  }
+  SplitUserInfo(authority.substr(0, at), User, Pass);
 }
 
 }  // namespace
@@ -167,4 +200,19 @@ void ReplaceExt(std::string& FName, std::string_view Ext) {
   else
     FName.resize(dot + 1);
   FName += Ext;
+}
+
+std::string UrlHostAddress(std::string_view Host) {
+  if (Host.size() < 2 || Host.front() != '[' || Host.back() != ']') return std::string(Host);
+  std::string address(Host.substr(1, Host.size() - 2));
+  const std::size_t zone = address.find("%25");
+  if (zone != std::string::npos) address.erase(zone + 1, 2);
+  return address;
+}
+
+std::string UrlHostForRequest(std::string_view Host) {
+  if (Host.size() < 2 || Host.front() != '[' || Host.back() != ']') return std::string(Host);
+  const std::size_t zone = Host.find('%');
+  if (zone == npos) return std::string(Host);
+  return std::string(Host.substr(0, zone)) + "]";
 }

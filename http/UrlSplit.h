@@ -13,7 +13,8 @@
 // "./" or "../" is resolved; on return it holds the path of URL (query
 // included). Every output is emptied first, so a part the URL does not supply
 // comes back empty; callers apply their own defaults ("http", "80", "/").
-// URL may be the same object as one of the outputs.
+// URL may be the same object as one of the outputs. A host in brackets (an IPv6
+// literal, "[::1]") comes back whole, brackets included.
 void SplitUrl(const std::string& URL, std::string& Proto, std::string& User, std::string& Pass,
               std::string& Host, std::string& Port, std::string& Path);
 
@@ -28,3 +29,11 @@ std::string UrlBase(std::string_view S);
 // Gives FName the extension Ext (given without a dot): replaces what follows
 // the last "." or appends "." and Ext when FName has no dot.
 void ReplaceExt(std::string& FName, std::string_view Ext);
+
+// The address a URL's host stands for: brackets removed and an encoded zone separator
+// decoded ("[fe80::1%25eth0]" gives "fe80::1%eth0"); any other host as it is.
+std::string UrlHostAddress(std::string_view Host);
+
+// The host as it goes into "Host:" and absolute request targets: a zone of a bracketed
+// literal is left out, since it means something only on this machine ("[fe80::1]").
+std::string UrlHostForRequest(std::string_view Host);

@@ -122,7 +122,8 @@ class TCustomWSocket {
   TCustomWSocket& operator=(const TCustomWSocket&) = delete;
 
   // --- Connection -----------------------------------------------------------------------
-  // Starts a TCP connection to Addr:Port; the outcome arrives as OnSessionConnected(Error).
+  // Starts a TCP connection to Addr:Port (Addr: a dotted address, an IPv6 literal or a
+  // name); the outcome arrives as OnSessionConnected(Error).
   virtual void Connect();
   // Shuts the sending side down and closes; OnSessionClosed is raised before it returns.
   virtual void Close();
@@ -145,7 +146,8 @@ class TCustomWSocket {
 
   // --- Host lookup ------------------------------------------------------------------------
   // Looks Host up without blocking; the end is reported by OnDnsLookupDone(Error), which
-  // for an empty host or a dotted address is raised before DnsLookup returns.
+  // for an empty host, a dotted address or an IPv6 literal is raised before DnsLookup
+  // returns.
   virtual void DnsLookup(const std::string& Host);
   // Ends a pending lookup with OnDnsLookupDone(10004); nothing when none is pending.
   virtual void CancelDnsLookup();
@@ -177,7 +179,8 @@ class TCustomWSocket {
   virtual std::string PeerAddr();
   virtual std::string PeerPort();
 
-  // Result of the last lookup: the first address, and all of them for a name.
+  // Result of the last lookup: the first address, and all of them for a name (both
+  // families, in the resolver's order; IPv6 addresses without brackets).
   const std::string& DnsResult() const { return DnsResult_; }
   const std::vector<std::string>& DnsResultList() const { return DnsResultList_; }
 
@@ -299,7 +302,8 @@ class TCustomWSocket {
   platform::HWND SocketWindow() const { return SocketWindow_; }
 
   // Connection settings shared with derived layers.
-  sockaddr_in RemoteSockAddr_{};
+  // The peer: an IPv4 or IPv6 address and the port, network byte order inside.
+  TSocketAddress RemoteSockAddr_ = AnyIPv4Address();
   std::int32_t PortNumber_ = 0;
   bool PortResolved_ = false;
   bool AddrResolved_ = false;
@@ -311,7 +315,8 @@ class TCustomWSocket {
   bool CloseReported_ = false;
 
  private:
-  static constexpr int kLookupBufferSize = 1025;
+  // Room for the addresses of a name with many (an IPv6 entry takes 80 bytes).
+  static constexpr int kLookupBufferSize = 2048;
   // Blocks handed to the library in one gathering send (64 blocks: about 91 KiB).
   static constexpr std::int32_t kMaxGatherBlocks = 64;
 

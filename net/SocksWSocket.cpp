@@ -123,11 +123,11 @@ void TCustomSocksWSocket::Connect() {
   }
   try {
     if (!PortResolved_) {
-      RemoteSockAddr_.sin_port = ws::htons(WSocketResolvePort(SocksPort_, Proto()));
+      SetSocketAddressPort(RemoteSockAddr_, WSocketResolvePort(SocksPort_, Proto()));
       PortResolved_ = true;
     }
     if (!AddrResolved_) {
-      RemoteSockAddr_.sin_addr.s_addr = WSocketResolveHost(SocksServer_);
+      SetSocketAddressHost(RemoteSockAddr_, WSocketResolveAddress(SocksServer_));
       AddrResolved_ = true;
     }
     PortNumber_ = WSocketResolvePort(Port(), Proto());

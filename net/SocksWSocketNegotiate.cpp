@@ -88,6 +88,18 @@ void TCustomSocksWSocket::SendSocksRequest() {
   const std::string& dest = Addr();
   std::uint8_t request[kRequestSize];
   std::size_t n = 0;
+  const bool ipv6 = IsIPv6Address(dest);
+  if (Level4() && ipv6) {
+    // SOCKS 4 carries IPv4 addresses only, and 4A would hand the literal over as a name.
+    TLifeToken life = LifeToken();
+    const platform::SOCKET socket = SocketHandle();
+    FireSocksError(kSocksUnknownAddressType, "address type not supported: SOCKS " + SocksLevel_ +
+                                                 " cannot reach the IPv6 address " + dest +
+                                                 " (SOCKS 5 can)");
+    if (!*life || SocketHandle() != socket) return;
+    DoClose(true, static_cast<std::uint16_t>(kSocksUnknownAddressType));
+    return;
+  }
   if (Level4()) {
     request[n++] = 0x04;
     request[n++] = 0x01;  // connect
@@ -120,6 +132,23 @@ void TCustomSocksWSocket::SendSocksRequest() {
       n += dest.size();
       request[n++] = 0x00;
     }
+  } else if (ipv6) {
+    TSocketAddress address;
+    try {
+      address = WSocketResolveAddress(dest);
+    } catch (const std::exception& E) {
+      SocksFail(kSocksHostResolution, ExceptionClassName(E) + " " + E.what());
+      return;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
+    request[n++] = 0x05;
+    request[n++] = 0x01;  // connect
+    request[n++] = 0x00;
+    request[n++] = 0x04;  // an IPv6 address, 16 bytes
+    std::memcpy(request + n, &v6.sin6_addr, 16);
+    n += 16;
+    PutPort(request + n, PortNumber_);
+    n += 2;
   } else {
     request[n++] = 0x05;
     request[n++] = 0x01;  // connect
@@ -262,6 +291,7 @@ bool TCustomSocksWSocket::ReceiveLevel5Reply() {
   std::int32_t length = 5;
   if (type == 0x01) length = 10;
   if (type == 0x03) length = SocksReply_[4] + 7;
+  if (type == 0x04) length = 22;
   if (length > kReplyLimit) {
     // A bound name this long would never fit into what is gathered.
     SocksFail(kSocksProtocolError,
@@ -269,7 +299,7 @@ bool TCustomSocksWSocket::ReceiveLevel5Reply() {
     return true;
   }
   if (SocksReplyCount_ < length) return true;
-  if (type != 0x01 && type != 0x03) {
+  if (type != 0x01 && type != 0x03 && type != 0x04) {
     SocksFail(kSocksUnknownAddressType, "address type not supported");
     return true;
   }

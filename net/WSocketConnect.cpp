@@ -7,6 +7,13 @@
 
 namespace ws = platform::winsock;
 
+namespace {
+// "0.0.0.0" and "::" leave the choice of the local address to the system.
+bool IsAnyAddress(const std::string& Text) {
+  return Text == "0.0.0.0" || Text == "::" || Text == "[::]";
+}
+}  // namespace
+
 void TCustomWSocket::Connect() {
   if (SocketHandle_ != platform::INVALID_SOCKET && State_ != wsClosed) {
     ReportError("Connect: Socket already in use");
@@ -38,7 +45,7 @@ void TCustomWSocket::Connect() {
     }
     if (!PortResolved_) {
       PortNumber_ = WSocketResolvePort(Port_, Proto_);
-      RemoteSockAddr_.sin_port = ws::htons(static_cast<std::uint16_t>(PortNumber_));
+      SetSocketAddressPort(RemoteSockAddr_, static_cast<std::uint16_t>(PortNumber_));
       PortResolved_ = true;
     }
     if (!LocalPortResolved_) {
@@ -46,7 +53,7 @@ void TCustomWSocket::Connect() {
       LocalPortResolved_ = true;
     }
     if (!AddrResolved_) {
-      RemoteSockAddr_.sin_addr.s_addr = WSocketResolveHost(Addr_);
+      SetSocketAddressHost(RemoteSockAddr_, WSocketResolveAddress(Addr_));
       AddrResolved_ = true;
     }
   } catch (const ESocketException& E) {
@@ -58,6 +65,7 @@ void TCustomWSocket::Connect() {
 
   DiscardSendQueue();
 
+  AddressFamily_ = RemoteSockAddr_.Family();
   const platform::SOCKET socket = ws::socket(AddressFamily_, SocketType_, ProtoNumber_);
   SocketHandle_ = socket;
   if (socket == platform::INVALID_SOCKET) {
@@ -91,7 +99,7 @@ void TCustomWSocket::Connect() {
       ReportSocketError("setsockopt(SO_KEEPALIVE)");
       return;
     }
-    if (LocalPortNumber_ != 0 || LocalAddr_ != "0.0.0.0") {
+    if (LocalPortNumber_ != 0 || !IsAnyAddress(LocalAddr_)) {
       BindLocal();
       if (!same()) return;
     }
@@ -104,8 +112,7 @@ void TCustomWSocket::Connect() {
     return;
   }
 
-  if (ws::connect(socket, reinterpret_cast<const sockaddr*>(&RemoteSockAddr_),
-                  sizeof RemoteSockAddr_) != 0) {
+  if (ws::connect(socket, RemoteSockAddr_.Get(), RemoteSockAddr_.length) != 0) {
     const int error = ws::WSAGetLastError();
     if (error != platform::WSAEWOULDBLOCK) {
       LastError_ = error;
@@ -130,21 +137,30 @@ void TCustomWSocket::ApplyLinger() {
 }
 
 void TCustomWSocket::BindLocal() {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = ws::htons(static_cast<std::uint16_t>(LocalPortNumber_));
-  // A local address that cannot be resolved ends Connect with the exception.
-  local.sin_addr.s_addr = WSocketResolveHost(LocalAddr_);
-  if (ws::bind(SocketHandle_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  TSocketAddress local;
+  if (IsAnyAddress(LocalAddr_)) {
+    // "Any" of the connection's own family, so that only the port is chosen.
+    local = AnyIPv4Address();
+    if (AddressFamily_ == AF_INET6) {
+      local.storage.ss_family = AF_INET6;
+      local.length = sizeof(sockaddr_in6);
+    }
+  } else {
+    // A local address that cannot be resolved ends Connect with the exception.
+    local = WSocketResolveAddress(LocalAddr_);
+  }
+  SetSocketAddressPort(local, static_cast<std::uint16_t>(LocalPortNumber_));
+  if (ws::bind(SocketHandle_, local.Get(), local.length) != 0) {
     ReportErrorFmt("winsock.bind failed, error #%d", ws::WSAGetLastError());
     return;
   }
-  sockaddr_in bound{};
-  int length = sizeof bound;
-  if (ws::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+  TSocketAddress bound;
+  int length = sizeof bound.storage;
+  if (ws::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound.storage), &length) != 0) {
     ReportErrorFmt("winsock.getsockname failed, error #%d", ws::WSAGetLastError());
     return;
   }
-  LocalPortNumber_ = ws::ntohs(bound.sin_port);
+  bound.length = length;
+  LocalPortNumber_ = SocketAddressPort(bound);
   LocalPort_ = std::to_string(LocalPortNumber_);
 }

@@ -41,8 +41,7 @@ TCustomWSocket::~TCustomWSocket() {
 }
 
 void TCustomWSocket::ApplyDefaults() {
-  RemoteSockAddr_ = sockaddr_in{};
-  RemoteSockAddr_.sin_family = AF_INET;
+  RemoteSockAddr_ = AnyIPv4Address();
   AddressFamily_ = AF_INET;
   PortAssigned_ = false;
   AddrAssigned_ = false;

@@ -36,13 +36,19 @@ void TCustomWSocket::DnsLookup(const std::string& Host) {
     FireDnsLookupDone(0);
     return;
   }
+  if (IsIPv6Address(Host)) {
+    // A literal needs no resolver either; the result is its usual text.
+    DnsResult_ = WSocketAddressText(WSocketResolveAddress(Host));
+    FireDnsLookupDone(0);
+    return;
+  }
   if (SocketWindow_ == 0) {
     ReportError("DnsLookup: Window not assigned");
     if (!*life) return;
   }
   EarlyReplyPending_ = false;
-  LookupHandle_ = ws::WSAAsyncGetHostByName(SocketWindow_, SocketMsgHostByName, Host.c_str(),
-                                            LookupBuffer_, kLookupBufferSize);
+  LookupHandle_ = ws::WSAAsyncGetAddrInfo(SocketWindow_, SocketMsgHostByName, Host.c_str(),
+                                          LookupBuffer_, kLookupBufferSize);
   if (LookupHandle_ == 0) {
     ReportErrorFmt("%s: can't start DNS lookup, error #%d", Host.c_str(), ws::WSAGetLastError());
     return;
@@ -76,12 +82,8 @@ void TCustomWSocket::HandleLookupDone(TMessage& Msg) {
   LookupHandle_ = 0;
   auto error = static_cast<std::uint16_t>(platform::SelectError(Msg.LParam));
   if (error == 0) {
-    const auto* entry = reinterpret_cast<const hostent*>(LookupBuffer_);
-    for (char** item = entry->h_addr_list; item != nullptr && *item != nullptr; ++item) {
-      std::uint32_t address;
-      std::memcpy(&address, *item, sizeof address);
-      DnsResultList_.push_back(DottedText(address));
-    }
+    for (const TSocketAddress& address : platform::AddrInfoList(LookupBuffer_))
+      DnsResultList_.push_back(WSocketAddressText(address));
     if (DnsResultList_.empty()) {
       // A success without an address cannot be connected to: report it as no data.
       error = platform::WSANO_DATA;
@@ -94,22 +96,24 @@ void TCustomWSocket::HandleLookupDone(TMessage& Msg) {
 
 std::string TCustomWSocket::PeerAddr() {
   if (State_ != wsConnected) return "error";
-  sockaddr_in peer{};
-  int length = sizeof peer;
-  if (ws::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+  TSocketAddress peer;
+  int length = sizeof peer.storage;
+  if (ws::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&peer.storage), &length) != 0) {
     ReportSocketError("GetPeerName");
     return "error";
   }
-  return DottedText(peer.sin_addr.s_addr);
+  peer.length = length;
+  return WSocketAddressText(peer);
 }
 
 std::string TCustomWSocket::PeerPort() {
   if (State_ != wsConnected) return "error";
-  sockaddr_in peer{};
-  int length = sizeof peer;
-  if (ws::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+  TSocketAddress peer;
+  int length = sizeof peer.storage;
+  if (ws::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&peer.storage), &length) != 0) {
     ReportSocketError("GetPeerPort");
     return "error";
   }
-  return std::to_string(ws::ntohs(peer.sin_port));
+  peer.length = length;
+  return std::to_string(SocketAddressPort(peer));
 }

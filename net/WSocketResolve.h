@@ -27,3 +27,26 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
 
 // A protocol number or name ("tcp" gives 6).
 std::int32_t WSocketResolveProto(const std::string& Proto);
+
+// --- Both address families ------------------------------------------------------------------
+using TSocketAddress = platform::SocketAddress;
+
+// True for an IPv6 literal ("::1", "fe80::1%eth0"), also in brackets ("[::1]").
+bool IsIPv6Address(const std::string& Text);
+
+// A dotted address, an IPv6 literal (with or without brackets) or a host name (looked up
+// synchronously: its IPv4 address where it has one, else its IPv6 address) as a socket
+// address of its family, port 0. Fails as WSocketResolveHost does.
+TSocketAddress WSocketResolveAddress(const std::string& InAddr);
+
+// The usual text of an address: dotted IPv4; IPv6 without brackets, its zone kept
+// by its number ("fe80::1%2"). "error" for another family.
+std::string WSocketAddressText(const TSocketAddress& Address);
+
+// The port of a socket address, in host byte order, and its change.
+std::uint16_t SocketAddressPort(const TSocketAddress& Address);
+void SetSocketAddressPort(TSocketAddress& Address, std::uint16_t Port);
+// The address of Host in Address, keeping Address's port.
+void SetSocketAddressHost(TSocketAddress& Address, const TSocketAddress& Host);
+// The IPv4 "any" address, port 0: what a socket address is before anything is resolved.
+TSocketAddress AnyIPv4Address();

@@ -5,6 +5,7 @@
 // system resolver holds only shared state of its own and does not keep the program alive.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +40,9 @@ class LookupRegistry {
     std::lock_guard lock(mutex_);
     return pending_.erase(h) > 0;
   }
-  // Ends a lookup on its requester's thread; false when it was cancelled.
-  bool Complete(HANDLE h, const detail::ResolvedHost& host, MSG& msg) {
+  // Ends a lookup on its requester's thread; false when it was cancelled. Fill writes the
+  // result into the requester's buffer and returns the lookup's error.
+  bool Complete(HANDLE h, const std::function<int(char*, int)>& fill, MSG& msg) {
     PendingLookup p;
     {
       std::lock_guard lock(mutex_);
@@ -52,8 +54,7 @@ class LookupRegistry {
       p = it->second;
       pending_.erase(it);
     }
-    int error = host.error;
-    if (error == 0 && !detail::FillHostEntry(host, p.buffer, p.length)) error = WSAENOBUFS;
+    const int error = fill(p.buffer, p.length);
     msg.lParam = MakeSelectReply(static_cast<unsigned>(p.length), static_cast<unsigned>(error));
     return true;
   }
@@ -69,16 +70,17 @@ std::shared_ptr<LookupRegistry> Lookups() {
   return registry;
 }
 
-}  // namespace
-
-HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name,
-                                                 char* buffer, int bufferLength) {
+// Runs Resolve on a thread of its own; its result, a function that fills the requester's
+// buffer, is called on the requester's thread when the reply is taken from the queue.
+HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const char* name,
+                   char* buffer, int bufferLength,
+                   std::function<std::function<int(char*, int)>(const std::string&)> Resolve) {
   if (name == nullptr || buffer == nullptr || bufferLength <= 0) {
-    WSASetLastError(WSAEFAULT);
+    library.WSASetLastError(WSAEFAULT);
     return 0;
   }
   if (!detail::Windows()->Exists(hwnd)) {
-    WSASetLastError(WSAEINVAL);
+    library.WSASetLastError(WSAEINVAL);
     return 0;
   }
   auto lookups = Lookups();
@@ -86,19 +88,44 @@ HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const 
   HANDLE handle = lookups->Add(PendingLookup{buffer, bufferLength});
   std::string host = name;
   try {
-    std::thread([lookups, windows, handle, hwnd, message, host = std::move(host)] {
-      auto resolved = std::make_shared<detail::ResolvedHost>(detail::ResolveHost(host));
+    std::thread([lookups, windows, handle, hwnd, message, host = std::move(host),
+                 Resolve = std::move(Resolve)] {
+      auto fill = Resolve(host);
       windows->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, handle, 0},
-                                                [lookups, handle, resolved](MSG& msg) {
-                                                  return lookups->Complete(handle, *resolved, msg);
+                                                [lookups, handle, fill](MSG& msg) {
+                                                  return lookups->Complete(handle, fill, msg);
                                                 }});
     }).detach();
   } catch (const std::system_error&) {
     lookups->Cancel(handle);
-    WSASetLastError(WSAENOBUFS);
+    library.WSASetLastError(WSAENOBUFS);
     return 0;
   }
   return handle;
+}
+
+}  // namespace
+
+HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name,
+                                                 char* buffer, int bufferLength) {
+  return StartLookup(*this, hwnd, message, name, buffer, bufferLength, [](const std::string& host) {
+    auto resolved = std::make_shared<detail::ResolvedHost>(detail::ResolveHost(host));
+    return std::function<int(char*, int)>([resolved](char* buffer, int length) {
+      if (resolved->error != 0) return resolved->error;
+      return detail::FillHostEntry(*resolved, buffer, length) ? 0 : int{WSAENOBUFS};
+    });
+  });
+}
+
+HANDLE PosixSocketLibrary::WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name,
+                                               char* buffer, int bufferLength) {
+  return StartLookup(*this, hwnd, message, name, buffer, bufferLength, [](const std::string& host) {
+    auto resolved = std::make_shared<detail::ResolvedAddresses>(detail::ResolveAddresses(host));
+    return std::function<int(char*, int)>([resolved](char* buffer, int length) {
+      if (resolved->error != 0) return resolved->error;
+      return detail::FillAddrInfo(*resolved, buffer, length) ? 0 : int{WSAENOBUFS};
+    });
+  });
 }
 
 int PosixSocketLibrary::DroppedLookupReplies() {

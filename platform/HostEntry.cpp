@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -34,6 +35,76 @@ ResolvedHost ResolveHost(const std::string& name) {
   }
   if (result.addresses.empty()) result.error = WSANO_DATA;
   return result;
+}
+
+ResolvedAddresses ResolveAddresses(const std::string& name) {
+  ResolvedAddresses result;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    result.error = MapResolverError(rc, errno);
+    return result;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  result.name = list->ai_canonname ? list->ai_canonname : name;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SocketAddress address;
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.length = static_cast<int>(a->ai_addrlen);
+    const bool seen = std::any_of(
+        result.addresses.begin(), result.addresses.end(), [&](const SocketAddress& other) {
+          return other.length == address.length &&
+                 std::memcmp(&other.storage, &address.storage, address.length) == 0;
+        });
+    if (!seen) result.addresses.push_back(address);
+  }
+  if (result.addresses.empty()) result.error = WSANO_DATA;
+  return result;
+}
+
+namespace {
+constexpr std::size_t RoundUp(std::size_t n) {
+  constexpr std::size_t a = alignof(std::max_align_t);
+  return (n + a - 1) / a * a;
+}
+}  // namespace
+
+bool FillAddrInfo(const ResolvedAddresses& host, char* buffer, int length) {
+  if (buffer == nullptr || length <= 0) return false;
+  const std::size_t size = static_cast<std::size_t>(length);
+  const std::size_t nameSize = host.name.size() + 1;
+  std::size_t used = 0;
+  addrinfo* previous = nullptr;
+  addrinfo* first = nullptr;
+  for (const SocketAddress& address : host.addresses) {
+    const std::size_t entry = RoundUp(sizeof(addrinfo)) + RoundUp(address.length);
+    // The name goes behind the entries; room for it is kept from the start.
+    if (used + entry + nameSize > size) break;
+    auto* info = reinterpret_cast<addrinfo*>(buffer + used);
+    *info = addrinfo{};
+    char* data = buffer + used + RoundUp(sizeof(addrinfo));
+    std::memcpy(data, &address.storage, address.length);
+    info->ai_family = address.Family();
+    info->ai_socktype = SOCK_STREAM;
+    info->ai_protocol = IPPROTO_TCP;
+    info->ai_addrlen = static_cast<socklen_t>(address.length);
+    info->ai_addr = reinterpret_cast<sockaddr*>(data);
+    if (previous != nullptr) previous->ai_next = info;
+    if (first == nullptr) first = info;
+    previous = info;
+    used += entry;
+  }
+  if (first == nullptr) return false;
+  char* name = buffer + used;
+  std::memcpy(name, host.name.c_str(), nameSize);
+  first->ai_canonname = name;
+  return true;
 }
 
 bool FillHostEntry(const ResolvedHost& host, char* buffer, int length) {

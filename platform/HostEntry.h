@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SocketLibrary.h"
+
 namespace platform::detail {
 
 struct ResolvedHost {
@@ -17,6 +19,20 @@ struct ResolvedHost {
 
 // Blocking IPv4 lookup through getaddrinfo.
 ResolvedHost ResolveHost(const std::string& name);
+
+// Blocking lookup of every address of a name, both families, in the resolver's order
+// (duplicates left out).
+struct ResolvedAddresses {
+  int error = 0;  // platform numbering
+  std::string name;
+  std::vector<SocketAddress> addresses;
+};
+ResolvedAddresses ResolveAddresses(const std::string& name);
+
+// Writes an addrinfo list and the socket addresses it points to into `buffer`, the first
+// entry carrying the name. Addresses that do not fit are left out; false when not even one
+// fits.
+bool FillAddrInfo(const ResolvedAddresses& host, char* buffer, int length);
 
 // Writes a hostent and everything it points to into `buffer`. Addresses that do not fit
 // are left out; false when not even one fits.

@@ -1,5 +1,5 @@
 #pragma once
-// The socket library over POSIX sockets, epoll and getaddrinfo.
+// The socket library over POSIX sockets (IPv4 and IPv6), epoll and getaddrinfo.
 
 #include "platform/SocketLibrary.h"
 
@@ -14,6 +14,8 @@ class PosixSocketLibrary : public SocketLibrary {
   int WSACancelAsyncRequest(HANDLE request) override;
   HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                                int bufferLength) override;
+  HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
+                             int bufferLength) override;
   int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) override;
   servent* getservbyname(const char* name, const char* proto) override;
   protoent* getprotobyname(const char* name) override;
@@ -28,6 +30,11 @@ class PosixSocketLibrary : public SocketLibrary {
   std::uint16_t htons(std::uint16_t v) override;
   char* inet_ntoa(in_addr in) override;
   std::uint32_t inet_addr(const char* cp) override;
+  int inet_pton(int af, const char* src, void* dst) override;
+  const char* inet_ntop(int af, const void* src, char* dst, std::size_t size) override;
+  int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                  addrinfo** res) override;
+  void freeaddrinfo(addrinfo* ai) override;
   int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override;
   int getsockname(SOCKET s, sockaddr* name, int* namelen) override;
   int getpeername(SOCKET s, sockaddr* name, int* namelen) override;

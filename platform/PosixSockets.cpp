@@ -90,7 +90,7 @@ int PosixSocketLibrary::WSAGetLastError() {
 }
 
 SOCKET PosixSocketLibrary::socket(int af, int type, int protocol) {
-  if (af != AF_INET) {
+  if (af != AF_INET && af != AF_INET6) {
     t_lastError = WSAEAFNOSUPPORT;
     return INVALID_SOCKET;
   }
@@ -226,6 +226,63 @@ std::uint32_t PosixSocketLibrary::inet_addr(const char* cp) {
   return ::inet_addr(cp);
 }
 
+int PosixSocketLibrary::inet_pton(int af, const char* src, void* dst) {
+  if (src == nullptr || dst == nullptr) {
+    t_lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (af != AF_INET && af != AF_INET6) {
+    t_lastError = WSAEAFNOSUPPORT;
+    return SOCKET_ERROR;
+  }
+  return ::inet_pton(af, src, dst) == 1 ? 1 : 0;
+}
+
+const char* PosixSocketLibrary::inet_ntop(int af, const void* src, char* dst, std::size_t size) {
+  if (src == nullptr || dst == nullptr) {
+    t_lastError = WSAEFAULT;
+    return nullptr;
+  }
+  if (af != AF_INET && af != AF_INET6) {
+    t_lastError = WSAEAFNOSUPPORT;
+    return nullptr;
+  }
+  const char* text = ::inet_ntop(af, src, dst, static_cast<socklen_t>(size));
+  if (text == nullptr) t_lastError = MapErrno(errno);
+  return text;
+}
+
+int PosixSocketLibrary::getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                                    addrinfo** res) {
+  if (res == nullptr) return t_lastError = WSAEFAULT;
+  *res = nullptr;
+  const int rc = ::getaddrinfo(node, service, hints, res);
+  if (rc == 0) return 0;
+  *res = nullptr;
+  t_lastError = MapResolverError(rc, errno);
+  return t_lastError;
+}
+
+void PosixSocketLibrary::freeaddrinfo(addrinfo* ai) {
+  if (ai != nullptr) ::freeaddrinfo(ai);
+}
+
+std::vector<SocketAddress> AddrInfoList(const char* buffer) {
+  std::vector<SocketAddress> list;
+  if (buffer == nullptr) return list;
+  for (const auto* info = reinterpret_cast<const addrinfo*>(buffer); info != nullptr;
+       info = info->ai_next) {
+    if (info->ai_addr == nullptr) continue;
+    if (info->ai_family != AF_INET && info->ai_family != AF_INET6) continue;
+    if (info->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SocketAddress address;
+    std::memcpy(&address.storage, info->ai_addr, info->ai_addrlen);
+    address.length = static_cast<int>(info->ai_addrlen);
+    list.push_back(address);
+  }
+  return list;
+}
+
 int PosixSocketLibrary::ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
@@ -315,7 +372,7 @@ int PosixSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long e
   auto queue = detail::Windows()->QueueOf(hwnd);
   if (events != 0 && !queue) return Fail(WSAEINVAL);
   if (events != 0 && !SetNonBlocking(fd, true)) return FailErrno();
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
   if (!SocketTable::Instance().Select(s, hwnd, message, events, std::move(queue), connected))

@@ -69,6 +69,10 @@ HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* bu
                              int bufferLength) {
   return Started().WSAAsyncGetHostByName(hwnd, message, name, buffer, bufferLength);
 }
+HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
+                           int bufferLength) {
+  return Started().WSAAsyncGetAddrInfo(hwnd, message, name, buffer, bufferLength);
+}
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
   return Started().WSAAsyncSelect(s, hwnd, message, events);
 }
@@ -110,6 +114,18 @@ char* inet_ntoa(in_addr in) {
 }
 std::uint32_t inet_addr(const char* cp) {
   return Started().inet_addr(cp);
+}
+int inet_pton(int af, const char* src, void* dst) {
+  return Started().inet_pton(af, src, dst);
+}
+const char* inet_ntop(int af, const void* src, char* dst, std::size_t size) {
+  return Started().inet_ntop(af, src, dst, size);
+}
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  return Started().getaddrinfo(node, service, hints, res);
+}
+void freeaddrinfo(addrinfo* ai) {
+  Started().freeaddrinfo(ai);
 }
 int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
   return Started().ioctlsocket(s, cmd, argp);

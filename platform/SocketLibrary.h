@@ -1,7 +1,8 @@
 #pragma once
 // The table of bound socket procedures, with the signatures and semantics of the platform's
-// socket library (Winsock 1.1), implemented over POSIX for IPv4. Errors are reported in the
-// platform's numbering through WSAGetLastError. Tests replace the table with a scripted
+// socket library (Winsock 1.1, with the address procedures of its successor for IPv6),
+// implemented over POSIX for both address families. Errors are reported in the platform's
+// numbering through WSAGetLastError. Tests replace the table with a scripted
 // fake (derive from PosixSocketLibrary and override what the script needs).
 
 #include <netdb.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -67,6 +69,10 @@ class SocketLibrary {
   // window's thread, with `buffer` already holding a hostent and the data it points to.
   virtual HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                                        int bufferLength) = 0;
+  // The same for every address of a name, both families, in the resolver's order: the
+  // reply's buffer holds an addrinfo list (AddrInfoList reads it).
+  virtual HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
+                                     int bufferLength) = 0;
   virtual int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) = 0;
   virtual servent* getservbyname(const char* name, const char* proto) = 0;
   virtual protoent* getprotobyname(const char* name) = 0;
@@ -84,6 +90,14 @@ class SocketLibrary {
   virtual std::uint16_t htons(std::uint16_t v) = 0;
   virtual char* inet_ntoa(in_addr in) = 0;
   virtual std::uint32_t inet_addr(const char* cp) = 0;
+  // 1 for a valid address of family af, 0 for none, -1 (WSAEAFNOSUPPORT) for another family.
+  virtual int inet_pton(int af, const char* src, void* dst) = 0;
+  // The usual text of an address of family af; nullptr when it does not fit.
+  virtual const char* inet_ntop(int af, const void* src, char* dst, std::size_t size) = 0;
+  // Returns 0 or a platform error number (11001 not found, ...), as the platform does.
+  virtual int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                          addrinfo** res) = 0;
+  virtual void freeaddrinfo(addrinfo* ai) = 0;
   virtual int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) = 0;
   virtual int getsockname(SOCKET s, sockaddr* name, int* namelen) = 0;
   virtual int getpeername(SOCKET s, sockaddr* name, int* namelen) = 0;
@@ -91,6 +105,16 @@ class SocketLibrary {
   virtual int closesocket(SOCKET s) = 0;
   virtual int bind(SOCKET s, const sockaddr* name, int namelen) = 0;
 };
+
+// The addresses of a lookup reply's buffer (WSAAsyncGetAddrInfo), in order; entries of
+// other families than AF_INET and AF_INET6 are skipped.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  int length = 0;
+  int Family() const { return storage.ss_family; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+std::vector<SocketAddress> AddrInfoList(const char* buffer);
 
 // The table in use; the POSIX one unless a test installed another. Returns the previous.
 SocketLibrary& CurrentSocketLibrary();
@@ -112,6 +136,8 @@ int WSAGetLastError();
 int WSACancelAsyncRequest(HANDLE request);
 HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                              int bufferLength);
+HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
+                           int bufferLength);
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events);
 servent* getservbyname(const char* name, const char* proto);
 protoent* getprotobyname(const char* name);
@@ -126,6 +152,10 @@ std::uint16_t ntohs(std::uint16_t v);
 std::uint16_t htons(std::uint16_t v);
 char* inet_ntoa(in_addr in);
 std::uint32_t inet_addr(const char* cp);
+int inet_pton(int af, const char* src, void* dst);
+const char* inet_ntop(int af, const void* src, char* dst, std::size_t size);
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res);
+void freeaddrinfo(addrinfo* ai);
 int ioctlsocket(SOCKET s, long cmd, unsigned long* argp);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int getpeername(SOCKET s, sockaddr* name, int* namelen);

@@ -240,9 +240,7 @@ TEST_F(HttpClientTest, AbortDuringTheLookupCancelsItAndIgnoresItsEnd) {
   support::ScriptedSocketLibrary Library;
   int Cancelled = 0;
   // A lookup that never ends by itself.
-  Library.AsyncGetHostByName = [](auto, auto, auto, auto, auto) {
-    return platform::HANDLE{0x5151};
-  };
+  Library.AsyncGetAddrInfo = [](auto, auto, auto, auto, auto) { return platform::HANDLE{0x5151}; };
   Library.CancelAsyncRequest = [&](platform::HANDLE) {
     ++Cancelled;
     return 0;
@@ -265,7 +263,7 @@ TEST_F(HttpClientTest, AbortDuringTheLookupCancelsItAndIgnoresItsEnd) {
 
 TEST_F(HttpClientTest, LookupRefusedThroughOnErrorEndsTheRequest) {
   support::ScriptedSocketLibrary Library;
-  Library.AsyncGetHostByName = [&](auto, auto, auto, auto, auto) {
+  Library.AsyncGetAddrInfo = [&](auto, auto, auto, auto, auto) {
     Library.WSASetLastError(10055);
     return platform::HANDLE{0};
   };

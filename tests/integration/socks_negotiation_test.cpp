@@ -221,7 +221,8 @@ TEST(Socks5, AddressTypesOfTheReply) {
       {"name", Bytes({5, 0, 0, 3, 11}) + "proxy.local" + Bytes({4, 0x38}) + "xyz", granted},
       // 127 bytes: the longest reply that can be gathered; the rest stays with the platform.
       {"name of 120", Bytes({5, 0, 0, 3, 120}) + name120 + Bytes({4, 0x38}) + "xyz", granted},
-      {"IPv6", Bytes({5, 0, 0, 4}) + std::string(16, '\1') + Bytes({4, 0x38}),
+      {"IPv6", Bytes({5, 0, 0, 4}) + std::string(16, '\1') + Bytes({4, 0x38}) + "xyz", granted},
+      {"unknown type 5", Bytes({5, 0, 0, 5, 0}),
        Concat({"SocksConnected(0)"}, Failed(20011, "address type not supported"))},
       {"name of 121", Bytes({5, 0, 0, 3, 121}) + std::string(121, 'n') + Bytes({4, 0x38}),
        Concat({"SocksConnected(0)"},
@@ -245,12 +246,53 @@ TEST(Socks5, AddressTypesOfTheReply) {
 TEST(Socks5, AddressTypeIsJudgedOnceFiveBytesAreThere) {
   ScriptedSocksServer server({SocksStep::Expect(kGreetingNoAuth), SocksStep::Reply(kSelectNoAuth),
                               SocksStep::Expect(kRequest5),
-                              SocksStep::Reply(Bytes({5, 0, 0, 4, 0})), SocksStep::AwaitGate()});
+                              SocksStep::Reply(Bytes({5, 0, 0, 7, 0})), SocksStep::AwaitGate()});
   Client c;
   c.Start(server.Port(), "5");
   ASSERT_TRUE(c.PumpUntilClosed());
   EXPECT_EQ(c.Rec.Take(),
             Concat({"SocksConnected(0)"}, Failed(20011, "address type not supported")));
+}
+
+// An IPv6 bound address is 16 bytes: the reply is complete only with all 22.
+TEST(Socks5, IPv6BoundAddressIsGatheredWhole) {
+  const std::string reply = Bytes({5, 0, 0, 4}) + std::string(15, '\0') + Bytes({1, 4, 0x38});
+  ScriptedSocksServer server({SocksStep::Expect(kGreetingNoAuth), SocksStep::Reply(kSelectNoAuth),
+                              SocksStep::Expect(kRequest5), SocksStep::Reply(reply.substr(0, 21)),
+                              SocksStep::AwaitGate(), SocksStep::Reply(reply.substr(21) + "ab")});
+  Client c;
+  c.Start(server.Port(), "5");
+  ASSERT_TRUE(c.PumpUntilRead(2 + 21));  // the method selection, then the reply but one
+  support::PumpPending();
+  EXPECT_EQ(c.Rec.Take(), (Events{"SocksConnected(0)"}));
+  server.OpenGate();
+  ASSERT_TRUE(c.PumpUntilHas("Data(2,ab)"));
+  EXPECT_EQ(c.Rec.Take(), (Events{"SessionConnected(0)", "Data(2,ab)"}));
+  c.Socket.Close();
+}
+
+// An IPv6 destination goes as address type 04 with its 16 bytes, whatever its spelling.
+TEST(Socks5, IPv6DestinationIsSentAsAddressType4) {
+  const std::string loopback6 = std::string(15, '\0') + Bytes({1});
+  const std::string doc =
+      Bytes({0x20, 0x01, 0x0d, 0xb8}) + std::string(10, '\0') + Bytes({0, 0x0a});
+  struct Case {
+    const char* Addr;
+    std::string Address;
+  };
+  const Case cases[] = {{"::1", loopback6}, {"0:0:0:0:0:0:0:1", loopback6}, {"2001:db8::a", doc}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Addr);
+    ScriptedSocksServer server({SocksStep::Expect(kGreetingNoAuth), SocksStep::Reply(kSelectNoAuth),
+                                SocksStep::Expect(Bytes({5, 1, 0, 4}) + k.Address + Bytes({0, 80})),
+                                SocksStep::Reply(kGranted5)});
+    Client c;
+    c.Start(server.Port(), "5", k.Addr);
+    ASSERT_TRUE(c.PumpUntilHas("SessionConnected(0)"));
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(c.Rec.Take(), (Events{"SocksConnected(0)", "SessionConnected(0)"}));
+    c.Socket.Close();
+  }
 }
 
 TEST(Socks5, EveryReplyCodeHasItsNumberAndText) {
@@ -640,6 +682,25 @@ TEST(Socks4, ReplyGatheredAcrossReads) {
   ASSERT_TRUE(c.PumpUntilHas("SessionConnected(0)"));
   EXPECT_EQ(c.Rec.Take(), (Events{"SessionConnected(0)"}));
   c.Socket.Close();
+}
+
+// SOCKS 4 has room for IPv4 only, and 4A would pass the literal on as a name: both refuse
+// before anything is sent, with a reason that says so.
+TEST(Socks4, IPv6DestinationIsRefusedWithItsReason) {
+  for (const char* level : {"4", "4A"}) {
+    SCOPED_TRACE(level);
+    ScriptedSocksServer server({});
+    Client c;
+    c.Start(server.Port(), level, "::1");
+    ASSERT_TRUE(c.PumpUntilClosed());
+    EXPECT_EQ(c.Rec.Take(), (Events{"SocksConnected(0)",
+                                    std::string("SocksError(20011,address type not supported: "
+                                                "SOCKS ") +
+                                        level + " cannot reach the IPv6 address ::1 (SOCKS 5 can))",
+                                    "SessionClosed(20011)"}));
+    ASSERT_TRUE(server.AwaitClientClosed());
+    EXPECT_EQ(server.Received(), "");
+  }
 }
 
 TEST(Socks4, DestinationThatCannotBeResolved) {

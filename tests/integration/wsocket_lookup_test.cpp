@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ class ScriptedLookups {
   };
 
   ScriptedLookups() {
-    library.AsyncGetHostByName = [this](platform::HWND w, platform::UINT m, const char* name,
-                                        char* buffer, int length) -> platform::HANDLE {
+    library.AsyncGetAddrInfo = [this](platform::HWND w, platform::UINT m, const char* name,
+                                      char* buffer, int length) -> platform::HANDLE {
       requests.push_back({w, m, name, buffer, length, ++lastHandle});
       if (beforeReturn) beforeReturn(requests.back());
       return lastHandle;
@@ -64,9 +65,8 @@ class ScriptedLookups {
   // Fills the request's buffer and posts its reply, as the library does.
   static void Answer(const Request& r, const std::vector<const char*>& addresses,
                      unsigned error = 0) {
-    std::vector<std::uint32_t> list;
-    for (const char* a : addresses) list.push_back(::inet_addr(a));
-    if (error == 0) support::WriteHostEntry(r.Name.c_str(), list, r.Buffer, r.Length);
+    const std::vector<std::string> list(addresses.begin(), addresses.end());
+    if (error == 0) support::WriteAddrInfo(r.Name.c_str(), list, r.Buffer, r.Length);
     platform::PostMessage(r.Window, r.Message, r.Handle,
                           platform::MakeSelectReply(static_cast<unsigned>(r.Length), error));
   }
@@ -105,9 +105,11 @@ TEST_F(WSocketLookupTest, LocalhostThroughTheSystemResolver) {
   EXPECT_EQ(sock->DnsResult(), "");
   ASSERT_TRUE(PumpUntil([&] { return !rec.Empty(); }));
   EXPECT_EQ(rec.Take(), (Events{"DnsLookupDone(0)"}));
-  EXPECT_EQ(sock->DnsResult(), "127.0.0.1");
-  ASSERT_FALSE(sock->DnsResultList().empty());
-  EXPECT_EQ(sock->DnsResultList().front(), "127.0.0.1");
+  // Many hosts files give localhost ::1 as well, which the resolver may put first.
+  const Strings& list = sock->DnsResultList();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(sock->DnsResult(), list.front());
+  EXPECT_NE(std::find(list.begin(), list.end(), "127.0.0.1"), list.end());
 }
 
 TEST_F(WSocketLookupTest, CancelledLookup) {
@@ -182,8 +184,7 @@ TEST_F(WSocketLookupTest, AReplyThatOvertakesItsHandleIsReplayed) {
   ScriptedLookups lookups;
   lookups.beforeReturn = [](const ScriptedLookups::Request& r) {
     // The reply is handled before the component has recorded the lookup's handle.
-    std::vector<std::uint32_t> list{::inet_addr("10.7.7.7")};
-    support::WriteHostEntry(r.Name.c_str(), list, r.Buffer, r.Length);
+    support::WriteAddrInfo(r.Name.c_str(), {"10.7.7.7"}, r.Buffer, r.Length);
     platform::DispatchMessage(
         platform::MSG{r.Window, r.Message, r.Handle, platform::MakeSelectReply(0, 0)});
   };
@@ -197,8 +198,8 @@ TEST_F(WSocketLookupTest, AReplyThatOvertakesItsHandleIsReplayed) {
 TEST_F(WSocketLookupTest, ALookupThatCannotStartIsReported) {
   ScriptedSocketLibrary library;
   ScopedSocketLibrary scoped(library);
-  library.AsyncGetHostByName = [&](platform::HWND, platform::UINT, const char*, char*,
-                                   int) -> platform::HANDLE {
+  library.AsyncGetAddrInfo = [&](platform::HWND, platform::UINT, const char*, char*,
+                                 int) -> platform::HANDLE {
     library.WSASetLastError(platform::WSAENOBUFS);
     return 0;
   };

@@ -17,35 +17,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+// 127.0.0.1 or ::1 with the port.
+sockaddr_storage LoopbackAddress(LoopbackFamily family, std::uint16_t port, socklen_t& length) {
+  sockaddr_storage storage{};
+  if (family == LoopbackFamily::kIPv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof a;
+  }
+  return storage;
 }
 
-// A socket bound to 127.0.0.1 on a port chosen by the system.
-int BoundSocket(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket bound to the loopback address of `family` on `port`, or on a port chosen by the
+// system when `port` is 0.
+int BoundSocket(std::uint16_t& port, LoopbackFamily family = LoopbackFamily::kIPv4) {
+  int fd =
+      ::socket(family == LoopbackFamily::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in a = LoopbackAddress(0);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  socklen_t length = 0;
+  sockaddr_storage a = LoopbackAddress(family, port, length);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
     ::close(fd);
     throw std::runtime_error("bind failed");
   }
-  port = ntohs(a.sin_port);
+  port = family == LoopbackFamily::kIPv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
   return fd;
 }
 
 std::uint16_t PortOf(int fd, bool remote) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   int rc = remote ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
                   : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return rc == 0 ? ntohs(a.sin_port) : 0;
+  if (rc != 0) return 0;
+  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
 int MillisecondsLeft(Clock::time_point end) {
@@ -165,8 +181,8 @@ void LoopbackPeer::Reset() {
   Close();
 }
 
-LoopbackListener::LoopbackListener() {
-  Fd_ = BoundSocket(Port_);
+LoopbackListener::LoopbackListener(LoopbackFamily Family) {
+  Fd_ = BoundSocket(Port_, Family);
   if (::listen(Fd_, 16) != 0) {
     Close();
     throw std::runtime_error("listen failed");
@@ -194,8 +210,8 @@ void LoopbackListener::Close() {
   if (Fd_ >= 0) ::close(std::exchange(Fd_, -1));
 }
 
-RefusingPort::RefusingPort() {
-  Fd_ = BoundSocket(Port_);
+RefusingPort::RefusingPort(LoopbackFamily Family, std::uint16_t Port) : Port_(Port) {
+  Fd_ = BoundSocket(Port_, Family);
 }
 
 RefusingPort::~RefusingPort() {

@@ -1,5 +1,5 @@
 #pragma once
-// Plain blocking TCP endpoints on 127.0.0.1 for tests: a listener on a port chosen by the
+// Plain blocking TCP endpoints on 127.0.0.1 (or ::1) for tests: a listener on a port chosen by the
 // system, the accepted connection with read/write/close helpers, and a port that refuses
 // connections. Every wait is a poll with a deadline, never a sleep.
 
@@ -12,6 +12,8 @@
 namespace support {
 
 inline constexpr std::chrono::milliseconds kPeerDeadline{10000};
+
+enum class LoopbackFamily { kIPv4, kIPv6 };  // 127.0.0.1 or ::1
 
 // One end of a TCP connection, owned by the test.
 class LoopbackPeer {
@@ -55,10 +57,10 @@ class LoopbackPeer {
   bool SawReset_ = false;
 };
 
-// A listening socket on 127.0.0.1 with a free port.
+// A listening socket on 127.0.0.1 (or ::1) with a free port.
 class LoopbackListener {
  public:
-  LoopbackListener();
+  explicit LoopbackListener(LoopbackFamily Family = LoopbackFamily::kIPv4);
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
   ~LoopbackListener();
@@ -76,9 +78,10 @@ class LoopbackListener {
 
 // A port on 127.0.0.1 that is held bound but not listening: a connect to it is refused
 // (10061) for as long as the object lives, and nobody else can take the port meanwhile.
+// On ::1 with Family kIPv6; on the given Port when it is not 0 (throws when it is taken).
 class RefusingPort {
  public:
-  RefusingPort();
+  explicit RefusingPort(LoopbackFamily Family = LoopbackFamily::kIPv4, std::uint16_t Port = 0);
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
   ~RefusingPort();

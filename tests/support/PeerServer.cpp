@@ -36,6 +36,10 @@ std::string PeerServer::MissingProgram(const std::string& program) {
   return program + " is not installed (run scripts/setup.sh)";
 }
 
+std::string PeerServer::Authority() const {
+  return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
+
 std::string PeerServer::Log() const {
   std::string text;
   std::vector<std::string> files = logs_;
@@ -49,7 +53,7 @@ std::string PeerServer::Log() const {
 void PeerServer::Start(const Launch& launch) {
   std::string why;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int port = PeerFreePort();
+    const int port = PeerFreePort(ipv6_);
     process_.Start(launch(port), dir_.Path() / kConsole, dir_.Path());
     const Outcome outcome = WaitUntilListening(port);
     if (outcome == Outcome::kReady) {
@@ -58,7 +62,8 @@ void PeerServer::Start(const Launch& launch) {
     }
     const bool exited = process_.Exited();
     process_.Stop();
-    const std::string where = name_ + " on 127.0.0.1:" + std::to_string(port);
+    const std::string where =
+        name_ + " on " + (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
     if (outcome == Outcome::kFailed) {
       throw std::runtime_error(where + " did not start (" +
                                (exited ? "it exited" : "no listener within 20 s") + "):\n" + Log());
@@ -76,8 +81,8 @@ PeerServer::Outcome PeerServer::WaitUntilListening(int port) {
       return Log().find("Address already in use") != std::string::npos ? Outcome::kPortTaken
                                                                        : Outcome::kFailed;
     }
-    if (PeerAcceptsConnections(port)) {
-      switch (PeerListenerOwner(process_.Pid(), port)) {
+    if (PeerAcceptsConnections(port, ipv6_)) {
+      switch (PeerListenerOwner(process_.Pid(), port, ipv6_)) {
         case PeerListener::kOurs:
         case PeerListener::kUnknown: return Outcome::kReady;
         case PeerListener::kSomeoneElses: return Outcome::kPortTaken;

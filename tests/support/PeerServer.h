@@ -33,6 +33,10 @@ class PeerServer {
   virtual ~PeerServer();
 
   static constexpr const char* kHost = "127.0.0.1";
+  // The address it listens on: kHost, or "::1" for a server started on IPv6.
+  std::string Host() const { return ipv6_ ? "::1" : kHost; }
+  // Host and port as a URL's authority: "127.0.0.1:8080", "[::1]:8080".
+  std::string Authority() const;
   int Port() const { return port_; }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
   pid_t Pid() const { return process_.Pid(); }
@@ -47,6 +51,9 @@ class PeerServer {
 
   // Writes the configuration for `port` and returns the command line.
   using Launch = std::function<std::vector<std::string>(int port)>;
+  // Makes Start listen on ::1 instead of 127.0.0.1.
+  void ListenOnIPv6() { ipv6_ = true; }
+  bool OnIPv6() const { return ipv6_; }
   // Starts the server on a fresh free port (retrying when the port was taken
   // meanwhile) and returns once the port accepts connections. Throws
   // std::runtime_error with Log() when the server does not come up.
@@ -64,6 +71,7 @@ class PeerServer {
   PeerTempDir dir_;
   PeerProcess process_;  // declared after dir_: stopped before the directory goes
   int port_ = 0;
+  bool ipv6_ = false;
   std::vector<std::string> logs_;
 };
 

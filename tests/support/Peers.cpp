@@ -77,6 +77,8 @@ NginxPeer::NginxPeer(const PeerOptions& options)
   files.MakeDir("temp");
   files.Write("htpasswd", HtpasswdLine(credentials_));
   AddLog("error.log");
+  if (options.ipv6) ListenOnIPv6();
+  const std::string self = options.ipv6 ? "[::1]" : "127.0.0.1";
 
   Start([&](int port) {
     const std::string p = std::to_string(port);
@@ -120,9 +122,9 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     "/temp/scgi;\n"
                     "  default_type application/octet-stream;\n"
                     "  server {\n"
-                    "    listen 127.0.0.1:" +
-                    p + (tls_ ? " ssl" : "") + ";\n" + tls +
-                    "    server_name 127.0.0.1;\n"
+                    "    listen " +
+                    self + ":" + p + (tls_ ? " ssl" : "") + ";\n" + tls +
+                    "    server_name " + self + ";\n"
                     "    root " +
                     dir +
                     "/www;\n"
@@ -146,7 +148,7 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     redirects +
                     "    location ~ ^/redirect-abs/(.*)$ {\n"
                     "      return 302 " +
-                    (tls_ ? "https" : "http") + "://127.0.0.1:" + p +
+                    (tls_ ? "https" : "http") + "://" + self + ":" + p +
                     "/$1$is_args$args;\n"
                     "    }\n"
                     "    location = /redirect-loop { return 302 /redirect-loop; }\n"
@@ -169,7 +171,7 @@ std::filesystem::path NginxPeer::AddFile(const std::filesystem::path& relative,
 }
 
 std::string NginxPeer::Url(const std::string& path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port()) + path;
+  return (tls_ ? "https://" : "http://") + Authority() + path;
 }
 
 std::string NginxPeer::AccessLog() const {
@@ -206,25 +208,27 @@ SquidPeer::SquidPeer(const PeerOptions& options)
         "cache_effective_user " + account.user + "\ncache_effective_group " + account.group + "\n";
   }
   AddLog("cache.log");
+  if (options.ipv6) ListenOnIPv6();
+  const std::string self = options.ipv6 ? "[::1]" : "127.0.0.1";
+  const std::string loopback = options.ipv6 ? "127.0.0.0/8 ::1" : "127.0.0.0/8";
 
   Start([&](int port) {
-    files.Write("squid.conf", "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
-                                  "pid_filename " + dir + "/squid.pid\n" + "cache_log " + dir +
-                                  "/cache.log\n" + "access_log stdio:" + dir + "/access.log\n" +
-                                  "coredump_dir " + dir + "\n" + user +
-                                  "cache_store_log none\n"
-                                  "netdb_filename none\n"
-                                  "cache deny all\n"
-                                  "cache_mem 8 MB\n"
-                                  "pinger_enable off\n"
-                                  "icp_port 0\n"
-                                  "htcp_port 0\n"
-                                  "visible_hostname brindle-peer\n"
-                                  "shutdown_lifetime 0 seconds\n"
-                                  "logfile_rotate 0\n"
-                                  "acl from_loopback src 127.0.0.0/8\n"
-                                  "acl to_loopback dst 127.0.0.0/8\n" +
-                                  auth + access);
+    files.Write("squid.conf",
+                "http_port " + self + ":" + std::to_string(port) + "\n" + "pid_filename " + dir +
+                    "/squid.pid\n" + "cache_log " + dir + "/cache.log\n" + "access_log stdio:" +
+                    dir + "/access.log\n" + "coredump_dir " + dir + "\n" + user +
+                    "cache_store_log none\n"
+                    "netdb_filename none\n"
+                    "cache deny all\n"
+                    "cache_mem 8 MB\n"
+                    "pinger_enable off\n"
+                    "icp_port 0\n"
+                    "htcp_port 0\n"
+                    "visible_hostname brindle-peer\n"
+                    "shutdown_lifetime 0 seconds\n"
+                    "logfile_rotate 0\n"
+                    "acl from_loopback src " +
+                    loopback + "\nacl to_loopback dst " + loopback + "\n" + auth + access);
     if (RunningAsRoot()) {
       const Account account = UnprivilegedAccount({"proxy", "nobody"});
       files.ChownAll(account.uid, account.gid);
@@ -270,7 +274,7 @@ std::string TinyproxyPeer::Missing() {
 
 // ---- dante -----------------------------------------------------------------
 
-DantePeer::DantePeer() : PeerServer("dante", kDanted) {
+DantePeer::DantePeer(const PeerOptions& options) : PeerServer("dante", kDanted) {
   const PeerTempDir& files = Files();
   const std::string dir = Dir().string();
   // As root dante insists on an unprivileged account for its children;
@@ -278,26 +282,36 @@ DantePeer::DantePeer() : PeerServer("dante", kDanted) {
   const Account unprivileged = RunningAsRoot() ? UnprivilegedAccount({"nobody"}) : CurrentAccount();
   const std::string privileged = RunningAsRoot() ? "root" : CurrentAccount().user;
   AddLog("danted.log");
+  if (options.ipv6) ListenOnIPv6();
+  const std::string self = options.ipv6 ? "::1" : "127.0.0.1";
+  const std::string loopback = options.ipv6 ? "::1/128" : "127.0.0.0/8";
+  const std::string any = options.ipv6 ? "::/0" : "0.0.0.0/0";
   Start([&](int port) {
-    files.Write("danted.conf", "logoutput: " + dir + "/danted.log\n" +
-                                   "internal: 127.0.0.1 port = " + std::to_string(port) + "\n" +
-                                   "external: 127.0.0.1\n"
+    files.Write("danted.conf", "logoutput: " + dir + "/danted.log\n" + "internal: " + self +
+                                   " port = " + std::to_string(port) + "\n" + "external: " + self +
+                                   "\n"
                                    "clientmethod: none\n"
                                    "socksmethod: none\n"
                                    "user.privileged: " +
                                    privileged + "\n" + "user.unprivileged: " + unprivileged.user +
                                    "\n" +
                                    "client pass {\n"
-                                   "  from: 127.0.0.0/8 to: 0.0.0.0/0\n"
+                                   "  from: " +
+                                   loopback + " to: " + any +
+                                   "\n"
                                    "  log: error\n"
                                    "}\n"
                                    "socks pass {\n"
-                                   "  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+                                   "  from: " +
+                                   loopback + " to: " + loopback +
+                                   "\n"
                                    "  command: connect\n"
                                    "  log: error connect\n"
                                    "}\n"
                                    "socks block {\n"
-                                   "  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                                   "  from: " +
+                                   any + " to: " + any +
+                                   "\n"
                                    "  log: error connect\n"
                                    "}\n");
     return std::vector<std::string>{kDanted, "-f", dir + "/danted.conf", "-p", dir + "/danted.pid"};

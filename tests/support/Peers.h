@@ -25,6 +25,7 @@ struct PeerOptions {
   std::string tlsChain{};
   std::string tlsKey{};
   std::string tlsProtocols{};
+  bool ipv6 = false;  // listen on ::1 (nginx, squid, dante), clients from ::1
 };
 
 // nginx: static files, PUT uploads, redirects, 404s and a Basic-auth area.
@@ -50,7 +51,7 @@ class NginxPeer : public PeerServer {
   // Writes DocRoot()/relative (parents created); returns the file's path.
   std::filesystem::path AddFile(const std::filesystem::path& relative,
                                 std::string_view content) const;
-  // "http://127.0.0.1:<port>" + path ("https://" with TLS)
+  // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") + path ("https://" with TLS)
   std::string Url(const std::string& path) const;
   std::string AccessLog() const;
 
@@ -60,7 +61,7 @@ class NginxPeer : public PeerServer {
 };
 
 // squid: a forwarding HTTP proxy (any method, CONNECT included) to 127.0.0.0/8
-// only, nothing cached; with options.auth it answers 407 until Basic proxy
+// (and ::1) only, nothing cached; with options.auth it answers 407 until Basic proxy
 // credentials are sent.
 class SquidPeer : public PeerServer {
  public:
@@ -86,10 +87,11 @@ class TinyproxyPeer : public PeerServer {
   PeerCredentials credentials_;
 };
 
-// dante: SOCKS 4 and 5 without authentication (dante 1.4 has no 4A), CONNECT to 127.0.0.0/8 only.
+// dante: SOCKS 4 and 5 without authentication (dante 1.4 has no 4A), CONNECT to 127.0.0.0/8
+// only; with options.ipv6 it listens on ::1 and connects to ::1 only.
 class DantePeer : public PeerServer {
  public:
-  DantePeer();
+  explicit DantePeer(const PeerOptions& options = {});
   static std::string Missing();
 };
 

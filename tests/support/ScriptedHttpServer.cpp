@@ -101,19 +101,28 @@ std::vector<std::string> RecordedRequest::Lines() const {
   return Out;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
-  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ScriptedHttpServer::ScriptedHttpServer(bool IPv6) : IPv6_(IPv6) {
+  ListenFd_ = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ListenFd_ < 0) throw std::runtime_error("test server: socket failed");
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  A.sin_port = 0;
-  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 ||
-      ::listen(ListenFd_, 16) != 0)
+  sockaddr_storage S{};
+  socklen_t L = 0;
+  if (IPv6) {
+    auto& A = reinterpret_cast<sockaddr_in6&>(S);
+    A.sin6_family = AF_INET6;
+    A.sin6_addr = in6addr_loopback;
+    L = sizeof A;
+  } else {
+    auto& A = reinterpret_cast<sockaddr_in&>(S);
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    L = sizeof A;
+  }
+  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&S), L) != 0 || ::listen(ListenFd_, 16) != 0)
     throw std::runtime_error("test server: bind/listen failed");
-  socklen_t L = sizeof A;
-  ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&A), &L);
-  Port_ = ntohs(A.sin_port);
+  L = sizeof S;
+  ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&S), &L);
+  Port_ = IPv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(S).sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in&>(S).sin_port);
   Thread_ = std::thread([this] { Run(); });
 }
 
@@ -130,7 +139,7 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 }
 
 std::string ScriptedHttpServer::Url(const std::string& Path) const {
-  return "http://127.0.0.1:" + PortText() + Path;
+  return (IPv6_ ? "http://[::1]:" : "http://127.0.0.1:") + PortText() + Path;
 }
 
 void ScriptedHttpServer::Add(ScriptedReply Reply) {

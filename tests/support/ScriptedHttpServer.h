@@ -60,14 +60,15 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
  public:
-  ScriptedHttpServer();
+  // Listens on 127.0.0.1, or on ::1 with IPv6.
+  explicit ScriptedHttpServer(bool IPv6 = false);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   std::uint16_t Port() const { return Port_; }
   std::string PortText() const { return std::to_string(Port_); }
-  // "http://127.0.0.1:<port>" followed by Path.
+  // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by Path.
   std::string Url(const std::string& Path = "/") const;
 
   // Replies are used one per accepted connection, in the order they were added.
@@ -90,6 +91,7 @@ class ScriptedHttpServer {
   std::condition_variable Changed_;
   std::vector<ScriptedReply> Replies_;
   std::size_t NextReply_ = 0;
+  bool IPv6_ = false;
   std::vector<RecordedRequest> Requests_;
   std::vector<int> OpenFds_;
   int Connections_ = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/PosixSocketLibrary.h"
@@ -25,6 +27,8 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   std::function<int(SOCKET, char*, int, int)> Recv;
   std::function<int(SOCKET)> CloseSocket;
   std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetHostByName;
+  // The lookup of every address of a name (what the socket component's DnsLookup uses).
+  std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetAddrInfo;
   std::function<int(HANDLE)> CancelAsyncRequest;
   std::function<hostent*(const char*)> GetHostByName;
 
@@ -48,6 +52,12 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
                ? AsyncGetHostByName(hwnd, message, name, buffer, length)
                : PosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
   }
+  HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
+                             int length) override {
+    return AsyncGetAddrInfo
+               ? AsyncGetAddrInfo(hwnd, message, name, buffer, length)
+               : PosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
+  }
   int WSACancelAsyncRequest(HANDLE request) override {
     return CancelAsyncRequest ? CancelAsyncRequest(request)
                               : PosixSocketLibrary::WSACancelAsyncRequest(request);
@@ -67,6 +77,9 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
     return PosixSocketLibrary::recv(s, buf, len, flags);
   }
   int RealCloseSocket(SOCKET s) { return PosixSocketLibrary::closesocket(s); }
+  HANDLE RealAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer, int length) {
+    return PosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
+  }
   HANDLE RealAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                                 int length) {
     return PosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
@@ -96,5 +109,17 @@ class ScopedSocketLibrary {
 // out as the library's asynchronous lookup leaves it; false when it does not fit.
 bool WriteHostEntry(const char* Name, const std::vector<std::uint32_t>& Addresses, char* Buffer,
                     int Length);
+
+// Writes the reply of a lookup of every address (WSAAsyncGetAddrInfo) into Buffer: the
+// addresses are texts of either family ("10.0.0.1", "::1"). False when they do not fit.
+bool WriteAddrInfo(const char* Name, const std::vector<std::string>& Addresses, char* Buffer,
+                   int Length);
+
+// Answers lookups of every address of a name from Hosts (name -> addresses), a test's
+// hosts file: the buffer is filled at once and the reply posted, so it arrives from the
+// queue as the library's does. Other names go to the system's resolver; a name mapped to no
+// address is not found. Cancelling one of these lookups succeeds and drops its reply.
+void ResolveFrom(ScriptedSocketLibrary& Library,
+                 std::map<std::string, std::vector<std::string>> Hosts);
 
 }  // namespace support

@@ -112,6 +112,55 @@ TEST(SplitUrl, ProtocolAuthorityAndPathBoundaries) {
   ExpectSplits(cases);
 }
 
+// A host in brackets keeps its colons; the port is what follows "]:".
+TEST(SplitUrl, BracketedIPv6Hosts) {
+  const SplitCase cases[] = {
+      {"http://[::1]:8080/x", "", {"http", "", "", "[::1]", "8080", "/x"}},
+      {"http://[::1]/x", "", {"http", "", "", "[::1]", "", "/x"}},
+      {"http://[::1]", "", {"http", "", "", "[::1]", "", ""}},
+      {"http://[::1]:", "", {"http", "", "", "[::1]", "", ""}},
+      {"http://[::1]?q=1", "", {"http", "", "", "[::1]", "", "?q=1"}},
+      {"http://[2001:db8::a:b]:81", "", {"http", "", "", "[2001:db8::a:b]", "81", ""}},
+      {"http://[fe80::1%25eth0]/", "", {"http", "", "", "[fe80::1%25eth0]", "", "/"}},
+      {"http://[::ffff:10.0.0.1]:80/", "", {"http", "", "", "[::ffff:10.0.0.1]", "80", "/"}},
+      {"http://u:p@[::1]:81/x", "", {"http", "u", "p", "[::1]", "81", "/x"}},
+      {"http://u:p@ss@[::1]/x", "", {"http", "u", "p@ss", "[::1]", "", "/x"}},
+      {"[::1]:3128", "", {"", "", "", "[::1]", "3128", ""}},
+      {"[::1]", "", {"", "", "", "[::1]", "", ""}},
+      {"//[::1]:81/x", "", {"http", "", "", "[::1]", "81", "/x"}},
+      // Malformed: no "]", or something other than ":port" after it. The host keeps it all,
+      // so it names nothing that could be reached by accident.
+      {"http://[::1/x", "", {"http", "", "", "[::1", "", "/x"}},
+      {"http://[::1]x/y", "", {"http", "", "", "[::1]x", "", "/y"}},
+      {"http://[::1]x:80/y", "", {"http", "", "", "[::1]x", "80", "/y"}},
+      // A "[" that does not start the host is no bracket at all.
+      {"http://a[::1]:80/", "", {"http", "", "", "a[::1]", "80", "/"}},
+  };
+  ExpectSplits(cases);
+}
+
+TEST(UrlHost, AddressAndRequestForms) {
+  struct Case {
+    const char* Host;
+    const char* Address;
+    const char* Request;
+  };
+  const Case cases[] = {
+      {"[::1]", "::1", "[::1]"},
+      {"[fe80::1%25eth0]", "fe80::1%eth0", "[fe80::1]"},
+      {"[fe80::1%eth0]", "fe80::1%eth0", "[fe80::1]"},
+      {"server", "server", "server"},
+      {"10.0.0.1", "10.0.0.1", "10.0.0.1"},
+      {"[::1", "[::1", "[::1"},
+      {"[]", "", "[]"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UrlHostAddress(c.Host), c.Address) << c.Host;
+    EXPECT_EQ(UrlHostForRequest(c.Host), c.Request) << c.Host;
+  }
+}
+
 // Only "http://" after "http:" opens an authority; "http:x/y" is a path on the
 // current server and must not name "y" as the host to connect to.
 TEST(SplitUrl, HttpPrefixWithoutAuthorityIsAPath) {
