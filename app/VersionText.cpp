@@ -1,6 +1,7 @@
 #include "app/VersionText.h"
 
 #include "app/WindowModule.h"
+#include "net/TlsWSocket.h"
 #include "platform/SharedLibrary.h"
 
 #ifndef BRINDLEWICK_VERSION
@@ -8,7 +9,7 @@
 #endif
 
 std::string VersionText() {
-  std::string text = "brindlewick " BRINDLEWICK_VERSION "\n";
+  std::string text = "brindlewick " BRINDLEWICK_VERSION "\n" + TlsLibraryVersion() + "\n";
   // Qt and libsodium serve the window only; its library knows which ones it runs with.
   std::string error;
   const std::unique_ptr<platform::TSharedLibrary> window = LoadWindowModule(error);

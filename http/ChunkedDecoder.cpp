@@ -71,7 +71,7 @@ TChunkedDecoder::TResult TChunkedDecoder::Feed(const char* Data, std::size_t Len
           }
           Phase_ = TPhase::Size;
         } else if (C == '\r' && Line_.empty()) {
-          Line_ = "\r";
+          Line_.assign(1, '\r');  // not = "\r": GCC 12 warns falsely (-Wrestrict) on that
         } else {
           Used = P;
           return Fail("Malformed chunk: data longer than its size");

@@ -2,6 +2,7 @@
 // record reading and writing, and the texts of failures.
 
 #include "net/TlsSession.h"
+#include "net/TlsWSocket.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
@@ -288,4 +289,8 @@ TTlsInfo TTlsSession::Info() const {
   info.Verified =
       SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE && SSL_get_verify_result(ssl) == X509_V_OK;
   return info;
+}
+
+std::string TlsLibraryVersion() {
+  return OpenSSL_version(OPENSSL_VERSION);
 }

@@ -28,6 +28,9 @@ constexpr bool IsTlsError(std::int32_t Error) {
 // Error: 0 when the handshake succeeded, else a TLS failure number.
 using TTlsHandshakeDone = std::function<void(TCustomWSocket* Sender, std::uint16_t Error)>;
 
+// "OpenSSL 3.0.x 1 Jan 2024": the TLS library this program runs with.
+std::string TlsLibraryVersion();
+
 class TCustomTlsWSocket : public TCustomSocksWSocket {
  public:
   TCustomTlsWSocket() = default;

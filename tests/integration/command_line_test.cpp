@@ -171,7 +171,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out.rfind("brindlewick ", 0), 0u) << version.Out;
   // The libraries it runs with, each on a line of its own.
-  for (const char* line : {"\nQt 6.", "\nlibsodium "})
+  for (const char* line : {"\nOpenSSL 3.", "\nQt 6.", "\nlibsodium "})
     EXPECT_NE(version.Out.find(line), std::string::npos) << line << version.Out;
   EXPECT_EQ(Run({"get", "--help"}).Status, 0);
   EXPECT_EQ(Run({"-h"}).Out, help.Out);

@@ -93,6 +93,21 @@ TEST_F(HttpComposeTest, EveryOptionInItsPlace) {
   EXPECT_EQ(Client.ContentRangeEnd(), "");
 }
 
+TEST_F(HttpComposeTest, HostCarriesEveryPortButTheSchemesOwn) {
+  Client.SetProxy("127.0.0.1:" + Server.PortText());
+  for (const auto& [Url, Host] :
+       {std::pair{"http://origin.invalid/x", "Host: origin.invalid"},
+        std::pair{"http://origin.invalid:80/x", "Host: origin.invalid"},
+        std::pair{"http://origin.invalid:8080/x", "Host: origin.invalid:8080"},
+        std::pair{"http://origin.invalid:443/x", "Host: origin.invalid:443"},
+        std::pair{"http://[::1]:8080/x", "Host: [::1]:8080"}}) {
+    SCOPED_TRACE(Url);
+    Client.SetURL(Url);
+    const Lines Sent = Send();
+    EXPECT_NE(std::find(Sent.begin(), Sent.end(), Host), Sent.end());
+  }
+}
+
 TEST_F(HttpComposeTest, ContentTypeOnlyForABody) {
   Client.SetURL(Server.Url("/"));
   Client.SetContentTypePost("binary file");

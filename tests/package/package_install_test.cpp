@@ -125,14 +125,15 @@ TEST_F(PackageTest, BuildsInstallsRunsAndRemovesCleanly) {
   const std::string manual =
       RunTool({"/usr/bin/gzip", "-d", "-c", "/usr/share/man/man1/brindlewick.1.gz"});
   for (const char* text : {"\"brindlewick " BRINDLE_VERSION "\"", ".SH EXIT STATUS",
-                           "\\-\\-max\\-time", "\\-\\-proxy\\-user", ".B 130"})
+                           "\\-\\-max\\-time", "\\-\\-proxy\\-user", "\\-\\-cacert", ".B 130"})
     EXPECT_NE(manual.find(text), std::string::npos) << text;
 
   setenv("BRINDLEWICK_PROGRAM", "/usr/bin/brindlewick", 1);
   const CliOutcome version = RunCli({"--version"});
   EXPECT_EQ(version.Status, 0) << version.Err;
   EXPECT_NE(version.Out.find("brindlewick " BRINDLE_VERSION), std::string::npos) << version.Out;
-  EXPECT_NE(version.Out.find("\nQt 6."), std::string::npos) << version.Out;
+  for (const char* line : {"\nOpenSSL 3.", "\nQt 6.", "\nlibsodium "})
+    EXPECT_NE(version.Out.find(line), std::string::npos) << line << version.Out;
 
   {
     NginxPeer web;

@@ -153,8 +153,9 @@ class HttpPeersTest : public ::testing::Test {
   // Each redirect is followed within the one request, to the file it names.
   void ExpectRedirectsFollowed() {
     Web->AddFile("sub/target.txt", "the redirect's target\n");
-    for (const char* Start : {"/redirect/sub/target.txt", "/redirect-abs/sub/target.txt",
-                              "/redirect301/sub/target.txt", "/redirect307/sub/target.txt"}) {
+    for (const char* Start :
+         {"/redirect/sub/target.txt", "/redirect-abs/sub/target.txt", "/redirect301/sub/target.txt",
+          "/redirect307/sub/target.txt", "/redirect-host/sub/target.txt"}) {
       SCOPED_TRACE(Start);
       std::string Body;
       ASSERT_EQ(Download(Web->Url(Start), &Body), 200) << Client.ReasonPhrase() << Logs();

@@ -85,7 +85,9 @@ TEST_F(HttpsPeersTest, LargeGetAndPutByteForByteWithATrustedCertificate) {
                   "certificate 'O = Brindlewick Tests, CN = localhost' issued by "
                   "'O = Brindlewick Tests, CN = Brindlewick Test CA', expires 20"))
       << got.Err;
-  EXPECT_TRUE(Has(got.Err, "cmd> Host: 127.0.0.1\n")) << got.Err;
+  // Not port 443: the port goes with the host.
+  EXPECT_TRUE(Has(got.Err, "cmd> Host: 127.0.0.1:" + std::to_string(web->Port()) + "\n"))
+      << got.Err;
   EXPECT_FALSE(Has(got.Err, "not verified")) << got.Err;
 
   const std::string upload = (scratch.Path() / "up.bin").string();

@@ -123,8 +123,9 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     "  default_type application/octet-stream;\n"
                     "  server {\n"
                     "    listen " +
-                    self + ":" + p + (tls_ ? " ssl" : "") + ";\n" + tls +
-                    "    server_name " + self + ";\n"
+                    self + ":" + p + (tls_ ? " ssl" : "") + ";\n" + tls + "    server_name " +
+                    self +
+                    ";\n"
                     "    root " +
                     dir +
                     "/www;\n"
@@ -150,6 +151,10 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     "      return 302 " +
                     (tls_ ? "https" : "http") + "://" + self + ":" + p +
                     "/$1$is_args$args;\n"
+                    "    }\n"
+                    // A server that builds its own URLs from the Host line, port included.
+                    "    location ~ ^/redirect-host/(.*)$ {\n"
+                    "      return 302 $scheme://$http_host/$1$is_args$args;\n"
                     "    }\n"
                     "    location = /redirect-loop { return 302 /redirect-loop; }\n"
                     "    location = /goto { return 302 $arg_u; }\n"
