@@ -272,6 +272,9 @@ class TCustomWSocket {
   // RawSend of several buffers in one gathering call; OnSendData gets the call's total.
   virtual std::int32_t RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count);
   virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
+  // Received bytes a layer holds beyond what the system still has (decrypted records): the
+  // receive loop goes on for them as for bytes still in the system.
+  virtual bool HasBufferedInput() { return false; }
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
   // Runs OnDataAvailable while data is pending, for one turn; false when the turn ended

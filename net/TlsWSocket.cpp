@@ -189,6 +189,10 @@ std::int32_t TCustomTlsWSocket::RawReceive(void* Buffer, std::int32_t BufferSize
   }
 }
 
+bool TCustomTlsWSocket::HasBufferedInput() {
+  return Session_ && Session_->HandshakeDone() && Session_->HasPlaintext();
+}
+
 std::int32_t TCustomTlsWSocket::RcvdCount() {
   if (!Session_ || !Session_->HandshakeDone()) return TCustomSocksWSocket::RcvdCount();
   if (Session_->HasPlaintext()) return static_cast<std::int32_t>(kRecordSize);

@@ -77,7 +77,7 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
         LastError_ = ws::WSAGetLastError();
         return true;
       }
-      if (pending == 0) return true;
+      if (pending == 0 && !HasBufferedInput()) return true;
       // The rest is announced again once the queue has had its turn.
       if (turn >= kReceiveTurnBytes) return false;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,29 @@ TEST_F(TlsSocketTest, VerifiedHandshakeCarriesLargeDataBothWaysByteForByte) {
   EXPECT_TRUE(serverGot == upload);
   ASSERT_EQ(server.Sessions().size(), 1u);
   EXPECT_EQ(server.Sessions()[0].ServerName, "localhost");
+}
+
+TEST_F(TlsSocketTest, DecryptedBytesStillHeldWhenTheServerClosesAreAllDelivered) {
+  // All of it, the session's end and the stream's end wait in the system before the client
+  // reads anything: the close is seen while the session still holds decrypted records.
+  const std::string download = Pattern(120 * 1024 + 3);
+  std::promise<void> ended;
+  TlsTestServer server({pki.Issue("server")}, [&](TlsConnection& c) {
+    c.Read(1);
+    c.Write(download);
+    c.Shutdown();
+    c.EndStream();
+    ended.set_value();
+  });
+  ConnectTls(server.Port(), "localhost");
+  ASSERT_TRUE(WaitConnectedOrClosed()) << Joined(rec);
+  ASSERT_TRUE(rec.Has("SessionConnected(0)")) << Joined(rec) << sock->TlsErrorText();
+  ASSERT_EQ(sock->Send("go", 1), 1);
+  // Generous bound, only so that a broken client fails the test instead of hanging it.
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); })) << Joined(rec);
+  EXPECT_EQ(received.size(), download.size());
+  EXPECT_TRUE(received == download);
 }
 
 TEST_F(TlsSocketTest, BytesSentDuringTheHandshakeFollowItAndOnlyThen) {

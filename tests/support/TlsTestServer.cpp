@@ -54,6 +54,10 @@ bool TlsConnection::Write(const std::string& Bytes) {
   return true;
 }
 
+void TlsConnection::EndStream() {
+  ::shutdown(SSL_get_fd(static_cast<SSL*>(Ssl_)), SHUT_WR);
+}
+
 void TlsConnection::Shutdown() {
   SSL_shutdown(AsSsl(Ssl_));
 }

@@ -25,6 +25,8 @@ class TlsConnection {
   bool Write(const std::string& Bytes);
   // Sends close_notify.
   void Shutdown();
+  // Ends the connection's sending side too (the peer sees the end of the stream).
+  void EndStream();
 
  private:
   void* Ssl_;
