@@ -21,11 +21,9 @@ void THttpCli::TakeLocation(const std::string& V) {
     throw EHttpException("Relocation to '" + EncodeUnsafeBytes(V) +
                              "' refused: only http and https URLs are followed",
                          httpRelocationRefused);
-  const bool Absolute =
-      !Named.empty() && httptext::StartsWith(V.substr(Named.size()), "://");
+  const bool Absolute = !Named.empty() && httptext::StartsWith(V.substr(Named.size()), "://");
   std::string Proto, User, Pass, Host, Port, Path;
-  if (Absolute)
-    SplitUrl(Named + V.substr(Named.size()), Proto, User, Pass, Host, Port, Path);
+  if (Absolute) SplitUrl(Named + V.substr(Named.size()), Proto, User, Pass, Host, Port, Path);
   // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
   if (Absolute && Host.empty() && Path.empty()) return;
   if (RelocationCount_ >= kMaxRelocations)

@@ -42,9 +42,9 @@ void THttpCli::PrepareTarget() {
     if (!User.empty()) Username_ = User;
     if (!Pass.empty()) Password_ = Pass;
     // The proxy gets the absolute URL; user information stays out of it.
-    RequestPath_ = RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" +
-                                 UrlHostForRequest(Host) +
-                                 (Port.empty() ? std::string() : ":" + Port) + Path);
+    RequestPath_ =
+        RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" +
+                      UrlHostForRequest(Host) + (Port.empty() ? std::string() : ":" + Port) + Path);
     ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
     ChooseProxy();
   } else {

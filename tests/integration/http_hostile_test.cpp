@@ -237,7 +237,8 @@ TEST_F(HttpHostileTest, RelocationsToOtherSchemesAreRefused) {
     const int Before = Server.Connections();
     std::string Message;
     EXPECT_EQ(support::GetCode(Client, &Message), 404);
-    EXPECT_EQ(Message, "Relocation to '" + Target + "' refused: only http and https URLs are followed");
+    EXPECT_EQ(Message,
+              "Relocation to '" + Target + "' refused: only http and https URLs are followed");
     EXPECT_EQ(LastDone(), "RequestDone(rqGet,12)");
     EXPECT_EQ(Server.Connections(), Before + 1) << "nothing was requested from the target";
   }

@@ -118,7 +118,8 @@ TEST(HttpFraming, HowAResponseEnds) {
        0, "", 0, "<html>\r\n<body>x</body>\r\n"},
       {"relocation to another scheme refused",
        "HTTP/1.0 302 Found\r\nLocation: ftp://files.example/a b\r\n\r\n", TEnd::Close, 404,
-       "Relocation to 'ftp://files.example/a%20b' refused: only http and https URLs are followed", 12, ""},
+       "Relocation to 'ftp://files.example/a%20b' refused: only http and https URLs are followed",
+       12, ""},
       {"mailto refused", "HTTP/1.0 302 Found\r\nLocation: mailto:a@b\r\n\r\n", TEnd::Close, 404,
        "Relocation to 'mailto:a@b' refused: only http and https URLs are followed", 12, ""},
   };
