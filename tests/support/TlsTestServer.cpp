@@ -6,9 +6,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 
@@ -93,6 +95,12 @@ std::vector<TlsSessionRecord> TlsTestServer::Sessions() const {
 }
 
 void TlsTestServer::Run() {
+  // OpenSSL writes with plain write(): a client that went away must give EPIPE here, not a
+  // SIGPIPE that ends the whole test program.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   SSL_CTX_use_certificate_chain_file(ctx.get(), Options_.Certificate.ChainFile.c_str());
   SSL_CTX_use_PrivateKey_file(ctx.get(), Options_.Certificate.KeyFile.c_str(), SSL_FILETYPE_PEM);
