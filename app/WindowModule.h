@@ -20,5 +20,6 @@ const char* BrindlewickWindowVersions();
 using TRunWindowEntry = int (*)(int argc, char** argv);
 using TWindowVersionsEntry = const char* (*)();
 
-// The window's library, or empty with the loader's reason in `error`.
+// The window's library, found by the program's own place, or empty with the loader's reason
+// in `error`.
 std::unique_ptr<platform::TSharedLibrary> LoadWindowModule(std::string& error);

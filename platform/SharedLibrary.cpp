@@ -1,6 +1,9 @@
 #include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
 
 namespace platform {
 
@@ -21,6 +24,15 @@ TSharedLibrary::~TSharedLibrary() {
 
 void* TSharedLibrary::Symbol(const char* name) const {
   return ::dlsym(Handle_, name);
+}
+
+std::string ProgramDirectory() {
+  std::array<char, 4096> path{};
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return std::string();
+  const std::string exe(path.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
 }  // namespace platform

@@ -26,4 +26,7 @@ class TSharedLibrary {
   void* Handle_;
 };
 
+// The folder of the running program's executable (empty if it cannot be told).
+std::string ProgramDirectory();
+
 }  // namespace platform
