@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,10 +110,21 @@ TEST_F(HttpIPv6Test, RefusedFirstAddressFallsBackToTheNext) {
   for (bool serverOnIPv6 : {false, true}) {
     SCOPED_TRACE(serverOnIPv6 ? "server on ::1" : "server on 127.0.0.1");
     Tried.clear();
-    support::ScriptedHttpServer Server(serverOnIPv6);
+    // The server's port number must also be free in the other family; another test may hold
+    // it there, and then both are chosen again.
+    std::unique_ptr<support::ScriptedHttpServer> Listening;
+    std::unique_ptr<support::RefusingPort> Refusing;
+    for (int attempt = 0; !Refusing; ++attempt) {
+      Listening = std::make_unique<support::ScriptedHttpServer>(serverOnIPv6);
+      try {
+        Refusing = std::make_unique<support::RefusingPort>(
+            serverOnIPv6 ? LoopbackFamily::kIPv4 : LoopbackFamily::kIPv6, Listening->Port());
+      } catch (const std::runtime_error&) {
+        ASSERT_LT(attempt, 100);
+      }
+    }
+    support::ScriptedHttpServer& Server = *Listening;
     Server.Add(ScriptedReply::Canned(kOk));
-    support::RefusingPort Refusing(serverOnIPv6 ? LoopbackFamily::kIPv4 : LoopbackFamily::kIPv6,
-                                   Server.Port());
     const std::string refused = serverOnIPv6 ? "127.0.0.1" : "::1";
     const std::string working = serverOnIPv6 ? "::1" : "127.0.0.1";
     support::ResolveFrom(Library, {{"dual.test", {refused, working}}});
@@ -127,8 +140,16 @@ TEST_F(HttpIPv6Test, RefusedFirstAddressFallsBackToTheNext) {
 }
 
 TEST_F(HttpIPv6Test, EveryAddressRefusedEndsWithTheLastRefusal) {
-  support::RefusingPort Four;
-  support::RefusingPort Six(LoopbackFamily::kIPv6, Four.Port());
+  std::unique_ptr<support::RefusingPort> FourOwner, SixOwner;
+  for (int attempt = 0; !SixOwner; ++attempt) {
+    FourOwner = std::make_unique<support::RefusingPort>();
+    try {
+      SixOwner = std::make_unique<support::RefusingPort>(LoopbackFamily::kIPv6, FourOwner->Port());
+    } catch (const std::runtime_error&) {
+      ASSERT_LT(attempt, 100);
+    }
+  }
+  const support::RefusingPort& Four = *FourOwner;
   support::ResolveFrom(Library, {{"dual.test", {"::1", "127.0.0.1"}}});
   Client.SetURL("http://dual.test:" + Four.PortText() + "/x");
   std::string Text;
@@ -183,8 +204,16 @@ TEST_F(HttpIPv6Test, NoFallbackThroughSocks) {
 
 // A handler that aborts while an address is announced ends the request there.
 TEST_F(HttpIPv6Test, AbortFromTheAddressEventStopsTheFallback) {
-  support::RefusingPort Four;
-  support::RefusingPort Six(LoopbackFamily::kIPv6, Four.Port());
+  std::unique_ptr<support::RefusingPort> FourOwner, SixOwner;
+  for (int attempt = 0; !SixOwner; ++attempt) {
+    FourOwner = std::make_unique<support::RefusingPort>();
+    try {
+      SixOwner = std::make_unique<support::RefusingPort>(LoopbackFamily::kIPv6, FourOwner->Port());
+    } catch (const std::runtime_error&) {
+      ASSERT_LT(attempt, 100);
+    }
+  }
+  const support::RefusingPort& Four = *FourOwner;
   support::ResolveFrom(Library, {{"dual.test", {"::1", "127.0.0.1"}}});
   Client.OnConnectAddress = [this](THttpCli* C, const std::string& Address, const std::string&,
                                    std::uint16_t Error) {
