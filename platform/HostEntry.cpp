@@ -13,21 +13,34 @@
 
 namespace platform::detail {
 
-ResolvedHost ResolveHost(const std::string& name) {
-  ResolvedHost result;
+namespace {
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// The system resolver's stream addresses of `name` in `family` (AF_UNSPEC: both), with the
+// canonical name; null with `error` set (platform numbering) when the name does not resolve.
+AddressList LookUp(const std::string& name, int family, int& error) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    result.error = MapResolverError(rc, errno);
-    return result;
+    error = MapResolverError(rc, errno);
+    return AddressList(nullptr, &::freeaddrinfo);
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  return AddressList(list, &::freeaddrinfo);
+}
+
+}  // namespace
+
+ResolvedHost ResolveHost(const std::string& name) {
+  ResolvedHost result;
+  const AddressList list = LookUp(name, AF_INET, result.error);
+  if (!list) return result;
   result.name = list->ai_canonname ? list->ai_canonname : name;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+  for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET) continue;
     std::uint32_t addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
     if (std::find(result.addresses.begin(), result.addresses.end(), addr) == result.addresses.end())
@@ -39,19 +52,10 @@ ResolvedHost ResolveHost(const std::string& name) {
 
 ResolvedAddresses ResolveAddresses(const std::string& name) {
   ResolvedAddresses result;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-  if (rc != 0) {
-    result.error = MapResolverError(rc, errno);
-    return result;
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  const AddressList list = LookUp(name, AF_UNSPEC, result.error);
+  if (!list) return result;
   result.name = list->ai_canonname ? list->ai_canonname : name;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+  for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     SocketAddress address;

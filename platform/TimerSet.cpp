@@ -64,7 +64,7 @@ void TimerSet::Expire(ThreadQueue& queue) {
 }
 
 void TimerSet::Arm() {
-  itimerspec spec{};
+  itimerspec setting{};
   if (!timers_.empty()) {
     Clock::time_point next = Clock::time_point::max();
     for (const auto& [key, timer] : timers_) next = std::min(next, timer.due);
@@ -72,11 +72,11 @@ void TimerSet::Arm() {
     // avoids relying on that.
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
     if (wait.count() <= 0) wait = std::chrono::nanoseconds(1);
-    spec.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    setting.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+    setting.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
   }
   // All zero disarms.
-  ::timerfd_settime(fd_.Get(), 0, &spec, nullptr);
+  ::timerfd_settime(fd_.Get(), 0, &setting, nullptr);
 }
 
 }  // namespace platform::detail

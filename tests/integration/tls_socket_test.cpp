@@ -24,7 +24,7 @@
 
 namespace {
 
-using support::CertificateSpec;
+using support::CertificateRequest;
 using support::EventRecorder;
 using support::PumpPending;
 using support::PumpUntil;
@@ -190,7 +190,7 @@ TEST_F(TlsSocketTest, BytesSentDuringTheHandshakeFollowItAndOnlyThen) {
 
 struct HandshakeFailureCase {
   const char* Name;
-  CertificateSpec Spec;
+  CertificateRequest Request;
   std::string CheckedName;
   bool Trust;
   int OnlyVersion;
@@ -204,7 +204,7 @@ class TlsHandshakeFailureTest : public TlsSocketTest,
 TEST_P(TlsHandshakeFailureTest, EndsTheConnectionWithTheReasonAndSendsNothing) {
   const HandshakeFailureCase& c = GetParam();
   bool handlerRan = false;
-  TlsServerOptions options{pki.Issue("server", c.Spec), c.OnlyVersion};
+  TlsServerOptions options{pki.Issue("server", c.Request), c.OnlyVersion};
   TlsTestServer server(options, [&](TlsConnection&) { handlerRan = true; });
   sock->OnChangeState = [&](TCustomWSocket* s, TSocketState, TSocketState now) {
     if (now == wsConnected) s->SendText("GET /secret HTTP/1.0\r\n\r\n");

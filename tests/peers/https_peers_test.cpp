@@ -48,10 +48,10 @@ class HttpsPeersTest : public ::testing::Test {
       GTEST_SKIP() << "the program is not built (" << BrindlewickProgram() << ")";
   }
 
-  // An nginx with TLS and a certificate made by Spec.
-  std::unique_ptr<NginxPeer> TlsWeb(const support::CertificateSpec& Spec = {},
+  // An nginx with TLS and a certificate made to Request.
+  std::unique_ptr<NginxPeer> TlsWeb(const support::CertificateRequest& Request = {},
                                     const std::string& Protocols = {}) {
-    const support::TestCertificate cert = pki.Issue("server" + std::to_string(++issued), Spec);
+    const support::TestCertificate cert = pki.Issue("server" + std::to_string(++issued), Request);
     return std::make_unique<NginxPeer>(
         PeerOptions{.tlsChain = cert.ChainFile, .tlsKey = cert.KeyFile, .tlsProtocols = Protocols});
   }
@@ -102,7 +102,7 @@ TEST_F(HttpsPeersTest, LargeGetAndPutByteForByteWithATrustedCertificate) {
 TEST_F(HttpsPeersTest, RefusedCertificatesAndProtocolsEndWithStatus5AndTheReason) {
   const struct {
     const char* name;
-    support::CertificateSpec spec;
+    support::CertificateRequest request;
     std::string protocols;
     std::vector<std::string> options;
     std::string reason;
@@ -126,7 +126,7 @@ TEST_F(HttpsPeersTest, RefusedCertificatesAndProtocolsEndWithStatus5AndTheReason
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto web = TlsWeb(c.spec, c.protocols);
+    auto web = TlsWeb(c.request, c.protocols);
     web->AddFile("file.txt", "secret document\n");
     const CliOutcome out = Get(web->Url("/file.txt"), c.options);
     EXPECT_EQ(out.Status, 5) << out.Err;

@@ -92,15 +92,15 @@ TestPki::TestPki(std::string Dir) : Dir_(std::move(Dir)), Keys_(std::make_unique
 
 TestPki::~TestPki() = default;
 
-TestCertificate TestPki::Issue(const std::string& Name, const CertificateSpec& Spec) {
+TestCertificate TestPki::Issue(const std::string& Name, const CertificateRequest& Request) {
   EVP_PKEY* key = NewKey();
-  X509* cert = Spec.SelfSigned
-                   ? MakeCert(key, Spec.CommonName, Spec.ValidFromDays, Spec.ValidToDays, nullptr,
-                              nullptr, false, Spec.AltNames)
-                   : MakeCert(key, Spec.CommonName, Spec.ValidFromDays, Spec.ValidToDays,
-                              Keys_->Cert, Keys_->Key, false, Spec.AltNames);
+  X509* cert = Request.SelfSigned
+                   ? MakeCert(key, Request.CommonName, Request.ValidFromDays, Request.ValidToDays,
+                              nullptr, nullptr, false, Request.AltNames)
+                   : MakeCert(key, Request.CommonName, Request.ValidFromDays, Request.ValidToDays,
+                              Keys_->Cert, Keys_->Key, false, Request.AltNames);
   TestCertificate out{Dir_ + "/" + Name + ".pem", Dir_ + "/" + Name + ".key"};
-  if (Spec.SelfSigned)
+  if (Request.SelfSigned)
     WritePem(out.ChainFile, {cert}, nullptr);
   else
     WritePem(out.ChainFile, {cert, Keys_->Cert}, nullptr);

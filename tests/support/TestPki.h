@@ -14,7 +14,7 @@ struct TestCertificate {
   std::string KeyFile;    // PEM: the server's private key
 };
 
-struct CertificateSpec {
+struct CertificateRequest {
   std::string CommonName = "localhost";
   // "DNS:name" or "IP:address" entries of subjectAltName.
   std::vector<std::string> AltNames = {"DNS:localhost", "IP:127.0.0.1"};
@@ -34,7 +34,7 @@ class TestPki {
   // The CA's certificate (PEM).
   const std::string& CaFile() const { return CaFile_; }
   // Issues a certificate; Name makes the file names unique.
-  TestCertificate Issue(const std::string& Name, const CertificateSpec& Spec = {});
+  TestCertificate Issue(const std::string& Name, const CertificateRequest& Request = {});
 
  private:
   struct TKeys;
