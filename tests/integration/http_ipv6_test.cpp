@@ -139,17 +139,27 @@ TEST_F(HttpIPv6Test, RefusedFirstAddressFallsBackToTheNext) {
   }
 }
 
-TEST_F(HttpIPv6Test, EveryAddressRefusedEndsWithTheLastRefusal) {
-  std::unique_ptr<support::RefusingPort> FourOwner, SixOwner;
-  for (int attempt = 0; !SixOwner; ++attempt) {
-    FourOwner = std::make_unique<support::RefusingPort>();
+struct RefusingPair {
+  std::unique_ptr<support::RefusingPort> Four, Six;
+};
+
+// One port number refusing on 127.0.0.1 and on ::1. Another test may hold the number in the
+// IPv6 family; then both are chosen again.
+RefusingPair RefusingInBothFamilies() {
+  for (int attempt = 0;; ++attempt) {
+    RefusingPair pair{std::make_unique<support::RefusingPort>(), nullptr};
     try {
-      SixOwner = std::make_unique<support::RefusingPort>(LoopbackFamily::kIPv6, FourOwner->Port());
+      pair.Six = std::make_unique<support::RefusingPort>(LoopbackFamily::kIPv6, pair.Four->Port());
+      return pair;
     } catch (const std::runtime_error&) {
-      ASSERT_LT(attempt, 100);
+      if (attempt == 100) throw;
     }
   }
-  const support::RefusingPort& Four = *FourOwner;
+}
+
+TEST_F(HttpIPv6Test, EveryAddressRefusedEndsWithTheLastRefusal) {
+  const RefusingPair Refusing = RefusingInBothFamilies();
+  const support::RefusingPort& Four = *Refusing.Four;
   support::ResolveFrom(Library, {{"dual.test", {"::1", "127.0.0.1"}}});
   Client.SetURL("http://dual.test:" + Four.PortText() + "/x");
   std::string Text;
@@ -204,16 +214,8 @@ TEST_F(HttpIPv6Test, NoFallbackThroughSocks) {
 
 // A handler that aborts while an address is announced ends the request there.
 TEST_F(HttpIPv6Test, AbortFromTheAddressEventStopsTheFallback) {
-  std::unique_ptr<support::RefusingPort> FourOwner, SixOwner;
-  for (int attempt = 0; !SixOwner; ++attempt) {
-    FourOwner = std::make_unique<support::RefusingPort>();
-    try {
-      SixOwner = std::make_unique<support::RefusingPort>(LoopbackFamily::kIPv6, FourOwner->Port());
-    } catch (const std::runtime_error&) {
-      ASSERT_LT(attempt, 100);
-    }
-  }
-  const support::RefusingPort& Four = *FourOwner;
+  const RefusingPair Refusing = RefusingInBothFamilies();
+  const support::RefusingPort& Four = *Refusing.Four;
   support::ResolveFrom(Library, {{"dual.test", {"::1", "127.0.0.1"}}});
   Client.OnConnectAddress = [this](THttpCli* C, const std::string& Address, const std::string&,
                                    std::uint16_t Error) {
