@@ -10,6 +10,7 @@
 #include "app/TransferActions.h"
 #include "app/VersionText.h"
 #include "http/HttpProt.h"
+#include "platform/BufferedStream.h"
 #include "platform/InterruptWatch.h"
 #include "platform/MessageQueue.h"
 #include "platform/OutputFile.h"
@@ -144,11 +145,17 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   // A reader that went away shows as a failed write, not as death by SIGPIPE.
   platform::IgnoreBrokenPipe();
   std::unique_ptr<platform::TOutputFile> target;
+  std::unique_ptr<platform::TBufferedStream> buffered;
   std::unique_ptr<platform::TSpooledInput> spooled;
   try {
     if (get) {
       target = std::make_unique<platform::TOutputFile>(options.File);
       request.Target = target.get();
+      // A file is written in large blocks; a pipe or a terminal gets each block as it arrives.
+      if (target->Replaces()) {
+        buffered = std::make_unique<platform::TBufferedStream>(*target);
+        request.Target = buffered.get();
+      }
     } else if (options.File == "-") {
       spooled = std::make_unique<platform::TSpooledInput>();
     }

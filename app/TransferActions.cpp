@@ -5,6 +5,7 @@
 #include "app/TransferSink.h"
 #include "http/HttpProt.h"
 #include "http/UrlSplit.h"
+#include "platform/BufferedStream.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 #include "platform/StringList.h"
@@ -111,10 +112,12 @@ void TTransferActions::HttpCli1RequestDone(unsigned error) {
 bool TTransferActions::GetToFile(const TTransferRequest& request) {
   // Created before anything else: when this fails, panes and buttons stay as they are.
   std::unique_ptr<platform::TFileStream> file;
+  std::unique_ptr<platform::TBufferedStream> buffered;
   if (request.Target == nullptr) {
     file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::Create);
+    buffered = std::make_unique<platform::TBufferedStream>(*file);
   }
-  platform::TStream& target = request.Target != nullptr ? *request.Target : *file;
+  platform::TStream& target = request.Target != nullptr ? *request.Target : *buffered;
   LastError_ = 0;
 
   Sink_.ClearPanes();
@@ -137,6 +140,17 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   } catch (...) {
     ok = false;
   }
+  // What the target still holds reaches the file whether the transfer worked or not: a failed
+  // one keeps what arrived. Refused there, it fails the transfer as a refused write would have.
+  try {
+    target.Flush();
+  } catch (const std::exception& e) {
+    if (ok) {
+      ok = false;
+      LastError_ = httpLocalStreamFailed;
+      Sink_.AppendLog(std::string("Writing the file failed: ") + e.what());
+    }
+  }
   EndProgress();
   Client_.SetResponseStream(nullptr);
 
@@ -148,6 +162,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
     Sink_.AppendDocument("Document stored in '" + Sink_.CurrentLocalFileName() +
                          "' Size=" + std::to_string(target.Size()));
   }
+  buffered.reset();
   file.reset();
   Sink_.SetButtonState(true);
   return ok;
@@ -160,16 +175,19 @@ bool TTransferActions::Put(const TTransferRequest& request) {
 
   platform::TMemoryStream reply;
   std::unique_ptr<platform::TFileStream> file;
+  std::unique_ptr<platform::TBufferedStream> upload;
   try {
     file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::OpenRead);
     file->SetPosition(0);
+    // The body goes out in small chunks; the file is read in large blocks ahead of them.
+    upload = std::make_unique<platform::TBufferedStream>(*file);
   } catch (...) {
     Sink_.SetButtonState(true);
     throw;
   }
 
   Client_.SetUsername(request.User);
-  Client_.SetUploadStream(file.get());
+  Client_.SetUploadStream(upload.get());
   Client_.SetProxy(request.ProxyHost);
   Client_.SetProxyPort(request.ProxyPort);
   Client_.SetResponseStream(&reply);
@@ -188,6 +206,7 @@ bool TTransferActions::Put(const TTransferRequest& request) {
   EndProgress();
   Client_.SetUploadStream(nullptr);
   Client_.SetResponseStream(nullptr);
+  upload.reset();
   file.reset();
 
   if (!ok) {

@@ -31,6 +31,9 @@ class TStream {
   // Moves the position and returns the new one. A position before the start throws EStreamError;
   // one past the end is allowed (a later write fills the gap with zeros).
   virtual std::int64_t Seek(std::int64_t offset, SeekOrigin origin) = 0;
+  // Hands bytes the stream still holds to its device. Throws EStreamError ("Stream write
+  // error") when the device refuses them. Nothing to do for a stream that holds nothing back.
+  virtual void Flush() {}
 
   std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
   void SetPosition(std::int64_t position) { Seek(position, SeekOrigin::Beginning); }

@@ -134,3 +134,32 @@ TEST_F(CommandLineTest, ALinkIsFollowedAndStays) {
 }
 
 }  // namespace
+
+// A file that stops growing (here the size limit of the process): the transfer fails as a
+// local file error, whether the write that fails is one during the transfer or the last one,
+// and the part written is kept.
+TEST_F(CommandLineTest, AFileThatCannotGrowFailsTheTransferAndKeepsWhatWasWritten) {
+  constexpr std::size_t kLimit = 40 * 512;  // ulimit -f counts 512-byte blocks
+  for (const std::size_t size : {std::size_t{30000}, std::size_t{400000}}) {
+    SCOPED_TRACE("body of " + std::to_string(size));
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = support::PatternByte(i);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) +
+                                     "\r\n\r\n" + body));
+    CliStart start;
+    start.Shell = "ulimit -f 40; trap '' XFSZ; exec \"$BRINDLEWICK\" get " + Server.Url("/doc") +
+                  " " + LocalFile;
+    const CliOutcome outcome = Run({}, {}, start);
+    EXPECT_EQ(outcome.Status, 3) << outcome.Err;
+    const std::vector<std::string> last = Tail(Lines(outcome.Err), 2);
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        "brindlewick: cannot write '" + LocalFile + "': File too large",
+                        "brindlewick: partial file kept: " + std::to_string(kLimit) + " of " +
+                            std::to_string(size) + " bytes in '" + LocalFile + ".part'"}))
+        << outcome.Err;
+    EXPECT_EQ(PeerReadFile(LocalFile + ".part"), body.substr(0, kLimit));
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"local.bin.part"});
+    EXPECT_EQ(outcome.Out, "");
+    std::filesystem::remove(LocalFile + ".part");
+  }
+}
