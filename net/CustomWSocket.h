@@ -368,6 +368,8 @@ class TCustomWSocket {
   bool Sending_ = false;
   // ReceiveBytes calls, so that the receive loop can tell a handler that read nothing.
   std::uint32_t ReceiveCalls_ = 0;
+  // The last ReceiveBytes call filled its whole buffer: more may be waiting.
+  bool LastReceiveFilled_ = false;
 
   static inline std::int32_t LiveSocketCount_ = 0;
 };

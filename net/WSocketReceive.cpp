@@ -8,6 +8,7 @@ namespace ws = platform::winsock;
 std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
   ++ReceiveCalls_;
   const std::int32_t n = RawReceive(Buffer, BufferSize, 0);
+  LastReceiveFilled_ = n > 0 && n == BufferSize;
   if (n < 0) {
     LastError_ = ws::WSAGetLastError();
   } else {
@@ -52,6 +53,7 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
       const bool handled = FireDataAvailable(Error);
       // The handler may have closed or destroyed the component.
       if (!*life || SocketHandle_ != socket) return true;
+      bool filled = false;
       if (!handled) {
         const std::int32_t n = RawReceive(discard, sizeof discard, 0);
         if (n == -1) {
@@ -62,6 +64,7 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
           }
         } else {
           turn += n;
+          filled = n == static_cast<std::int32_t>(sizeof discard);
         }
       } else if (ReceiveCalls_ == callsBefore) {
         // A handler that read nothing would be called again and again for the same
@@ -69,15 +72,22 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
         return true;
       } else {
         turn += ReadCount_ - readBefore;
+        filled = LastReceiveFilled_;
       }
       if (Options.Contains(wsoNoReceiveLoop)) return true;
       if (LastError_ != 0) return true;
-      unsigned long pending = 0;
-      if (ws::ioctlsocket(SocketHandle_, platform::FIONREAD_CMD, &pending) != 0) {
-        LastError_ = ws::WSAGetLastError();
-        return true;
+      // A read that came back short emptied the socket, so only one that filled its buffer
+      // needs asking what is left. Whatever arrives after a short read is announced anew, as
+      // every read re-arms the notification.
+      if (!filled && !HasBufferedInput()) return true;
+      if (filled) {
+        unsigned long pending = 0;
+        if (ws::ioctlsocket(SocketHandle_, platform::FIONREAD_CMD, &pending) != 0) {
+          LastError_ = ws::WSAGetLastError();
+          return true;
+        }
+        if (pending == 0 && !HasBufferedInput()) return true;
       }
-      if (pending == 0 && !HasBufferedInput()) return true;
       // The rest is announced again once the queue has had its turn.
       if (turn >= kReceiveTurnBytes) return false;
     } catch (...) {
