@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   nginx-light libnginx-mod-http-dav-ext
   squid apache2-utils tinyproxy dante-server microsocks
-  netbase curl wget procps iproute2
+  netbase curl wget procps iproute2 gnuplot-nox
   librsvg2-bin desktop-file-utils x11-utils dpkg-dev
 )
 
