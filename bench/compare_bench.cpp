@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,30 +44,23 @@ struct Measure {
   int status = -1;
 };
 
-Measure Run(const std::vector<std::string>& argv) {
+// Runs argv through bench_launch, which measures it from a small process of its own.
+Measure Run(const std::vector<std::string>& argv, const fs::path& resultFile) {
+  std::vector<std::string> full{BENCH_LAUNCH, resultFile.string()};
+  full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   Measure m;
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  const int spawned = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return m;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return m;
   int status = 0;
-  rusage ru{};
-  while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-          ru.ru_stime.tv_usec / 1e6;
-  m.rssKiB = ru.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(resultFile);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      !(in >> m.wall >> m.cpu >> m.rssKiB >> m.status))
+    m.status = -1;
   return m;
 }
 
@@ -490,7 +482,7 @@ int main(int argc, char** argv) {
               row.possible = false;
               continue;
             }
-            const Measure m = Run(*argv);
+            const Measure m = Run(*argv, web.Dir() / "measure.txt");
             const fs::path result = op == "GET" ? outDir / name : web.UploadDir() / name;
             const bool same = m.status == 0 && SameFile(source, result);
             std::error_code ec;
@@ -529,7 +521,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < tools.size(); ++i) {
       std::thread server = silent.ServeOne();
       const auto argv = Command(tools[i], "direct", "GET", servers, url, outDir / "silent.bin");
-      const Measure m = Run(*argv);
+      const Measure m = Run(*argv, outDir / "measure.txt");
       server.join();
       Row& row = rows[first + i];
       if (m.status != 0) {
