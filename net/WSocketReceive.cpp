@@ -77,12 +77,12 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
       if (Options.Contains(wsoNoReceiveLoop)) return true;
       if (LastError_ != 0) return true;
       // A read that came back short emptied the socket, so only one that filled its buffer
-      // needs asking what is left. Whatever arrives after a short read is announced anew, as
-      // every read re-arms the notification.
+      // needs to know what it left. Whatever arrives after a read is announced anew, as every
+      // read re-arms the notification.
       if (!filled && !HasBufferedInput()) return true;
       if (filled) {
         unsigned long pending = 0;
-        if (ws::ioctlsocket(SocketHandle_, platform::FIONREAD_CMD, &pending) != 0) {
+        if (ws::ReceivedPending(SocketHandle_, &pending) != 0) {
           LastError_ = ws::WSAGetLastError();
           return true;
         }

@@ -36,6 +36,7 @@ class PosixSocketLibrary : public SocketLibrary {
                   addrinfo** res) override;
   void freeaddrinfo(addrinfo* ai) override;
   int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override;
+  int ReceivedPending(SOCKET s, unsigned long* argp) override;
   int getsockname(SOCKET s, sockaddr* name, int* namelen) override;
   int getpeername(SOCKET s, sockaddr* name, int* namelen) override;
   int connect(SOCKET s, const sockaddr* name, int namelen) override;

@@ -99,6 +99,11 @@ SOCKET PosixSocketLibrary::socket(int af, int type, int protocol) {
     t_lastError = MapErrno(errno);
     return INVALID_SOCKET;
   }
+  if (type == SOCK_STREAM) {
+    // Each receive then tells what it left behind, which spares asking after it.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_INQ, &on, sizeof on);
+  }
   return SocketTable::Instance().Add(UniqueFd(fd));
 }
 
@@ -197,15 +202,37 @@ int PosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int 
 int PosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
+  iovec data{buf, static_cast<size_t>(std::max(len, 0))};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
   ssize_t n;
   do {
-    n = ::recv(fd, buf, static_cast<size_t>(len), flags);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    n = ::recvmsg(fd, &message, flags);
   } while (n < 0 && errno == EINTR);
   int err = errno;
+  int left = -1;
+  if (n >= 0 && (flags & MSG_PEEK) == 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_TCP && c->cmsg_type == TCP_CM_INQ)
+        std::memcpy(&left, CMSG_DATA(c), sizeof left);
+    }
+  }
   // Any receive re-enables the read notification, as on the platform.
-  SocketTable::Instance().Received(s);
+  SocketTable::Instance().Received(s, left);
   if (n < 0) return Fail(MapErrno(err));
   return static_cast<int>(n);
+}
+
+int PosixSocketLibrary::ReceivedPending(SOCKET s, unsigned long* argp) {
+  if (argp == nullptr) return Fail(WSAEFAULT);
+  const int left = SocketTable::Instance().LeftAfterReceive(s);
+  if (left < 0) return ioctlsocket(s, FIONREAD_CMD, argp);
+  *argp = static_cast<unsigned long>(left);
+  return 0;
 }
 
 std::uint16_t PosixSocketLibrary::ntohs(std::uint16_t v) {

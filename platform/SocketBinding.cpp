@@ -130,6 +130,9 @@ void freeaddrinfo(addrinfo* ai) {
 int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
   return Started().ioctlsocket(s, cmd, argp);
 }
+int ReceivedPending(SOCKET s, unsigned long* argp) {
+  return Started().ReceivedPending(s, argp);
+}
 int getsockname(SOCKET s, sockaddr* name, int* namelen) {
   return Started().getsockname(s, name, namelen);
 }

@@ -4,6 +4,10 @@
 
 namespace platform {
 
+int SocketLibrary::ReceivedPending(SOCKET s, unsigned long* argp) {
+  return ioctlsocket(s, FIONREAD_CMD, argp);
+}
+
 int SocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
   int total = 0;
   for (int i = 0; i < count; ++i) {

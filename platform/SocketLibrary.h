@@ -99,6 +99,10 @@ class SocketLibrary {
                           addrinfo** res) = 0;
   virtual void freeaddrinfo(addrinfo* ai) = 0;
   virtual int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) = 0;
+  // The bytes left in the socket's buffer just after its last receive, where the platform
+  // tells them with the receive; otherwise the count now (ioctlsocket FIONREAD). Bytes that
+  // arrived since may be missing: their read notification tells of them.
+  virtual int ReceivedPending(SOCKET s, unsigned long* argp);
   virtual int getsockname(SOCKET s, sockaddr* name, int* namelen) = 0;
   virtual int getpeername(SOCKET s, sockaddr* name, int* namelen) = 0;
   virtual int connect(SOCKET s, const sockaddr* name, int namelen) = 0;
@@ -157,6 +161,7 @@ const char* inet_ntop(int af, const void* src, char* dst, std::size_t size);
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res);
 void freeaddrinfo(addrinfo* ai);
 int ioctlsocket(SOCKET s, long cmd, unsigned long* argp);
+int ReceivedPending(SOCKET s, unsigned long* argp);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int getpeername(SOCKET s, sockaddr* name, int* namelen);
 int connect(SOCKET s, const sockaddr* name, int namelen);

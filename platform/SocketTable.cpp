@@ -125,11 +125,18 @@ void SocketTable::ConnectedAtOnce(SOCKET s) {
   UpdateInterest(it->second, s);
 }
 
-void SocketTable::Received(SOCKET s) {
+int SocketTable::LeftAfterReceive(SOCKET s) {
+  std::lock_guard lock(mutex_);
+  auto it = sockets_.find(s);
+  return it == sockets_.end() ? -1 : it->second.leftAfterReceive;
+}
+
+void SocketTable::Received(SOCKET s, int left) {
   std::lock_guard lock(mutex_);
   auto it = sockets_.find(s);
   if (it == sockets_.end()) return;
   SocketRecord& r = it->second;
+  r.leftAfterReceive = left;
   if (r.connected && !r.readEnabled) {
     r.readEnabled = true;
     r.readWatchKept = false;

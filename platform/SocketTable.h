@@ -30,6 +30,7 @@ struct SocketRecord {
   bool writeWanted = false;    // a send would have blocked: FD_WRITE when writable
   bool closeReported = false;  // FD_CLOSE has been posted
   std::uint32_t watched = 0;   // epoll interest currently set
+  int leftAfterReceive = -1;   // bytes the last receive left behind, -1 when not known
 };
 
 class SocketTable {
@@ -48,7 +49,10 @@ class SocketTable {
   void ConnectStarted(SOCKET s);
   void ConnectFailedAtOnce(SOCKET s, int error);
   void ConnectedAtOnce(SOCKET s);
-  void Received(SOCKET s);
+  // left: the bytes the receive left in the buffer, -1 when not known.
+  void Received(SOCKET s, int left = -1);
+  // What the last receive left, or -1 when not known.
+  int LeftAfterReceive(SOCKET s);
   void SendWouldBlock(SOCKET s);
   void Ready(SOCKET s, std::uint32_t events);
 

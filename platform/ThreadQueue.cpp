@@ -37,7 +37,7 @@ void ThreadQueue::Post(QueuedMessage m) {
     wasEmpty = queue_.empty();
     queue_.push_back(std::move(m));
   }
-  if (wasEmpty && t_polling != this) {
+  if (wasEmpty && t_polling != this && !wakeSet_.exchange(true)) {
     std::uint64_t one = 1;
     // The counter cannot overflow in practice; a failed write only means it is already set.
     [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
@@ -49,10 +49,14 @@ bool ThreadQueue::HasMessages() {
   return !queue_.empty();
 }
 
-void ThreadQueue::DrainWake() {
+void ThreadQueue::DrainWake(bool force) {
+  if (!force && !wakeSet_.load()) return;
   std::uint64_t value;
   while (::read(wake_.Get(), &value, sizeof value) < 0 && errno == EINTR) {
   }
+  // Cleared after the read: a post in between finds it still set and skips its write, but
+  // its message is already queued, and every drain is followed by a look at the queue.
+  wakeSet_.store(false);
 }
 
 void ThreadQueue::PollReadiness(int timeoutMs) {
@@ -65,7 +69,7 @@ void ThreadQueue::PollReadiness(int timeoutMs) {
   t_polling = this;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeTag) {
-      DrainWake();
+      DrainWake(true);
     } else if (events[i].data.u64 == kTimerTag) {
       timers_->Expire(*this);
     } else {
@@ -82,7 +86,7 @@ bool ThreadQueue::Take(MSG& out) {
       takesSincePoll_ = 0;
       // Drain the wake counter before looking at the queue, so a post that races with
       // this take leaves the counter set and the queue's descriptor readable.
-      if (empty) DrainWake();
+      if (empty) DrainWake(false);
       PollReadiness(0);
     }
     QueuedMessage m;

@@ -3,6 +3,7 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,11 +43,16 @@ class ThreadQueue {
 
  private:
   void PollReadiness(int timeoutMs);
-  void DrainWake();
+  // Unless forced (the descriptor was found readable), a counter known to be clear is not
+  // read.
+  void DrainWake(bool force);
   bool HasMessages();
 
   UniqueFd epoll_;
   UniqueFd wake_;
+  // The wake counter has been written since it was last drained: it is readable already, and
+  // a further write would only cost a system call.
+  std::atomic<bool> wakeSet_{false};
   std::mutex mutex_;
   std::deque<QueuedMessage> queue_;
   unsigned takesSincePoll_ = 0;
