@@ -13,6 +13,7 @@
 //   a handler may have destroyed.
 
 #include <functional>
+#include <utility>
 
 #include "platform/WinTypes.h"
 
