@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -22,7 +23,11 @@ void Check(bool Condition) {
 
 const std::string& FileName() {
   static const std::string Name = [] {
-    char Pattern[] = "/tmp/settings-fuzz-XXXXXX";
+    // In memory when the system has a tmpfs there: each write is made durable with fsync,
+    // which a disk makes cost milliseconds per input.
+    const bool Shm = ::access("/dev/shm", W_OK) == 0;
+    char Pattern[64];
+    std::strcpy(Pattern, Shm ? "/dev/shm/settings-fuzz-XXXXXX" : "/tmp/settings-fuzz-XXXXXX");
     const int Fd = ::mkstemp(Pattern);
     if (Fd >= 0) ::close(Fd);
     std::atexit([] { ::unlink(FileName().c_str()); });

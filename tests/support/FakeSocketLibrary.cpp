@@ -204,6 +204,39 @@ platform::HANDLE FakeSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT messag
   return handle;
 }
 
+hostent* FakeSocketLibrary::gethostbyname(const char* name) {
+  thread_local char Buffer[1024];
+  if (name == nullptr || !WriteHostEntry(name, {htonl(INADDR_LOOPBACK)}, Buffer, sizeof Buffer)) {
+    WSASetLastError(platform::WSAENOBUFS);
+    return nullptr;
+  }
+  return reinterpret_cast<hostent*>(Buffer);
+}
+
+protoent* FakeSocketLibrary::getprotobyname(const char* name) {
+  // The system's reads its file every time; the two the components ask for are fixed.
+  thread_local protoent Entry{};
+  thread_local char* NoAliases[] = {nullptr};
+  const std::string Name = name ? name : "";
+  if (Name != "tcp" && Name != "udp") return PosixSocketLibrary::getprotobyname(name);
+  Entry.p_name = const_cast<char*>(Name == "tcp" ? "tcp" : "udp");
+  Entry.p_aliases = NoAliases;
+  Entry.p_proto = Name == "tcp" ? IPPROTO_TCP : IPPROTO_UDP;
+  return &Entry;
+}
+
+int FakeSocketLibrary::getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                                   addrinfo** res) {
+  addrinfo Numeric = hints ? *hints : addrinfo{};
+  Numeric.ai_flags |= AI_NUMERICHOST;
+  if (node == nullptr || PosixSocketLibrary::getaddrinfo(node, service, &Numeric, res) == 0)
+    return node == nullptr ? PosixSocketLibrary::getaddrinfo(node, service, hints, res) : 0;
+  if (hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0)
+    return PosixSocketLibrary::getaddrinfo(node, service, hints, res);
+  const bool Six = hints != nullptr && hints->ai_family == AF_INET6;
+  return PosixSocketLibrary::getaddrinfo(Six ? "::1" : "127.0.0.1", service, &Numeric, res);
+}
+
 int FakeSocketLibrary::WSACancelAsyncRequest(HANDLE request) {
   return Lookups_.erase(request) > 0 ? 0 : Fail(platform::WSAEINVAL);
 }

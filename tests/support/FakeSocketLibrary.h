@@ -4,7 +4,8 @@
 // opens plays the next script: its connect succeeds at once, whatever it sends is kept,
 // and after its first send the script's pieces arrive one after the other, each announced
 // by a read notification once the one before was read, as a server's segments would. After
-// the last piece the peer closes. Every name resolves to 127.0.0.1.
+// the last piece the peer closes. Every name resolves to 127.0.0.1 (::1 when asked for IPv6),
+// by the asynchronous lookups and the blocking ones alike, so nothing waits on a resolver.
 //
 //   FakeSocketLibrary library({{"HTTP/1.0 200 OK\r\n", "\r\nbody"}});
 //   ScopedSocketLibrary scope(library);
@@ -53,6 +54,10 @@ class FakeSocketLibrary : public platform::PosixSocketLibrary {
   HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
                              int length) override;
   int WSACancelAsyncRequest(HANDLE request) override;
+  hostent* gethostbyname(const char* name) override;
+  protoent* getprotobyname(const char* name) override;
+  int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                  addrinfo** res) override;
 
  private:
   struct Socket {
