@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -338,6 +339,14 @@ std::vector<HostileCase> Cases() {
   return C;
 }
 
+// AddressSanitizer holds freed blocks back (256 MiB by default) before reusing them, so the
+// resident size there says nothing about what the client keeps; its leak check runs instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 int OpenDescriptors() {
   int N = 0;
   for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
@@ -404,6 +413,9 @@ class HostileServerTest : public ::testing::TestWithParam<HostileCase> {
 TEST_P(HostileServerTest, EndsPromptlyWithItsVerdictAndLeavesNothingBehind) {
   const HostileCase& Row = GetParam();
   WarmUp();
+  platform::TMemoryStream Upload;  // before the first count: its bytes are the test's own
+  Upload.SetSize(static_cast<std::int64_t>(Row.UploadBytes));
+  std::memset(Upload.Data(), 'u', Row.UploadBytes);
   const int FdsBefore = OpenDescriptors();
   const std::int64_t RssBefore = ResidentKiB();
   {
@@ -417,8 +429,6 @@ TEST_P(HostileServerTest, EndsPromptlyWithItsVerdictAndLeavesNothingBehind) {
       Error = E;
     };
     Client.OnDocData = [&](THttpCli*, const void*, std::int32_t Len) { Counted += Len; };
-    platform::TMemoryStream Upload;
-    Upload.SetSize(static_cast<std::int64_t>(Row.UploadBytes));
     Client.SetUploadStream(&Upload);
     Client.SetURL(Peer.Url(Row));
     if (Row.Via == Route::Proxy) {
@@ -458,7 +468,9 @@ TEST_P(HostileServerTest, EndsPromptlyWithItsVerdictAndLeavesNothingBehind) {
   // Whatever the server sent was handed on, not kept: a row that floods (gigabytes of
   // header or body) would show here. 16 MiB leaves room for the allocator's own caches
   // and the TLS library's first use.
-  EXPECT_LT(ResidentKiB() - RssBefore, 16 * 1024);
+  if (!kAddressSanitizer) {
+    EXPECT_LT(ResidentKiB() - RssBefore, 16 * 1024);
+  }
 }
 
 TEST_P(HostileServerTest, TheCommandLineExitsWithItsStatus) {
