@@ -3,6 +3,8 @@
 #include <string>
 
 #include "http/HttpProt.h"
+#include "http/HttpText.h"
+#include "platform/ExceptionText.h"
 #include "platform/SocketLibrary.h"
 
 void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) {
@@ -157,13 +159,9 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     UploadActive_ = true;
     SendNextChunk();
     return;
-  } catch (const EHttpException& E) {
-    Failure = E.what();
-    if (E.ErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
-  } catch (const std::exception& E) {
-    Failure = E.what();
   } catch (...) {
-    Failure = "The request could not be sent";
+    Failure = platform::CurrentExceptionText();
+    if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
   if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);

@@ -4,8 +4,10 @@
 
 #include "http/HttpEncoding.h"
 #include "http/HttpProt.h"
+#include "http/HttpText.h"
 #include "http/RequestTarget.h"
 #include "http/UrlSplit.h"
+#include "platform/ExceptionText.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
   std::string S = Line;
@@ -90,12 +92,9 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   try {
     SendNextChunk();
     return;
-  } catch (const EHttpException& E) {
-    Failure = E.what();
-    if (E.ErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
-  } catch (const std::exception& E) {
-    Failure = E.what();
   } catch (...) {
+    Failure = platform::CurrentExceptionText();
+    if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
   if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);

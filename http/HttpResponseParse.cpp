@@ -6,6 +6,7 @@
 
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
+#include "platform/ExceptionText.h"
 
 using httptext::Copy;
 using httptext::LowerCase;
@@ -38,14 +39,11 @@ bool THttpCli::ReceiveFrom(const TReader& Read) {
   std::int32_t Error = httpReceiveFailed;
   try {
     return ReceiveBlock(Read);
-  } catch (const EHttpException& E) {
-    Failure = E.what();
-    // Codes of our own pass; anything else (a handler's status, say) is no number of ours.
-    if (E.ErrorCode() >= httpLineTooLong && E.ErrorCode() <= httpReceiveFailed)
-      Error = E.ErrorCode();
-  } catch (const std::exception& E) {
-    Failure = E.what();
   } catch (...) {
+    Failure = platform::CurrentExceptionText();
+    // Codes of our own pass; anything else (a handler's status, say) is no number of ours.
+    const std::uint16_t Own = httptext::CurrentErrorCode();
+    if (Own >= httpLineTooLong && Own <= httpReceiveFailed) Error = Own;
   }
   if (Gone(Life) || RequestSerial_ != Serial || !Receiving()) return true;
   FailReception(Failure.empty() ? std::string("The response could not be received") : Failure,
