@@ -18,10 +18,10 @@ void THttpCli::Put() {
 
 void THttpCli::RunRequest(THttpRequest Kind) {
   StartRequest(Kind);
-  const auto Life = LifeToken();
+  const platform::TStillOurs Alive(LifeToken());
   const std::uint32_t Serial = RequestSerial_;
   for (;;) {
-    if (!PumpOnce(Life)) return;
+    if (!PumpOnce(Alive)) return;
     // Over once idle and its OnRequestDone has been raised (a request started by a handler
     // in the meantime has its own wait).
     if (State_ == hsIdle && (DoneSerial_ == Serial || RequestSerial_ != Serial)) break;
@@ -32,17 +32,17 @@ void THttpCli::RunRequest(THttpRequest Kind) {
     } else {
       platform::WaitMessage(-1);
     }
-    if (Gone(Life)) return;
+    if (!Alive()) return;
   }
   if (StatusCode_ >= 400)
     throw EHttpException(ReasonPhrase_, static_cast<std::uint16_t>(StatusCode_));
 }
 
-bool THttpCli::PumpOnce(const TLifeToken& Life) {
+bool THttpCli::PumpOnce(const platform::TStillOurs<>& Alive) {
   if (!MultiThreaded_ && TCustomWSocket::ApplicationPump) {
     const auto Pump = TCustomWSocket::ApplicationPump;
     Pump();
-    return !Gone(Life);
+    return Alive();
   }
   // The socket's own pump, done here so that a handler that destroys the component (and
   // with it the socket) cannot pull the loop from under its feet: every waiting message
@@ -55,7 +55,7 @@ bool THttpCli::PumpOnce(const TLifeToken& Life) {
       continue;
     }
     platform::DispatchMessage(Msg);
-    if (Gone(Life)) return false;
+    if (!Alive()) return false;
   }
   return true;
 }

@@ -19,7 +19,7 @@ THttpCli::THttpCli() {
 
 THttpCli::~THttpCli() {
   // Waiting operations and handlers further up the stack see the component gone.
-  Alive_.reset();
+  Life_.End();
   // The socket closes silently; nothing of it may reach this half-destroyed object.
   ConnSocket_->OnSessionClosed = nullptr;
   ConnSocket_->OnDataAvailable = nullptr;
@@ -91,6 +91,12 @@ void THttpCli::SetState(THttpClientState NewState) {
   platform::PostMessage(Window, HttpMsgRequestDone, Serial, Report);
 }
 
+bool THttpCli::EnterState(THttpClientState NewState) {
+  const TSameRequest Same = SameRequest();
+  SetState(NewState);
+  return Same() && State_ == NewState;
+}
+
 void THttpCli::PostNotify(platform::UINT Msg, platform::WPARAM WParam, platform::LPARAM LParam) {
   platform::PostMessage(NotifyWindow_, Msg, WParam, LParam);
 }
@@ -130,11 +136,10 @@ void THttpCli::CloseConnection() {
 }
 
 void THttpCli::CloseAndEnd() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   const std::uint32_t Runs = SessionClosedRuns_;
   CloseConnection();
-  if (Gone(Life) || RequestSerial_ != Serial) return;
+  if (!Same()) return;
   // Already closed (the peer was faster): nothing reported the close, so report it here.
   if (SessionClosedRuns_ == Runs) {
     ++SessionClosedRuns_;
@@ -151,14 +156,8 @@ void THttpCli::SessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
 
 void THttpCli::CloseQuietly() {
   if (ConnSocket_->State() == wsClosed) return;
-  QuietClose_ = true;
-  try {
-    ConnSocket_->Close();
-  } catch (...) {
-    QuietClose_ = false;
-    throw;
-  }
-  QuietClose_ = false;
+  const platform::TScopedRollback Quiet(LifeToken(), QuietClose_, true);
+  ConnSocket_->Close();
 }
 
 void THttpCli::SetMultiThreaded(bool V) {

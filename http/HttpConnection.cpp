@@ -20,20 +20,16 @@ void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) 
   if (ResolvedList_.empty()) ResolvedList_.push_back(ConnSocket_->DnsResult());
   ResolvedIndex_ = 0;
   ResolvedAddr_ = ResolvedList_.front();
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  SetState(hsConnecting);
-  if (Interrupted(this, Life, Serial, hsConnecting)) return;
+  if (!EnterState(hsConnecting)) return;
   if (!AnnounceAddress(0)) return;
   ConnectResolved();
 }
 
 bool THttpCli::AnnounceAddress(std::uint16_t Error) {
   if (ResolvedList_.size() < 2 || !OnConnectAddress) return true;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   OnConnectAddress(this, ResolvedAddr_, ConnectPort_, Error);
-  return !Interrupted(this, Life, Serial, hsConnecting);
+  return Same() && State_ == hsConnecting;
 }
 
 bool THttpCli::TryNextAddress(std::uint16_t Error) {
@@ -48,11 +44,10 @@ bool THttpCli::TryNextAddress(std::uint16_t Error) {
     default: return false;
   }
   if (!SocksServer_.empty() || ResolvedIndex_ + 1 >= ResolvedList_.size()) return false;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
   if (!AnnounceAddress(Error)) return true;
+  const TStillOurs Ours = StillOurs();
   CloseQuietly();
-  if (Interrupted(this, Life, Serial, hsConnecting)) return true;
+  if (!Ours()) return true;
   ResolvedAddr_ = ResolvedList_[++ResolvedIndex_];
   if (!AnnounceAddress(0)) return true;
   ConnectResolved();
@@ -60,9 +55,7 @@ bool THttpCli::TryNextAddress(std::uint16_t Error) {
 }
 
 void THttpCli::ConnectResolved() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const std::uint32_t Connection = ConnectionSerial_;
+  const auto Ours = platform::TStillOurs(LifeToken(), RequestSerial_, ConnectionSerial_);
   TWSocket& S = *ConnSocket_;
   std::string Detail;
   try {
@@ -80,7 +73,7 @@ void THttpCli::ConnectResolved() {
     Detail = E.what();
     if (Detail.empty()) Detail = "connection refused by the socket";
   }
-  if (Interrupted(this, Life, Serial, hsConnecting) || ConnectionSerial_ != Connection) return;
+  if (!Ours() || State_ != hsConnecting) return;
   if (Detail.empty() && (S.State() == wsConnecting || S.State() == wsConnected)) return;
   // Refused, through OnError or an exception: no connect report will follow.
   FailConnect(S.LastError() != 0 ? S.LastError() : 10022, Detail);
@@ -95,10 +88,9 @@ void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
   ReasonPhrase_ = "can't connect: " + (Detail.empty() ? WinsockErrorText(Error) + " (Error #" +
                                                             std::to_string(Error) + ")"
                                                       : Detail);
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   ConnSocket_->Close();
-  if (Gone(Life) || RequestSerial_ != Serial) return;
+  if (!Same()) return;
   HandleSessionClosed(ConnSocket_.get(), static_cast<std::uint16_t>(Error));
 }
 
@@ -115,8 +107,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   // Through a proxy an https request first opens its tunnel, then runs the handshake.
   if (Tunnelling() && !TunnelOpen_) {
     if (TunnelPhase_) return;
-    const auto Life = LifeToken();
-    const std::uint32_t Serial = RequestSerial_;
+    const TStillOurs Ours = StillOurs();
     std::string Failure;
     try {
       StartTunnel();
@@ -124,21 +115,21 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     } catch (const std::exception& E) {
       Failure = E.what();
     }
-    if (Interrupted(this, Life, Serial, hsConnecting)) return;
+    if (!Ours()) return;
     FailConnect(10057, Failure);
     return;
   }
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
   ReceiveLength_ = 0;
   ResponseOver_ = false;
-  SetState(hsConnected);
-  if (Interrupted(this, Life, Serial, hsConnected)) return;
-  FireSessionConnected();
-  if (Interrupted(this, Life, Serial, hsConnected)) return;
+  if (!EnterState(hsConnected)) return;
+  {
+    const TStillOurs Ours = StillOurs();
+    FireSessionConnected();
+    if (!Ours()) return;
+  }
   LineHandler_ = &THttpCli::ProcessHeaderLine;
-  SetState(hsAwaitingHeader);
-  if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+  if (!EnterState(hsAwaitingHeader)) return;
+  const TStillOurs Ours = StillOurs();
 
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
@@ -149,11 +140,11 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
       case rqPost: SendRequest("POST", "1.0"); break;
       default: SendRequest("GET", "1.0"); break;
     }
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader) || !SendsBody()) return;
+    if (!Ours() || !SendsBody()) return;
     // A socket that refused the header has ended the connection; no body follows.
     if (ConnSocket_->State() != wsConnected) return;
     FireSendBegin();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
     UploadActive_ = true;
     SendNextChunk();
     return;
@@ -165,7 +156,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   } catch (...) {
     Failure = "The request could not be sent";
   }
-  if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+  if (!Ours()) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
@@ -176,8 +167,7 @@ void THttpCli::FailRequest(const std::string& Reason, std::uint16_t Error) {
 }
 
 void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   UploadActive_ = false;
   if (State_ == hsConnecting && StatusCode_ == 0) {
     // Closed before it was ever established (a SOCKS server that gave up, say): that is a
@@ -190,20 +180,20 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   if (Receiving() && !ResponseOver_) TakeUnexpectedClose(Error);
   if (InHeader_) {
     FireHeaderEnd();
-    if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
+    if (!Same() || State_ == hsIdle) return;
     if (RelocationPending_ && State_ != hsAborting)
       FollowRelocation(Sender, 0);
     else
-      PostNotify(HttpMsgSetIdle, Serial);
+      PostNotify(HttpMsgSetIdle, RequestSerial_);
     return;
   }
   if (BodyChunkCount_ > 0) {
     // Once per response, whichever way its connection ends.
     BodyChunkCount_ = 0;
     FireDocEnd();
-    if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
+    if (!Same() || State_ == hsIdle) return;
   }
-  PostNotify(HttpMsgSetIdle, Serial);
+  PostNotify(HttpMsgSetIdle, RequestSerial_);
 }
 
 void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
@@ -279,17 +269,16 @@ void THttpCli::Abort() {
 
 void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
   const bool WasResolving = State_ == hsResolving;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  SetState(hsAborting);
-  if (Interrupted(this, Life, Serial, hsAborting)) return;
+  if (!EnterState(hsAborting)) return;
+  const TStillOurs Ours = StillOurs();
+  const TSameRequest Same = SameRequest();
   if (WasResolving) {
     try {
       ConnSocket_->CancelDnsLookup();
     } catch (...) {
       // The lookup's result is ignored in any case.
     }
-    if (Interrupted(this, Life, Serial, hsAborting)) return;
+    if (!Ours()) return;
   }
   StatusCode_ = 404;
   ReasonPhrase_ = Reason;
@@ -301,6 +290,6 @@ void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
   } else {
     CloseConnection();
   }
-  if (Gone(Life) || RequestSerial_ != Serial) return;
+  if (!Same()) return;
   SetState(hsIdle);
 }

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "http/ChunkedDecoder.h"
+#include "http/HttpError.h"
 #include "http/HttpTimeouts.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
+#include "platform/StillOurs.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 #include "platform/WinTypes.h"
@@ -36,37 +38,6 @@ enum THttpClientState : std::uint8_t {
   hsAwaitingHeader = 5,
   hsReceivingBody = 6,
   hsAborting = 7,
-};
-
-// The failure of a blocking operation. ErrorCode: 1 busy, 2 nothing to post, 4 a received
-// line too long, otherwise the HTTP status (400 or more; 404 for the component's own
-// failures).
-class EHttpException : public std::runtime_error {
- public:
-  EHttpException(const std::string& Msg, std::uint16_t ErrorCode)
-      : std::runtime_error(Msg), ErrorCode_(ErrorCode) {}
-  std::uint16_t ErrorCode() const { return ErrorCode_; }
-
- private:
-  std::uint16_t ErrorCode_;
-};
-
-// Numbers OnRequestDone carries for failures of the component's own (below the socket error
-// numbers, which start at 10000). Each ends the request with StatusCode 404 and a
-// ReasonPhrase saying what happened.
-enum THttpFailure : std::uint16_t {
-  httpAborted = 3,             // Abort
-  httpLineTooLong = 4,         // a received line longer than the receive buffer
-  httpNoResponse = 5,          // the connection ended before a complete status line
-  httpHeaderCut = 6,           // the connection ended inside the response header
-  httpBodyCut = 7,             // the connection ended before the body was complete
-  httpHeaderTooLarge = 8,      // more header lines or bytes than the client accepts
-  httpInvalidFraming = 9,      // a bad Content-Length or a malformed chunk
-  httpInvalidStatus = 10,      // the status code is not a number
-  httpLocalStreamFailed = 11,  // ResponseStream refused the body (or the upload failed)
-  httpRelocationRefused = 12,  // a Location this client does not follow
-  httpRequestNotSent = 13,     // the request could not be composed or sent
-  httpReceiveFailed = 14,      // any other failure while the response was received
 };
 
 // S is the request line about to be added; the handler may change or empty it.
@@ -289,28 +260,29 @@ class THttpCli {
   virtual platform::HWND AllocateNotifyWindow(TWndMethod Handler);
   virtual void ReleaseNotifyWindow(platform::HWND Handle);
 
-  // A copy taken before raising an event reads false afterwards when a handler destroyed
-  // the component.
-  using TLifeToken = std::weak_ptr<const bool>;
-  TLifeToken LifeToken() const { return Alive_; }
-  static bool Gone(const TLifeToken& T) { return T.expired(); }
+  // Read false once the component is destroyed; see platform/StillOurs.h.
+  platform::TLifeToken LifeToken() const { return Life_.Token(); }
 
  private:
   friend struct THttpCliTestAccess;
   // Copies up to Size received bytes to Buffer; the count, 0 or less when there are none.
   using TReader = std::function<std::int32_t(char* Buffer, std::int32_t Size)>;
 
-  // True when Self is gone, or no longer in state Expected of request Serial: a handler
-  // ended or replaced the request, and the caller must stop.
-  static bool Interrupted(THttpCli* Self, const TLifeToken& Life, std::uint32_t Serial,
-                          THttpClientState Expected) {
-    return Gone(Life) || Self->RequestSerial_ != Serial || Self->State_ != Expected;
-  }
+  // False after an event once a handler destroyed the component, or ended or replaced the
+  // request, or moved it to another state: the caller must stop.
+  using TStillOurs = platform::TStillOurs<std::uint32_t, THttpClientState>;
+  TStillOurs StillOurs() const { return TStillOurs(LifeToken(), RequestSerial_, State_); }
+  // The same for the request only: its state may move on.
+  using TSameRequest = platform::TStillOurs<std::uint32_t>;
+  TSameRequest SameRequest() const { return TSameRequest(LifeToken(), RequestSerial_); }
+  // SetState, then StillOurs in the new state: false when a handler of the change ended or
+  // replaced the request.
+  bool EnterState(THttpClientState NewState);
 
   // Start and end of a request, the notification window (HttpCli.cpp,
   // HttpRequestStart.cpp, HttpBlocking.cpp).
   void RunRequest(THttpRequest Kind);
-  bool PumpOnce(const TLifeToken& Life);
+  bool PumpOnce(const platform::TStillOurs<>& Alive);
   void StartRequest(THttpRequest Kind);
   void PrepareTarget();
   void ChooseProxy();
@@ -445,7 +417,7 @@ class THttpCli {
   platform::TStream* UploadStream_ = nullptr;
 
   // Internal state.
-  std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
+  platform::TLifeFlag Life_;
   std::unique_ptr<TWSocket> ConnSocket_;
   platform::HWND NotifyWindow_ = 0;
   THttpRequest RequestKind_ = rqNone;

@@ -116,9 +116,7 @@ std::string THttpCli::TargetHostPort() const {
 }
 
 void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const THttpClientState Expected = State_;
+  const TStillOurs Ours = StillOurs();
   std::string Proto, User, Pass, Host, Port, Path;
   SplitUrl(Location_, Proto, User, Pass, Host, Port, Path);
   DocumentName_ = Path;
@@ -128,7 +126,7 @@ void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
   if (RequestKind_ == rqPost) RequestKind_ = rqGet;
   FollowOnClose_ = false;
   if (OnLocationChange) OnLocationChange(this);
-  if (Interrupted(this, Life, Serial, Expected)) return;
+  if (!Ours()) return;
   ResponseHeaders_.Clear();
   HeaderLineCount_ = 0;
   BodyChunkCount_ = 0;
@@ -136,5 +134,5 @@ void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
   ContentType_.clear();
   StatusCode_ = 0;
   if (!Proxy_.empty()) ChooseProxy();
-  PostNotify(HttpMsgRestart, Serial);
+  PostNotify(HttpMsgRestart, RequestSerial_);
 }

@@ -15,13 +15,11 @@ void THttpCli::AppendRequestLine(const std::string& Line) {
 }
 
 void THttpCli::SendRequest(const std::string& Method, const std::string& Version) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const THttpClientState Expected = State_;
+  const TStillOurs Ours = StillOurs();
   // Every step may run a handler; false once one of them ended or replaced the request.
   auto Line = [&](const std::string& L) {
     AppendRequestLine(L);
-    return !Interrupted(this, Life, Serial, Expected);
+    return Ours();
   };
 
   if (SendsBody()) {
@@ -34,7 +32,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
 
   RequestBuffer_.clear();
   FireRequestHeaderBegin();
-  if (Interrupted(this, Life, Serial, Expected)) return;
+  if (!Ours()) return;
   if (!Line(Method + " " + WireTarget() + " HTTP/" + Version)) return;
   if (!Sender_.empty() && !Line("From: " + Sender_)) return;
   if (!Accept_.empty() && !Line("Accept: " + Accept_)) return;
@@ -70,7 +68,7 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
   }
   AcceptRanges_.clear();
   FireRequestHeaderEnd();
-  if (Interrupted(this, Life, Serial, Expected)) return;
+  if (!Ours()) return;
   if (!Line("")) return;
 
   const std::string Header = std::move(RequestBuffer_);
@@ -82,9 +80,7 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   // Once the response is over (an answer that came while the body was going out), the
   // upload stream is left alone.
   if (!UploadActive_ || !Receiving() || ResponseOver_) return;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const THttpClientState Expected = State_;
+  const TStillOurs Ours = StillOurs();
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
@@ -97,7 +93,7 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
     Failure = E.what();
   } catch (...) {
   }
-  if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
+  if (!Ours() || ResponseOver_) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
@@ -114,11 +110,9 @@ void THttpCli::SendNextChunk() {
   if (Count > 0) {
     BytesSent_ += Count;
     UploadRemaining_ -= Count;
-    const auto Life = LifeToken();
-    const std::uint32_t Serial = RequestSerial_;
-    const THttpClientState Expected = State_;
+    const TStillOurs Ours = StillOurs();
     FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
-    if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
+    if (!Ours() || ResponseOver_) return;
     ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
     return;
   }

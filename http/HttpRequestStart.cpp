@@ -19,14 +19,12 @@ void THttpCli::StartRequest(THttpRequest Kind) {
   // use any more; its late close must not reach this request.
   CloseQuietly();
   FollowOnClose_ = false;
-  const std::uint32_t Serial = ++RequestSerial_;
+  ++RequestSerial_;
   UploadStart_ = UploadStart;
 
-  const auto Life = LifeToken();
   // Set first: a request aborted from the state-change handler reports its own kind.
   RequestKind_ = Kind;
-  SetState(hsStarting);
-  if (Interrupted(this, Life, Serial, hsStarting)) return;
+  if (!EnterState(hsStarting)) return;
   ResetResponse();
   PrepareTarget();
   StartConnection();
@@ -114,10 +112,8 @@ void THttpCli::StartConnection() {
   TunnelPhase_ = false;
   TunnelOpen_ = false;
   TunnelReply_.clear();
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  SetState(hsResolving);
-  if (Interrupted(this, Life, Serial, hsResolving)) return;
+  if (!EnterState(hsResolving)) return;
+  const TStillOurs Ours = StillOurs();
   ConnSocket_->SetLocalAddr(LocalAddr_);
 
   SocketRefused_ = false;
@@ -128,13 +124,13 @@ void THttpCli::StartConnection() {
     // A bracketed IPv6 literal is looked up (at once) without its brackets.
     ConnSocket_->DnsLookup(UrlHostAddress(ConnectHost_));
   } catch (const std::exception& E) {
-    if (Interrupted(this, Life, Serial, hsResolving)) return;
+    if (!Ours()) return;
     StatusCode_ = 404;
     ReasonPhrase_ = E.what();
     SetState(hsIdle);
     return;
   }
-  if (Interrupted(this, Life, Serial, hsResolving) || LookupEnded_ || !SocketRefused_) return;
+  if (!Ours() || LookupEnded_ || !SocketRefused_) return;
   // The socket refused to start the lookup through OnError; no end of it will come.
   const std::int32_t Error = RefusalError_ != 0 ? RefusalError_ : 10022;
   CompletionError_ = Error;

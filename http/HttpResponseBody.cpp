@@ -7,12 +7,10 @@
 #include "http/UrlSplit.h"
 
 void THttpCli::EndOfHeader() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-
+  const TStillOurs Ours = StillOurs();
   if (RelocationPending_) {
     FireHeaderEnd();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
     // The relocation answer's own body is of no interest.
     ReceiveLength_ = 0;
     HeaderLineCount_ = 0;
@@ -50,25 +48,25 @@ void THttpCli::EndOfHeader() {
 
   if (ContentLength_ == 0 || NoBody) {
     FireHeaderEnd();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
     // The response is complete; anything more on this connection is not part of it, and
     // an upload still going out is of no use any more.
     ResponseOver_ = true;
     UploadActive_ = false;
     ReceiveLength_ = 0;
-    PostNotify(HttpMsgSetIdle, Serial);
+    PostNotify(HttpMsgSetIdle, RequestSerial_);
     return;
   }
 
   CorrectDocumentName();
-  SetState(hsReceivingBody);
-  if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+  if (!EnterState(hsReceivingBody)) return;
+  const TStillOurs InBody = StillOurs();
   LineHandler_ = &THttpCli::DeliverBodyData;
   FireHeaderEnd();
-  if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+  if (!InBody()) return;
   if (ReceiveLength_ > 0) {
     DeliverReceiveBuffer();
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!InBody()) return;
   }
   if (StatusCode_ >= 400 && !ResponseOver_) {
     // An error answer's body is cut to what came with its header.
@@ -96,13 +94,12 @@ void THttpCli::DeliverReceiveBuffer() {
 }
 
 void THttpCli::DeliverBodyBytes(std::string Block) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TStillOurs Ours = StillOurs();
   auto Deliver = [&](std::string Bytes) {
     if (Bytes.empty()) return true;
     CurrentLine_ = std::move(Bytes);
     DeliverBodyData();
-    return !Interrupted(this, Life, Serial, hsReceivingBody) && !ResponseOver_;
+    return Ours() && State_ == hsReceivingBody && !ResponseOver_;
   };
   switch (Framing_) {
     case TBodyFraming::UntilClose: Deliver(std::move(Block)); return;
@@ -138,11 +135,10 @@ void THttpCli::CompleteResponse() {
 }
 
 void THttpCli::DeliverBodyData() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
   if (BodyChunkCount_ == 0) {
+    const TSameRequest Same = SameRequest();
     FireDocBegin();
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!Same() || State_ != hsReceivingBody) return;
   }
   ++BodyChunkCount_;
   const auto Len = static_cast<std::int32_t>(CurrentLine_.size());

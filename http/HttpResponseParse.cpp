@@ -32,8 +32,7 @@ bool THttpCli::ReceiveFrom(const TReader& Read) {
     char Discard[kLineRoom];
     return Read(Discard, kLineRoom) > 0;
   }
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   std::string Failure;
   std::int32_t Error = httpReceiveFailed;
   try {
@@ -47,7 +46,7 @@ bool THttpCli::ReceiveFrom(const TReader& Read) {
     Failure = E.what();
   } catch (...) {
   }
-  if (Gone(Life) || RequestSerial_ != Serial || !Receiving()) return true;
+  if (!Same() || !Receiving()) return true;
   FailReception(Failure.empty() ? std::string("The response could not be received") : Failure,
                 Error);
   return true;
@@ -65,9 +64,7 @@ bool THttpCli::ReceiveBlock(const TReader& Read) {
     DeliverReceiveBuffer();
     return true;
   }
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const std::uint32_t Connection = ConnectionSerial_;
+  const auto SameConnection = platform::TStillOurs(LifeToken(), RequestSerial_, ConnectionSerial_);
   while (ReceiveLength_ > 0) {
     char* Buf = ReceiveBuffer_.data();
     const auto* Lf =
@@ -89,7 +86,7 @@ bool THttpCli::ReceiveBlock(const TReader& Read) {
     ReceiveLength_ = Rest;
 
     if (Receiving() && !ResponseOver_) (this->*LineHandler_)();
-    if (Gone(Life) || RequestSerial_ != Serial || ConnectionSerial_ != Connection) return true;
+    if (!SameConnection()) return true;
   }
   // A full buffer without a line end can never become a line: fail now rather than when
   // (and if) more data comes.
@@ -99,11 +96,10 @@ bool THttpCli::ReceiveBlock(const TReader& Read) {
 }
 
 void THttpCli::ProcessHeaderLine() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TStillOurs Ours = StillOurs();
   if (HeaderLineCount_ == 0) {
     FireHeaderBegin();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
   }
   ++HeaderLineCount_;
   // The empty line that ends the header is no line of it.
@@ -116,15 +112,15 @@ void THttpCli::ProcessHeaderLine() {
     if (ContentType_.empty()) ContentType_ = "text/html";
     // Without a header nothing frames the body: it runs to the close.
     Framing_ = TBodyFraming::UntilClose;
-    SetState(hsReceivingBody);
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!EnterState(hsReceivingBody)) return;
+    const TStillOurs InBody = StillOurs();
     LineHandler_ = &THttpCli::DeliverBodyData;
     FireHeaderEnd();
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!InBody()) return;
     // Delivered as it came, line end included, so the stored document is the one sent.
     CurrentLine_ += CurrentLineEnd_;
     DeliverBodyData();
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!InBody()) return;
     if (ReceiveLength_ > 0) DeliverReceiveBuffer();
     return;
   }
@@ -149,7 +145,7 @@ void THttpCli::ProcessHeaderLine() {
     // Spaces after the colon are skipped, never the line's last character.
     while (P + 1 < Line.size() && Line[P] == ' ') ++P;
     ProcessHeaderField(LowerCase(std::string_view(Line).substr(0, Colon)), Line.substr(P));
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
   }
   if (OnHeaderData) OnHeaderData(this);
 }

@@ -36,11 +36,10 @@ void THttpCli::StartTunnel() {
   std::string Proto, User, Pass, Host, Port, Path;
   SplitUrl(RequestPath_, Proto, User, Pass, Host, Port, Path);
   const std::string Authority = Host + ":" + (Port.empty() ? std::string("443") : Port);
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   auto Line = [&](const std::string& L) {
     AppendRequestLine(L);
-    return !Interrupted(this, Life, Serial, hsConnecting);
+    return Same() && State_ == hsConnecting;
   };
   TunnelPhase_ = true;
   TunnelReply_.clear();
@@ -112,12 +111,11 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
   }
   if (Valid && Code >= 200 && Code <= 299 && !Extra) {
     TunnelOpen_ = true;
-    const auto Life = LifeToken();
-    const std::uint32_t Serial = RequestSerial_;
+    const TSameRequest Same = SameRequest();
     try {
       ConnSocket_->StartTlsHandshake();
     } catch (const std::exception& E) {
-      if (Interrupted(this, Life, Serial, hsConnecting)) return;
+      if (!Same() || State_ != hsConnecting) return;
       FailConnect(10057, E.what());
     }
     return;
@@ -144,10 +142,9 @@ void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Erro
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
   TlsInfo_ = ConnSocket_->TlsInfo();
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TStillOurs Ours = StillOurs();
   if (OnTlsDone) OnTlsDone(this);
-  if (Interrupted(this, Life, Serial, hsConnecting)) return;
+  if (!Ours()) return;
   // Without a tunnel the socket reports the connection itself, right after this.
   if (TunnelOpen_) HandleSessionConnected(Sender, 0);
 }

@@ -40,7 +40,7 @@ void TCustomWSocket::ReleaseSocketWindow() {
 }
 
 void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   try {
     switch (Msg.Msg) {
       case SocketMsgSelect: HandleSelectEvent(Msg); break;
@@ -51,7 +51,7 @@ void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
         break;
     }
   } catch (const std::exception& E) {
-    if (*life) HandleBgException(E);
+    if (alive()) HandleBgException(E);
   }
 }
 
@@ -62,10 +62,9 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
   if (socket == platform::INVALID_SOCKET || socket != SocketHandle_) return;
   const unsigned events = platform::SelectEvent(Msg.LParam);
   const auto error = static_cast<std::uint16_t>(platform::SelectError(Msg.LParam));
-  TLifeToken life = LifeToken();
   // Handlers may close, reconnect or destroy the component: after each step the rest
   // applies only while the same socket is still the component's.
-  auto same = [&] { return *life && SocketHandle_ == socket; };
+  const platform::TStillOurs same(LifeToken(), SocketHandle_);
 
   if (events & platform::FD_CONNECT) {
     if (State_ != wsConnected) {
@@ -129,8 +128,8 @@ bool TCustomWSocket::PumpMessage() {
 }
 
 void TCustomWSocket::PumpMessages() {
-  TLifeToken life = LifeToken();
-  while (*life && PumpMessage()) {
+  const platform::TStillOurs alive(LifeToken());
+  while (alive() && PumpMessage()) {
   }
 }
 
