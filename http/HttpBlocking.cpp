@@ -34,8 +34,8 @@ void THttpCli::RunRequest(THttpRequest Kind) {
     }
     if (!Alive()) return;
   }
-  if (StatusCode_ >= 400)
-    throw EHttpException(ReasonPhrase_, static_cast<std::uint16_t>(StatusCode_));
+  if (Response_.StatusCode >= 400)
+    throw EHttpException(ReasonPhrase_, static_cast<std::uint16_t>(Response_.StatusCode));
 }
 
 bool THttpCli::PumpOnce(const platform::TStillOurs<>& Alive) {

@@ -81,9 +81,9 @@ void THttpCli::SetState(THttpClientState NewState) {
   // The end is reported from the queue, so the notification that ended the request
   // finishes first. The message carries what it reports, taken before OnStateChange: a
   // request started from a handler cannot change it.
-  UploadActive_ = false;
+  Request_.UploadActive = false;
   const auto Report = (static_cast<platform::LPARAM>(RequestKind_) << 16) |
-                      static_cast<platform::LPARAM>(CompletionError_ & 0xFFFF);
+                      static_cast<platform::LPARAM>(Request_.CompletionError & 0xFFFF);
   const platform::WPARAM Serial = RequestSerial_;
   const platform::HWND Window = NotifyWindow_;
   if (OnStateChange) OnStateChange(this);
@@ -225,12 +225,12 @@ void THttpCli::FireRequestHeaderEnd() {
 }
 
 void THttpCli::FireHeaderBegin() {
-  InHeader_ = true;
+  Response_.InHeader = true;
   if (OnHeaderBegin) OnHeaderBegin(this);
 }
 
 void THttpCli::FireHeaderEnd() {
-  InHeader_ = false;
+  Response_.InHeader = false;
   if (OnHeaderEnd) OnHeaderEnd(this);
 }
 
