@@ -6,6 +6,8 @@
 #include "app/CommandLine.h"
 #include "http/DocumentName.h"
 #include "http/UrlSplit.h"
+#include "net/SocksLevel.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
@@ -71,12 +73,7 @@ bool IsPortNumber(std::string_view text) {
   return port >= 1 && port <= 65535;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using platform::ascii::EqualsNoCase;
 
 // The parts of a URL the client can use, or why it cannot. `what` names it in the message.
 struct TUrlParts {
@@ -123,12 +120,11 @@ std::string CheckSocks(TCliOptions& options, const TGiven& given) {
     return "--socks needs HOST:PORT with a port from 1 to 65535, not '" + server + "'";
   options.SocksHost = server.substr(0, colon);
   options.SocksPort = server.substr(colon + 1);
-  options.SocksLevel = given.Get("socks-level", "5");
+  const std::string level = given.Get("socks-level", "5");
+  options.SocksLevel = SocksLevelOf(level);
   options.SocksUser = given.Get("socks-user");
   options.SocksPasswordEnv = given.Get("socks-password-env");
-  if (options.SocksLevel == "4a") options.SocksLevel = "4A";
-  if (options.SocksLevel != "4" && options.SocksLevel != "4A" && options.SocksLevel != "5")
-    return "--socks-level must be 4, 4A or 5, not '" + options.SocksLevel + "'";
+  if (options.SocksLevel.empty()) return "--socks-level must be 4, 4A or 5, not '" + level + "'";
   if (!options.SocksPasswordEnv.empty() && options.SocksLevel != "5")
     return "a SOCKS password is used at level 5 only";
   if (!options.SocksPasswordEnv.empty() && options.SocksUser.empty())

@@ -6,11 +6,14 @@
 #include <string>
 
 class QSocketNotifier;
+namespace platform {
+class TScopedWaitHook;
+}
 
 // Runs the platform's message queue from Qt's event loop, so that the socket and HTTP objects
-// get their notifications while Qt runs the thread, and lets the blocking transfers wait in
-// Qt's loop, so that the window stays live while they run. One per thread; it undoes its hook
-// when it goes.
+// get their notifications while Qt runs the thread, and sets the thread's wait hook so that
+// the blocking transfers wait in Qt's loop and the window stays live while they run. One per
+// thread; the previous hook comes back when it goes.
 class TQtMessagePump : public QObject {
   Q_OBJECT
 
@@ -19,10 +22,12 @@ class TQtMessagePump : public QObject {
   explicit TQtMessagePump(std::function<void(const std::string&)> onFailure);
   ~TQtMessagePump() override;
 
-  // Dispatches every platform message waiting; returns how many there were.
-  int PumpPending();
+  // Dispatches every platform message waiting. A failure that leaves a handler goes to
+  // onFailure and the messages behind it are still dispatched.
+  void PumpPending();
 
  private:
   std::unique_ptr<QSocketNotifier> Notifier_;
   std::function<void(const std::string&)> OnFailure_;
+  std::unique_ptr<platform::TScopedWaitHook> WaitHook_;
 };

@@ -5,6 +5,7 @@
 #include "app/TransferSink.h"
 #include "http/HttpProt.h"
 #include "http/UrlSplit.h"
+#include "platform/AsciiText.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 #include "platform/StringList.h"
@@ -15,14 +16,7 @@ constexpr std::string_view MaskedPrefixes[] = {"Authorization: Basic ",
                                                "Proxy-Authorization: Basic "};
 constexpr std::string_view Mask = "********";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
+using platform::ascii::StartsWithNoCase;
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // request is over.
 
 #include "http/HttpProt.h"
-#include "platform/MessageQueue.h"
+#include "platform/MessagePump.h"
 
 void THttpCli::Get() {
   RunRequest(rqGet);
@@ -25,13 +25,9 @@ void THttpCli::RunRequest(THttpRequest Kind) {
     // Over once idle and its OnRequestDone has been raised (a request started by a handler
     // in the meantime has its own wait).
     if (State_ == hsIdle && (DoneSerial_ == Serial || RequestSerial_ != Serial)) break;
-    // Nothing waiting and the request still running: sleep until the next message.
-    if (ApplicationWait) {
-      const auto Wait = ApplicationWait;
-      Wait();
-    } else {
-      platform::WaitMessage(-1);
-    }
+    // Nothing waiting and the request still running: sleep until the next message (in the
+    // window's loop when it has set the thread's wait hook).
+    platform::WaitForWork();
     if (!Alive()) return;
   }
   if (Response_.StatusCode >= 400)
@@ -44,18 +40,9 @@ bool THttpCli::PumpOnce(const platform::TStillOurs<>& Alive) {
     Pump();
     return Alive();
   }
-  // The socket's own pump, done here so that a handler that destroys the component (and
-  // with it the socket) cannot pull the loop from under its feet: every waiting message
-  // is dispatched; a quit request is taken out and goes no further.
-  platform::MSG Msg;
-  while (platform::PeekMessage(Msg)) {
-    if (Msg.message == platform::WM_QUIT) {
-      // Recorded where the socket's own pump records it.
-      ConnSocket_->NoteQuitReceived();
-      continue;
-    }
-    platform::DispatchMessage(Msg);
-    if (!Alive()) return false;
-  }
-  return true;
+  // The socket's own pump, run here so that a handler that destroys the component (and
+  // with it the socket) stops it: a quit request is recorded where the socket's pump
+  // records it.
+  platform::PumpPending([&] { return Alive(); }, [this] { ConnSocket_->NoteQuitReceived(); });
+  return Alive();
 }

@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "http/HttpProt.h"
-#include "net/WSocketText.h"
+#include "net/SocksLevel.h"
+#include "platform/AsciiText.h"
 
 THttpCli::THttpCli() {
   NotifyWindow_ = THttpCli::AllocateNotifyWindow([this](TMessage& Msg) { NotifyWndProc(Msg); });
@@ -167,12 +168,12 @@ void THttpCli::SetMultiThreaded(bool V) {
 
 void THttpCli::SetSocksServer(const std::string& V) {
   // Held as the socket will hold it.
-  SocksServer_ = WSocketTrim(V);
+  SocksServer_ = platform::ascii::TrimBlanks(V);
 }
 
 void THttpCli::SetSocksLevel(const std::string& V) {
-  if (V == "4" || V == "4A" || V == "4a" || V == "5") {
-    SocksLevel_ = V == "4a" ? "4A" : V;
+  if (std::string Level = SocksLevelOf(V); !Level.empty()) {
+    SocksLevel_ = std::move(Level);
     return;
   }
   // Refused now, with the socket's own report, rather than at the next connection, which
@@ -181,7 +182,7 @@ void THttpCli::SetSocksLevel(const std::string& V) {
 }
 
 void THttpCli::SetSocksPort(const std::string& V) {
-  SocksPort_ = WSocketTrim(V);
+  SocksPort_ = platform::ascii::TrimBlanks(V);
 }
 
 void THttpCli::SetSocksUsercode(const std::string& V) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "http/HttpProt.h"
+#include "http/HttpText.h"
+#include "platform/ExceptionText.h"
 #include "platform/SocketLibrary.h"
 
 void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) {
@@ -146,13 +148,9 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     Request_.UploadActive = true;
     SendNextChunk();
     return;
-  } catch (const EHttpException& E) {
-    Failure = E.what();
-    if (E.ErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
-  } catch (const std::exception& E) {
-    Failure = E.what();
   } catch (...) {
-    Failure = "The request could not be sent";
+    Failure = platform::CurrentExceptionText();
+    if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
   if (!Ours()) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);

@@ -90,7 +90,8 @@ class THttpCli {
   // 400 or more (ReasonPhrase, StatusCode). A request that fails on the way to an answer
   // ends with StatusCode 404 and a ReasonPhrase of the component's own saying why
   // (unreachable host, refused connection, abort, a response or upload that cannot be
-  // read, a line of more than 8190 characters).
+  // read, a line of more than 8190 characters). While nothing is queued they wait with
+  // platform::WaitForWork, in the window's loop when the window has set the thread's hook.
   void Get();
   void Head();
   void Put();
@@ -109,10 +110,6 @@ class THttpCli {
   void SetIdleTimeout(std::uint32_t V) { IdleTimeout_ = V; }
   std::uint32_t MaxTime() const { return MaxTime_; }
   void SetMaxTime(std::uint32_t V) { MaxTime_ = V; }
-
-  // Blocks the blocking operations until the next message; set by a program whose own
-  // events must keep flowing during a transfer. Unset: the platform's WaitMessage.
-  static inline std::function<void()> ApplicationWait;
 
   // --- Published properties ---------------------------------------------------------------
   const std::string& URL() const { return URL_; }

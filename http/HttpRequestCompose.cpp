@@ -4,6 +4,8 @@
 
 #include "http/HttpProt.h"
 #include "http/HttpRequestLines.h"
+#include "http/HttpText.h"
+#include "platform/ExceptionText.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
   std::string S = Line;
@@ -86,12 +88,9 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   try {
     SendNextChunk();
     return;
-  } catch (const EHttpException& E) {
-    Failure = E.what();
-    if (E.ErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
-  } catch (const std::exception& E) {
-    Failure = E.what();
   } catch (...) {
+    Failure = platform::CurrentExceptionText();
+    if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
   if (!Ours() || Connection_.ResponseOver) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);

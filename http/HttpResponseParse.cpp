@@ -7,6 +7,7 @@
 #include "http/HttpHeaderParse.h"
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
+#include "platform/ExceptionText.h"
 
 namespace {
 
@@ -32,14 +33,11 @@ void THttpCli::HandleDataAvailable(TCustomWSocket*, std::uint16_t) {
   try {
     ReceiveBlock();
     return;
-  } catch (const EHttpException& E) {
-    Failure = E.what();
-    // Codes of our own pass; anything else (a handler's status, say) is no number of ours.
-    if (E.ErrorCode() >= httpLineTooLong && E.ErrorCode() <= httpReceiveFailed)
-      Error = E.ErrorCode();
-  } catch (const std::exception& E) {
-    Failure = E.what();
   } catch (...) {
+    Failure = platform::CurrentExceptionText();
+    // Codes of our own pass; anything else (a handler's status, say) is no number of ours.
+    const std::uint16_t Own = httptext::CurrentErrorCode();
+    if (Own >= httpLineTooLong && Own <= httpReceiveFailed) Error = Own;
   }
   if (!Same() || !Receiving()) return;
   FailReception(Failure.empty() ? std::string("The response could not be received") : Failure,

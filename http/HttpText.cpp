@@ -1,22 +1,11 @@
 #include "http/HttpText.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "http/HttpProt.h"
 
 namespace httptext {
-
-std::string LowerCase(std::string_view S) {
-  std::string R(S);
-  for (char& C : R)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-  return R;
-}
-
-std::string UpperCase(std::string_view S) {
-  std::string R(S);
-  for (char& C : R)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  return R;
-}
 
 std::string Copy(std::string_view S, std::int64_t Index, std::int64_t Count) {
   const auto Size = static_cast<std::int64_t>(S.size());
@@ -28,14 +17,6 @@ std::string Copy(std::string_view S, std::int64_t Index, std::int64_t Count) {
   Count = std::min(Count, Size - Index + 1);
   return std::string(
       S.substr(static_cast<std::size_t>(Index - 1), static_cast<std::size_t>(Count)));
-}
-
-std::string TrimBlanks(std::string_view S) {
-  auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
-  std::size_t B = 0, E = S.size();
-  while (B < E && Blank(S[B])) ++B;
-  while (E > B && Blank(S[E - 1])) --E;
-  return std::string(S.substr(B, E - B));
 }
 
 bool ParseInteger(std::string_view S, std::int64_t Min, std::int64_t Max, std::int64_t& Value) {
@@ -61,8 +42,15 @@ bool ParseInteger(std::string_view S, std::int64_t Min, std::int64_t Max, std::i
   return true;
 }
 
-bool StartsWith(std::string_view S, std::string_view Prefix) {
-  return S.substr(0, Prefix.size()) == Prefix;
+std::uint16_t CurrentErrorCode() {
+  if (!std::current_exception()) return 0;
+  try {
+    throw;
+  } catch (const EHttpException& E) {
+    return E.ErrorCode();
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace httptext

@@ -2,24 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/AsciiText.h"
+
 namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-// Folds only "A" to "Z", whatever the locale says.
-bool StartsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
-  if (s.size() < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
+using platform::ascii::StartsWith;
+using platform::ascii::StartsWithNoCase;
 
 bool IsProtocolChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';

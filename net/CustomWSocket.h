@@ -269,8 +269,7 @@ class TCustomWSocket {
   void DiscardSendQueue();
 
   // --- Data path --------------------------------------------------------------------------
-  virtual std::int32_t RawSend(const void* Data, std::int32_t Count);
-  // RawSend of several buffers in one gathering call; OnSendData gets the call's total.
+  // Sends several buffers in one gathering call; OnSendData gets the call's total.
   virtual std::int32_t RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count);
   virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
   // Received bytes a layer holds beyond what the system still has (decrypted records): the

@@ -4,21 +4,13 @@
 #include "net/SocksWSocket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "net/SocksLevel.h"
 #include "net/WSocketText.h"
+#include "platform/AsciiText.h"
 
 namespace ws = platform::winsock;
-
-namespace {
-
-std::string Lower(std::string Text) {
-  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return Text;
-}
-
-}  // namespace
 
 // --- Properties ---------------------------------------------------------------------------
 
@@ -27,7 +19,7 @@ void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
     ReportError("Can't change socks server if not closed");
     return;
   }
-  SocksServer_ = WSocketTrim(Value);
+  SocksServer_ = platform::ascii::TrimBlanks(Value);
   SocksServerAssigned_ = !SocksServer_.empty();
   // The address held for the next connection may belong to an earlier server.
   AddrResolved_ = false;
@@ -38,7 +30,7 @@ void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
     ReportError("Can't change socks port if not closed");
     return;
   }
-  SocksPort_ = WSocketTrim(Value);
+  SocksPort_ = platform::ascii::TrimBlanks(Value);
   PortResolved_ = false;
 }
 
@@ -47,8 +39,8 @@ void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
     ReportError("Can't change socks level if not closed");
     return;
   }
-  if (Value == "4" || Value == "5" || Value == "4A" || Value == "4a") {
-    SocksLevel_ = Value == "4a" ? "4A" : Value;
+  if (std::string Level = SocksLevelOf(Value); !Level.empty()) {
+    SocksLevel_ = std::move(Level);
     return;
   }
   ReportError("Invalid socks level. Must be 4, 4A or 5.");
@@ -110,7 +102,7 @@ void TCustomSocksWSocket::Connect() {
     TCustomWSocket::Connect();
     return;
   }
-  if (Lower(Proto()) != "tcp") {
+  if (!platform::ascii::EqualsNoCase(Proto(), "tcp")) {
     SetLastError(platform::WSAEPROTONOSUPPORT);
     ReportError("tcp is the only protocol supported thru socks server");
     return;

@@ -198,13 +198,6 @@ std::int32_t TCustomTlsWSocket::RcvdCount() {
   return TCustomSocksWSocket::RcvdCount();
 }
 
-std::int32_t TCustomTlsWSocket::RawSend(const void* Data, std::int32_t Count) {
-  if (!Session_ && !AwaitingTls_) return TCustomSocksWSocket::RawSend(Data, Count);
-  const platform::WSABUF buffer{static_cast<std::uint32_t>(std::max(Count, 0)),
-                                static_cast<const char*>(Data)};
-  return RawSendBlocks(&buffer, 1);
-}
-
 std::int32_t TCustomTlsWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count) {
   if (!Session_ && (!AwaitingTls_ || SocksPhase() != socksPhaseNone))
     return TCustomSocksWSocket::RawSendBlocks(Buffers, Count);

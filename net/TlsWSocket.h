@@ -71,7 +71,6 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   void FireSessionConnected(std::uint16_t Error) override;
   bool HasBufferedInput() override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;
-  std::int32_t RawSend(const void* Data, std::int32_t Count) override;
   std::int32_t RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count) override;
 
  private:

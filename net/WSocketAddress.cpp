@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "net/WSocketResolve.h"
-#include "net/WSocketText.h"
+#include "platform/AsciiText.h"
 
 namespace ws = platform::winsock;
 
@@ -14,7 +14,7 @@ namespace {
 
 // The text without surrounding blanks and, when it has them, its brackets.
 std::string Unbracketed(const std::string& Text) {
-  std::string text = WSocketTrim(Text);
+  std::string text = platform::ascii::TrimBlanks(Text);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
     text = text.substr(1, text.size() - 2);
   return text;

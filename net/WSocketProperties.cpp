@@ -1,7 +1,7 @@
 // The connection settings: they change only while the socket is closed.
 
 #include "net/WSocket.h"
-#include "net/WSocketText.h"
+#include "platform/AsciiText.h"
 
 void TCustomWSocket::SetAddr(const std::string& Value) {
   if (AddrAssigned_ && Addr_ == Value) return;
@@ -9,7 +9,7 @@ void TCustomWSocket::SetAddr(const std::string& Value) {
     ReportError("Cannot change Addr if not closed");
     return;
   }
-  Addr_ = WSocketTrim(Value);
+  Addr_ = platform::ascii::TrimBlanks(Value);
   if (Addr_.empty()) {
     AddrAssigned_ = false;
   } else {
@@ -24,7 +24,7 @@ void TCustomWSocket::SetPort(const std::string& Value) {
     ReportError("Cannot change Port if not closed");
     return;
   }
-  Port_ = WSocketTrim(Value);
+  Port_ = platform::ascii::TrimBlanks(Value);
   if (Port_.empty()) {
     PortAssigned_ = false;
   } else {
@@ -39,7 +39,7 @@ void TCustomWSocket::SetProto(const std::string& Value) {
     ReportError("Cannot change Proto if not closed");
     return;
   }
-  Proto_ = WSocketTrim(Value);
+  Proto_ = platform::ascii::TrimBlanks(Value);
   if (Proto_.empty()) {
     ProtoAssigned_ = false;
   } else {

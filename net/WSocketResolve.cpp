@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/WSocketText.h"
+#include "platform/AsciiText.h"
 
 namespace ws = platform::winsock;
 
@@ -67,7 +68,7 @@ std::uint32_t WSocketResolveHost(const std::string& InAddr) {
   if (InAddr.empty() || InAddr.size() > 256)
     throw ESocketException("WSocketResolveHost: '" + InAddr + "' Invalid Hostname.",
                            platform::WSAHOST_NOT_FOUND);
-  const std::string host = WSocketTrim(InAddr);
+  const std::string host = platform::ascii::TrimBlanks(InAddr);
   if (IsDottedAddress(InAddr)) {
     std::uint32_t address = ws::inet_addr(host.c_str());
     if (address != INADDR_NONE) return address;
@@ -102,8 +103,8 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
       throw ESocketException("WSocketResolvePort: Invalid Port.", platform::WSAEINVAL);
     return static_cast<std::uint16_t>(value);
   }
-  const std::string name = WSocketTrim(Port);
-  const std::string proto = WSocketTrim(Proto);
+  const std::string name = platform::ascii::TrimBlanks(Port);
+  const std::string proto = platform::ascii::TrimBlanks(Proto);
   servent* entry = ws::getservbyname(name.c_str(), proto.empty() ? nullptr : proto.c_str());
   if (entry == nullptr) {
     const int error = ws::WSAGetLastError();
@@ -117,7 +118,7 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
 std::int32_t WSocketResolveProto(const std::string& Proto) {
   if (Proto.empty() || Proto.size() >= 32)
     throw ESocketException("WSocketResolveProto: Invalid Protocol.");
-  const std::string name = WSocketTrim(Proto);
+  const std::string name = platform::ascii::TrimBlanks(Proto);
   if (!name.empty() && IsDigit(name[0])) return ParseDecimal(name);
   protoent* entry = ws::getprotobyname(name.c_str());
   if (entry == nullptr)

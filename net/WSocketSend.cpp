@@ -119,13 +119,6 @@ void TCustomWSocket::TryToSend() {
   }
 }
 
-std::int32_t TCustomWSocket::RawSend(const void* Data, std::int32_t Count) {
-  const std::int32_t n =
-      ws::send(SocketHandle_, static_cast<const char*>(Data), Count, SendFlagsValue_);
-  if (n > 0) FireSendData(n);
-  return n;
-}
-
 std::int32_t TCustomWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count) {
   const std::int32_t n = ws::WSASend(SocketHandle_, Buffers, Count, SendFlagsValue_);
   if (n > 0) FireSendData(n);

@@ -22,12 +22,3 @@ std::string WSocketFormat(const char* Format, ...) {
   va_end(args);
   return text;
 }
-
-std::string WSocketTrim(const std::string& Text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  std::size_t first = 0;
-  std::size_t last = Text.size();
-  while (first < last && blank(Text[first])) ++first;
-  while (last > first && blank(Text[last - 1])) --last;
-  return Text.substr(first, last - first);
-}

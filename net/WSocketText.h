@@ -7,6 +7,3 @@
 // printf-style formatting into a string.
 std::string WSocketFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 std::string WSocketFormatV(const char* Format, va_list Args);
-
-// Text without leading and trailing blanks and control characters.
-std::string WSocketTrim(const std::string& Text);

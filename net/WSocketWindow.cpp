@@ -1,6 +1,7 @@
 // The hidden notification window, the dispatch of its messages and the message pumps.
 
 #include "net/WSocket.h"
+#include "platform/MessagePump.h"
 
 platform::HWND AllocateMethodWindow(TWndMethod Method) {
   return platform::AllocateHWnd(
@@ -116,21 +117,18 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
 }
 
 bool TCustomWSocket::PumpMessage() {
-  platform::MSG msg;
-  if (!platform::PeekMessage(msg)) return false;
-  if (msg.message == platform::WM_QUIT) {
-    QuitReceived_ = true;
-    return true;
-  }
   // The dispatched handler may destroy this component: nothing of it is touched after.
-  platform::DispatchMessage(msg);
-  return true;
+  switch (platform::PumpOne()) {
+    case platform::TPumpStep::Empty: return false;
+    case platform::TPumpStep::Quit: QuitReceived_ = true; return true;
+    case platform::TPumpStep::Dispatched: return true;
+  }
+  return false;
 }
 
 void TCustomWSocket::PumpMessages() {
   const platform::TStillOurs alive(LifeToken());
-  while (alive() && PumpMessage()) {
-  }
+  platform::PumpPending([&] { return alive(); }, [this] { QuitReceived_ = true; });
 }
 
 void TCustomWSocket::PumpWhileWaiting() {

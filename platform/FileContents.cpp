@@ -123,7 +123,7 @@ std::error_code ReplaceFileContents(const std::string& path, std::string_view co
   bool ok =
       ::fchmod(file.Get(), 0600) == 0 && WriteAll(file.Get(), contents) && SyncRetrying(file.Get());
   std::error_code error = ok ? std::error_code{} : LastError();
-  if (ok && ::close(file.Release()) != 0 && errno != EINTR) {
+  if (ok && !file.Close()) {
     ok = false;
     error = LastError();
   }

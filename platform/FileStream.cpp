@@ -40,35 +40,32 @@ TFileStream::TFileStream(const std::string& fileName, FileMode mode) : FileName_
     case FileMode::OpenReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
   }
   const std::string prefix = creating ? "Cannot create file " : "Cannot open file ";
-  Handle_ = OpenRetrying(fileName.c_str(), flags, 0666);
-  if (Handle_ < 0) throw EStreamError(prefix + fileName + ". " + Reason(errno));
+  Handle_.Reset(OpenRetrying(fileName.c_str(), flags, 0666));
+  if (!Handle_.Valid()) throw EStreamError(prefix + fileName + ". " + Reason(errno));
 
   struct stat info {};
   int error = 0;
-  if (::fstat(Handle_, &info) != 0) {
+  if (::fstat(Handle_.Get(), &info) != 0) {
     error = errno;
   } else if (S_ISDIR(info.st_mode)) {
     error = EISDIR;
-  } else if ((flags & O_NONBLOCK) != 0 && ::fcntl(Handle_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  } else if ((flags & O_NONBLOCK) != 0 &&
+             ::fcntl(Handle_.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     error = errno;
   }
   if (error != 0) {
-    ::close(Handle_);
-    Handle_ = -1;
+    Handle_.Reset();
     throw EStreamError(prefix + fileName + ". " + Reason(error));
   }
 }
 
-TFileStream::~TFileStream() {
-  // close is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (Handle_ >= 0) ::close(Handle_);
-}
+TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   auto* out = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t got = ::read(Handle_, out + done, std::min(count - done, MaxTransfer));
+    const ssize_t got = ::read(Handle_.Get(), out + done, std::min(count - done, MaxTransfer));
     if (got > 0) {
       done += got;
     } else if (got == 0) {
@@ -86,7 +83,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t put = ::write(Handle_, in + done, std::min(count - done, MaxTransfer));
+    const ssize_t put = ::write(Handle_.Get(), in + done, std::min(count - done, MaxTransfer));
     if (put > 0) {
       done += put;
     } else if (put == 0 || errno != EINTR) {
@@ -100,7 +97,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
   int whence = SEEK_SET;
   if (origin == SeekOrigin::Current) whence = SEEK_CUR;
   if (origin == SeekOrigin::End) whence = SEEK_END;
-  const off_t position = ::lseek(Handle_, static_cast<off_t>(offset), whence);
+  const off_t position = ::lseek(Handle_.Get(), static_cast<off_t>(offset), whence);
   if (position < 0) {
     throw EStreamError("Cannot seek in file " + FileName_ + ". " + Reason(errno));
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Stream.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -29,7 +30,7 @@ class TFileStream : public TStream {
 
  private:
   std::string FileName_;
-  int Handle_ = -1;
+  UniqueFd Handle_;
 };
 
 }  // namespace platform

@@ -6,31 +6,18 @@
 #include <optional>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/FileContents.h"
 
 namespace platform {
 namespace {
 
-constexpr std::string_view Blanks = " \t";
-
+// Only spaces and tabs surround names and values; other bytes are part of them.
 std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(Blanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(Blanks);
-  return text.substr(first, last - first + 1);
+  return ascii::TrimmedView(text, " \t");
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using ascii::EqualsNoCase;
 
 // The file as lines without their "\n"; a CR before it stays in the line, so lines we do not
 // touch are written back byte for byte.
@@ -100,10 +87,10 @@ TPlace Locate(const TProfileText& text, std::string_view section, std::string_vi
     const TLine line = ParseLine(text.Lines[static_cast<std::size_t>(i)]);
     if (line.What == TLine::Section) {
       if (place.SectionLine >= 0) break;
-      if (SameName(line.Name, section)) place.SectionLine = place.LastEntry = i;
+      if (EqualsNoCase(line.Name, section)) place.SectionLine = place.LastEntry = i;
     } else if (line.What == TLine::Key && place.SectionLine >= 0) {
       place.LastEntry = i;
-      if (place.KeyLine < 0 && SameName(line.Name, key)) place.KeyLine = i;
+      if (place.KeyLine < 0 && EqualsNoCase(line.Name, key)) place.KeyLine = i;
     }
   }
   return place;

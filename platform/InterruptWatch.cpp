@@ -41,8 +41,9 @@ TInterruptWatch::TInterruptWatch(std::function<void(int)> onSignal)
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Cannot watch for interrupts");
   ReadEnd_.Reset(fds[0]);
-  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  SignalWriteFd.store(fds[1]);
+  WriteEnd_.Reset(fds[1]);
+  ::fcntl(WriteEnd_.Get(), F_SETFL, O_NONBLOCK);
+  SignalWriteFd.store(WriteEnd_.Get());
 
   Window_ = AllocateHWnd([this](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != InterruptMessage) return DefWindowProc(hwnd, message, wParam, lParam);
@@ -67,13 +68,12 @@ TInterruptWatch::~TInterruptWatch() {
   for (int i = 0; i < 2; ++i) {
     if (Installed[i]) ::sigaction(WatchedSignals[i], &PreviousActions[i], nullptr);
   }
-  const int writeFd = SignalWriteFd.exchange(-1);
+  SignalWriteFd.store(-1);
   const char byte = StopByte;
   // The listener keeps draining the pipe, so a full one frees up.
-  while (::write(writeFd, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+  while (::write(WriteEnd_.Get(), &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
   }
   Listener_.join();
-  ::close(writeFd);
   DeallocateHWnd(Window_);
 }
 

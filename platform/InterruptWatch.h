@@ -28,6 +28,7 @@ class TInterruptWatch {
   std::function<void(int)> OnSignal_;
   HWND Window_ = 0;
   UniqueFd ReadEnd_;
+  UniqueFd WriteEnd_;  // its number is lent to the signal handler while the watch lives
   std::thread Listener_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 
 void UniqueFd::Reset(int fd) {
@@ -10,6 +12,11 @@ void UniqueFd::Reset(int fd) {
     ::close(fd_);
   }
   fd_ = fd;
+}
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return true;
+  return ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR;
 }
 
 }  // namespace platform

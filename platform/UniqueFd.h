@@ -1,5 +1,6 @@
 #pragma once
-// Owns one file descriptor and closes it exactly once.
+// Owns one file descriptor and closes it exactly once: the one owner of a descriptor in the
+// program.
 
 #include <utility>
 
@@ -22,6 +23,10 @@ class UniqueFd {
   bool Valid() const { return fd_ >= 0; }
   int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1);
+  // Closes now and tells whether close reported an error (errno then says which), for a file
+  // whose last writes are only known to have landed once it is closed. An interrupted close
+  // counts as done: the descriptor is gone either way.
+  bool Close();
 
  private:
   int fd_ = -1;

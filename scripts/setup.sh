@@ -4,17 +4,17 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libsodium-dev qtkeychain-qt6-dev libsecret-1-0
   libssl-dev openssl ca-certificates
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xvfb fonts-dejavu-core
   nginx-light libnginx-mod-http-dav-ext
   squid apache2-utils tinyproxy dante-server microsocks
-  netbase curl wget procps iproute2
+  netbase curl wget
   librsvg2-bin desktop-file-utils x11-utils dpkg-dev
 )
 
