@@ -28,8 +28,8 @@ class TLifeToken {
   std::weak_ptr<const bool> Flag_;
 };
 
-// Held by the object: its tokens read alive until End (called first thing in the
-// destructor, so that handlers further up the stack see the object gone).
+// Held by the object: its tokens read alive until End, which its destructor calls so that
+// handlers further up the stack see the object gone.
 class TLifeFlag {
  public:
   TLifeToken Token() const { return TLifeToken(Flag_); }
