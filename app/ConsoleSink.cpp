@@ -36,14 +36,16 @@ void TConsoleSink::AppendLog(const std::string& line) {
   if (StartsFailure(line)) FailureShown_ = true;
   if (Quiet_ && !FailureShown_) return;
   EraseProgress();
-  Err_ << (ErrIsTerminal_ ? EscapeControls(line) : line) << '\n';
+  // Escaped also into a file or a pipe: a saved log must not drive the terminal it is
+  // shown on later.
+  Err_ << EscapeControls(line) << '\n';
   Err_.flush();
 }
 
 void TConsoleSink::AppendDocument(const std::string& line) {
   EraseProgress();
   if (DocumentToErr_) {
-    Err_ << (ErrIsTerminal_ ? EscapeControls(line) : line) << '\n';
+    Err_ << EscapeControls(line) << '\n';
   } else {
     Out_ << (OutIsTerminal_ ? EscapeControls(line) : line) << '\n';
   }
@@ -51,7 +53,7 @@ void TConsoleSink::AppendDocument(const std::string& line) {
 
 void TConsoleSink::AppendMessage(const std::string& line) {
   EraseProgress();
-  Err_ << (ErrIsTerminal_ ? EscapeControls(line) : line) << '\n';
+  Err_ << EscapeControls(line) << '\n';
   Err_.flush();
 }
 

@@ -18,7 +18,8 @@ class TConsoleSink : public TTransferSink {
   void SetQuiet(bool quiet) { Quiet_ = quiet; }
   // The document lines go to the error stream (the document itself is on standard output).
   void SetDocumentToErr(bool toErr) { DocumentToErr_ = toErr; }
-  // Control characters in document lines are shown escaped (the output is a terminal).
+  // Control characters in document lines on the output stream are shown escaped (the output
+  // is a terminal); on the error stream they always are, as in log lines.
   void SetOutIsTerminal(bool terminal) { OutIsTerminal_ = terminal; }
 
   void ClearPanes() override {}

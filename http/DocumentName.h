@@ -7,6 +7,5 @@
 
 // "/dir/file.htm?x=1" gives "file.htm"; a path that is empty or ends in "/"
 // (once the query is cut off) gives "document.htm". At most 255 characters
-// are kept. Called as ::DeriveDocumentName from inside the client, whose
-// member of the same name hides it.
+// are kept.
 std::string DeriveDocumentName(const std::string& Path);

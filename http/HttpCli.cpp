@@ -20,7 +20,7 @@ THttpCli::THttpCli() {
 
 THttpCli::~THttpCli() {
   // Waiting operations and handlers further up the stack see the component gone.
-  Alive_.reset();
+  Life_.End();
   // The socket closes silently; nothing of it may reach this half-destroyed object.
   ConnSocket_->OnSessionClosed = nullptr;
   ConnSocket_->OnDataAvailable = nullptr;
@@ -82,14 +82,20 @@ void THttpCli::SetState(THttpClientState NewState) {
   // The end is reported from the queue, so the notification that ended the request
   // finishes first. The message carries what it reports, taken before OnStateChange: a
   // request started from a handler cannot change it.
-  UploadActive_ = false;
+  Request_.UploadActive = false;
   const auto Report = (static_cast<platform::LPARAM>(RequestKind_) << 16) |
-                      static_cast<platform::LPARAM>(CompletionError_ & 0xFFFF);
+                      static_cast<platform::LPARAM>(Request_.CompletionError & 0xFFFF);
   const platform::WPARAM Serial = RequestSerial_;
   const platform::HWND Window = NotifyWindow_;
   if (OnStateChange) OnStateChange(this);
   // Posted even when a handler destroyed the component: the message then finds no window.
   platform::PostMessage(Window, HttpMsgRequestDone, Serial, Report);
+}
+
+bool THttpCli::EnterState(THttpClientState NewState) {
+  const TSameRequest Same = SameRequest();
+  SetState(NewState);
+  return Same() && State_ == NewState;
 }
 
 void THttpCli::PostNotify(platform::UINT Msg, platform::WPARAM WParam, platform::LPARAM LParam) {
@@ -131,11 +137,10 @@ void THttpCli::CloseConnection() {
 }
 
 void THttpCli::CloseAndEnd() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   const std::uint32_t Runs = SessionClosedRuns_;
   CloseConnection();
-  if (Gone(Life) || RequestSerial_ != Serial) return;
+  if (!Same()) return;
   // Already closed (the peer was faster): nothing reported the close, so report it here.
   if (SessionClosedRuns_ == Runs) {
     ++SessionClosedRuns_;
@@ -152,14 +157,8 @@ void THttpCli::SessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
 
 void THttpCli::CloseQuietly() {
   if (ConnSocket_->State() == wsClosed) return;
-  QuietClose_ = true;
-  try {
-    ConnSocket_->Close();
-  } catch (...) {
-    QuietClose_ = false;
-    throw;
-  }
-  QuietClose_ = false;
+  const platform::TScopedRollback Quiet(LifeToken(), QuietClose_, true);
+  ConnSocket_->Close();
 }
 
 void THttpCli::SetMultiThreaded(bool V) {
@@ -227,12 +226,12 @@ void THttpCli::FireRequestHeaderEnd() {
 }
 
 void THttpCli::FireHeaderBegin() {
-  InHeader_ = true;
+  Response_.InHeader = true;
   if (OnHeaderBegin) OnHeaderBegin(this);
 }
 
 void THttpCli::FireHeaderEnd() {
-  InHeader_ = false;
+  Response_.InHeader = false;
   if (OnHeaderEnd) OnHeaderEnd(this);
 }
 

@@ -10,32 +10,29 @@
 void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) {
   // Only the lookup this request is waiting for counts; one cancelled by Abort does not.
   if (State_ != hsResolving) return;
-  LookupEnded_ = true;
+  Connection_.Lookup.Ended = true;
   if (Error != 0) {
-    CompletionError_ = Error;
-    StatusCode_ = 404;
+    Request_.CompletionError = Error;
+    Response_.StatusCode = 404;
     ReasonPhrase_ = "can't resolve hostname to IP address";
     HandleSessionClosed(Sender, Error);
     return;
   }
-  ResolvedList_ = ConnSocket_->DnsResultList();
-  if (ResolvedList_.empty()) ResolvedList_.push_back(ConnSocket_->DnsResult());
-  ResolvedIndex_ = 0;
-  ResolvedAddr_ = ResolvedList_.front();
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  SetState(hsConnecting);
-  if (Interrupted(this, Life, Serial, hsConnecting)) return;
+  THttpConnectionState& C = Connection_;
+  C.Addresses = ConnSocket_->DnsResultList();
+  if (C.Addresses.empty()) C.Addresses.push_back(ConnSocket_->DnsResult());
+  C.AddressIndex = 0;
+  C.Address = C.Addresses.front();
+  if (!EnterState(hsConnecting)) return;
   if (!AnnounceAddress(0)) return;
   ConnectResolved();
 }
 
 bool THttpCli::AnnounceAddress(std::uint16_t Error) {
-  if (ResolvedList_.size() < 2 || !OnConnectAddress) return true;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  OnConnectAddress(this, ResolvedAddr_, ConnectPort_, Error);
-  return !Interrupted(this, Life, Serial, hsConnecting);
+  if (Connection_.Addresses.size() < 2 || !OnConnectAddress) return true;
+  const TSameRequest Same = SameRequest();
+  OnConnectAddress(this, Connection_.Address, Request_.Target.ConnectPort, Error);
+  return Same() && State_ == hsConnecting;
 }
 
 bool THttpCli::TryNextAddress(std::uint16_t Error) {
@@ -49,40 +46,36 @@ bool THttpCli::TryNextAddress(std::uint16_t Error) {
     case platform::WSAEADDRNOTAVAIL: break;
     default: return false;
   }
-  if (!SocksServer_.empty() || ResolvedIndex_ + 1 >= ResolvedList_.size()) return false;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  THttpConnectionState& C = Connection_;
+  if (!SocksServer_.empty() || C.AddressIndex + 1 >= C.Addresses.size()) return false;
   if (!AnnounceAddress(Error)) return true;
+  const TStillOurs Ours = StillOurs();
   CloseQuietly();
-  if (Interrupted(this, Life, Serial, hsConnecting)) return true;
-  ResolvedAddr_ = ResolvedList_[++ResolvedIndex_];
+  if (!Ours()) return true;
+  C.Address = C.Addresses[++C.AddressIndex];
   if (!AnnounceAddress(0)) return true;
   ConnectResolved();
   return true;
 }
 
 void THttpCli::ConnectResolved() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const std::uint32_t Connection = ConnectionSerial_;
+  const auto Ours = platform::TStillOurs(LifeToken(), RequestSerial_, ConnectionSerial_);
   TWSocket& S = *ConnSocket_;
   std::string Detail;
   try {
-    S.SetAddr(ResolvedAddr_);
+    S.SetAddr(Connection_.Address);
     S.SetLocalAddr(LocalAddr_);
-    S.SetPort(ConnectPort_);
+    S.SetPort(Request_.Target.ConnectPort);
     S.SetProto("tcp");
     ApplySocksSettings();
     ApplyTlsSettings();
-    SocksErrorNumber_ = 0;
-    SocksErrorText_.clear();
     S.SetLastError(0);
     S.Connect();
   } catch (const std::exception& E) {
     Detail = E.what();
     if (Detail.empty()) Detail = "connection refused by the socket";
   }
-  if (Interrupted(this, Life, Serial, hsConnecting) || ConnectionSerial_ != Connection) return;
+  if (!Ours() || State_ != hsConnecting) return;
   if (Detail.empty() && (S.State() == wsConnecting || S.State() == wsConnected)) return;
   // Refused, through OnError or an exception: no connect report will follow.
   FailConnect(S.LastError() != 0 ? S.LastError() : 10022, Detail);
@@ -92,15 +85,14 @@ void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
   if (Detail.empty() && Error > 0 && Error <= 0xFFFF &&
       TryNextAddress(static_cast<std::uint16_t>(Error)))
     return;
-  CompletionError_ = Error;
-  StatusCode_ = 404;
+  Request_.CompletionError = Error;
+  Response_.StatusCode = 404;
   ReasonPhrase_ = "can't connect: " + (Detail.empty() ? WinsockErrorText(Error) + " (Error #" +
                                                             std::to_string(Error) + ")"
                                                       : Detail);
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TSameRequest Same = SameRequest();
   ConnSocket_->Close();
-  if (Gone(Life) || RequestSerial_ != Serial) return;
+  if (!Same()) return;
   HandleSessionClosed(ConnSocket_.get(), static_cast<std::uint16_t>(Error));
 }
 
@@ -108,17 +100,16 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   if (State_ != hsConnecting) return;
   if (Error != 0 && TryNextAddress(Error)) return;
   if (Error != 0) {
-    CompletionError_ = Error;
-    StatusCode_ = 404;
+    Request_.CompletionError = Error;
+    Response_.StatusCode = 404;
     ReasonPhrase_ = ConnectErrorText(Error);
     HandleSessionClosed(Sender, Error);
     return;
   }
   // Through a proxy an https request first opens its tunnel, then runs the handshake.
-  if (Tunnelling() && !TunnelOpen_) {
-    if (TunnelPhase_) return;
-    const auto Life = LifeToken();
-    const std::uint32_t Serial = RequestSerial_;
+  if (Tunnelling() && !Connection_.TunnelOpen) {
+    if (Connection_.TunnelPhase) return;
+    const TStillOurs Ours = StillOurs();
     std::string Failure;
     try {
       StartTunnel();
@@ -126,115 +117,114 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     } catch (const std::exception& E) {
       Failure = E.what();
     }
-    if (Interrupted(this, Life, Serial, hsConnecting)) return;
+    if (!Ours()) return;
     FailConnect(10057, Failure);
     return;
   }
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  ReceiveLength_ = 0;
-  ResponseOver_ = false;
-  SetState(hsConnected);
-  if (Interrupted(this, Life, Serial, hsConnected)) return;
-  FireSessionConnected();
-  if (Interrupted(this, Life, Serial, hsConnected)) return;
+  if (!EnterState(hsConnected)) return;
+  {
+    const TStillOurs Ours = StillOurs();
+    FireSessionConnected();
+    if (!Ours()) return;
+  }
   LineHandler_ = &THttpCli::ProcessHeaderLine;
-  SetState(hsAwaitingHeader);
-  if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+  if (!EnterState(hsAwaitingHeader)) return;
+  const TStillOurs Ours = StillOurs();
 
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
     switch (RequestKind_) {
-      case rqHead: SendRequest("HEAD", "1.0"); break;
-      case rqPut: SendRequest("PUT", "1.0"); break;
-      case rqPost: SendRequest("POST", "1.0"); break;
-      default: SendRequest("GET", "1.0"); break;
+      case rqHead: SendRequest("HEAD"); break;
+      case rqPut: SendRequest("PUT"); break;
+      case rqPost: SendRequest("POST"); break;
+      default: SendRequest("GET"); break;
     }
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader) || !SendsBody()) return;
+    if (!Ours() || !SendsBody()) return;
     // A socket that refused the header has ended the connection; no body follows.
     if (ConnSocket_->State() != wsConnected) return;
     FireSendBegin();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
-    UploadActive_ = true;
+    if (!Ours()) return;
+    Request_.UploadActive = true;
     SendNextChunk();
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();
     if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
-  if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+  if (!Ours()) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
 void THttpCli::FailRequest(const std::string& Reason, std::uint16_t Error) {
   // Reported as a failure: a request that was not sent whole must not end as a success.
-  UploadActive_ = false;
+  Request_.UploadActive = false;
   FailReception(Reason, Error);
 }
 
 void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  UploadActive_ = false;
-  if (State_ == hsConnecting && StatusCode_ == 0) {
+  const TSameRequest Same = SameRequest();
+  Request_.UploadActive = false;
+  if (State_ == hsConnecting && Response_.StatusCode == 0) {
     // Closed before it was ever established (a SOCKS server that gave up, say): that is a
     // failure to connect, not an empty answer.
-    CompletionError_ = Error;
-    StatusCode_ = 404;
+    Request_.CompletionError = Error;
+    Response_.StatusCode = 404;
     ReasonPhrase_ = Error != 0 ? ConnectErrorText(Error)
                                : std::string("Connection closed before it was established");
   }
-  if (Receiving() && !ResponseOver_) TakeUnexpectedClose(Error);
-  if (InHeader_) {
+  if (Receiving() && !Connection_.ResponseOver) TakeUnexpectedClose(Error);
+  if (Response_.InHeader) {
     FireHeaderEnd();
-    if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
-    if (RelocationPending_ && State_ != hsAborting)
+    if (!Same() || State_ == hsIdle) return;
+    if (Response_.RelocationPending && State_ != hsAborting)
       FollowRelocation(Sender, 0);
     else
-      PostNotify(HttpMsgSetIdle, Serial);
+      PostNotify(HttpMsgSetIdle, RequestSerial_);
     return;
   }
-  if (BodyChunkCount_ > 0) {
+  if (Response_.BodyBlocks > 0) {
     // Once per response, whichever way its connection ends.
-    BodyChunkCount_ = 0;
+    Response_.BodyBlocks = 0;
     FireDocEnd();
-    if (Gone(Life) || RequestSerial_ != Serial || State_ == hsIdle) return;
+    if (!Same() || State_ == hsIdle) return;
   }
-  PostNotify(HttpMsgSetIdle, Serial);
+  PostNotify(HttpMsgSetIdle, RequestSerial_);
 }
 
 void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
+  const THttpResponseState& R = Response_;
+  const std::int64_t Received = Request_.BytesReceived;
   std::uint16_t Code = 0;
   std::string Reason;
   if (Error != 0) {
     // A reset (or any other error) keeps its socket error number.
     Code = Error;
     Reason = WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
-  } else if (State_ == hsAwaitingHeader && HeaderLineCount_ == 0) {
+  } else if (State_ == hsAwaitingHeader && R.HeaderLines == 0) {
     Code = httpNoResponse;
     Reason = "Connection closed before any response";
-  } else if (State_ == hsAwaitingHeader && !RelocationPending_) {
+  } else if (State_ == hsAwaitingHeader && !R.RelocationPending) {
     Code = httpHeaderCut;
     Reason = "Connection closed before the end of the response header";
-  } else if (State_ == hsReceivingBody && Framing_ == TBodyFraming::Length &&
-             BytesReceived_ < ContentLength_) {
+  } else if (State_ == hsReceivingBody && R.Framing == THttpBodyFraming::Length &&
+             Received < R.ContentLength) {
     Code = httpBodyCut;
-    Reason = "Connection closed after " + std::to_string(BytesReceived_) + " of " +
-             std::to_string(ContentLength_) + " bytes";
-  } else if (State_ == hsReceivingBody && Framing_ == TBodyFraming::Chunked &&
-             !Chunks_.Finished()) {
+    Reason = "Connection closed after " + std::to_string(Received) + " of " +
+             std::to_string(R.ContentLength) + " bytes";
+  } else if (State_ == hsReceivingBody && R.Framing == THttpBodyFraming::Chunked &&
+             !R.Chunks.Finished()) {
     Code = httpBodyCut;
-    Reason = "Connection closed after " + std::to_string(BytesReceived_) +
-             " bytes, inside a chunked body";
+    Reason =
+        "Connection closed after " + std::to_string(Received) + " bytes, inside a chunked body";
   }
   if (Code == 0) return;
-  CompletionError_ = Code;
-  StatusCode_ = 404;
+  Request_.CompletionError = Code;
+  Response_.StatusCode = 404;
   ReasonPhrase_ = Reason;
-  RelocationPending_ = false;
-  ResponseOver_ = true;
-  UploadActive_ = false;
+  Response_.RelocationPending = false;
+  Connection_.ResponseOver = true;
+  Request_.UploadActive = false;
 }
 
 std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
@@ -242,15 +232,16 @@ std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
   // layer gave with its refusal.
   if (IsTlsError(Error) && !ConnSocket_->TlsErrorText().empty())
     return "TLS: " + ConnSocket_->TlsErrorText() + " (Error #" + std::to_string(Error) + ")";
-  if (Error > 20000 && Error == SocksErrorNumber_ && !SocksErrorText_.empty())
-    return "SOCKS: " + SocksErrorText_ + " (Error #" + std::to_string(Error) + ")";
+  const THttpConnectionState& C = Connection_;
+  if (Error > 20000 && Error == C.SocksErrorNumber && !C.SocksErrorText.empty())
+    return "SOCKS: " + C.SocksErrorText + " (Error #" + std::to_string(Error) + ")";
   return WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
 }
 
 void THttpCli::HandleSocketError(TCustomWSocket* Sender) {
-  SocketRefused_ = true;
+  Connection_.Lookup.Refused = true;
   // Some refusals leave their number only in the library's last error, not in LastError.
-  RefusalError_ =
+  Connection_.Lookup.RefusalError =
       Sender->LastError() != 0 ? Sender->LastError() : platform::winsock::WSAGetLastError();
   if (QuietClose_) return;
   if (OnSocketError) OnSocketError(this);
@@ -262,8 +253,8 @@ void THttpCli::HandleSocksConnected(TCustomWSocket* Sender, std::uint16_t Error)
 
 void THttpCli::HandleSocksError(TCustomWSocket* Sender, std::int32_t Error,
                                 const std::string& Msg) {
-  SocksErrorNumber_ = Error;
-  SocksErrorText_ = Msg;
+  Connection_.SocksErrorNumber = Error;
+  Connection_.SocksErrorText = Msg;
   if (OnSocksError) OnSocksError(Sender, Error, Msg);
 }
 
@@ -277,28 +268,27 @@ void THttpCli::Abort() {
 
 void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
   const bool WasResolving = State_ == hsResolving;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  SetState(hsAborting);
-  if (Interrupted(this, Life, Serial, hsAborting)) return;
+  if (!EnterState(hsAborting)) return;
+  const TStillOurs Ours = StillOurs();
+  const TSameRequest Same = SameRequest();
   if (WasResolving) {
     try {
       ConnSocket_->CancelDnsLookup();
     } catch (...) {
       // The lookup's result is ignored in any case.
     }
-    if (Interrupted(this, Life, Serial, hsAborting)) return;
+    if (!Ours()) return;
   }
-  StatusCode_ = 404;
+  Response_.StatusCode = 404;
   ReasonPhrase_ = Reason;
-  CompletionError_ = Error;
-  UploadActive_ = false;
-  ResponseOver_ = true;
+  Request_.CompletionError = Error;
+  Request_.UploadActive = false;
+  Connection_.ResponseOver = true;
   if (WasResolving) {
     HandleSessionClosed(ConnSocket_.get(), 0);
   } else {
     CloseConnection();
   }
-  if (Gone(Life) || RequestSerial_ != Serial) return;
+  if (!Same()) return;
   SetState(hsIdle);
 }

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "http/ChunkedDecoder.h"
+#include "http/HttpCliState.h"
+#include "http/HttpError.h"
 #include "http/HttpTimeouts.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
+#include "platform/StillOurs.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 #include "platform/WinTypes.h"
@@ -36,37 +38,6 @@ enum THttpClientState : std::uint8_t {
   hsAwaitingHeader = 5,
   hsReceivingBody = 6,
   hsAborting = 7,
-};
-
-// The failure of a blocking operation. ErrorCode: 1 busy, 2 nothing to post, 4 a received
-// line too long, otherwise the HTTP status (400 or more; 404 for the component's own
-// failures).
-class EHttpException : public std::runtime_error {
- public:
-  EHttpException(const std::string& Msg, std::uint16_t ErrorCode)
-      : std::runtime_error(Msg), ErrorCode_(ErrorCode) {}
-  std::uint16_t ErrorCode() const { return ErrorCode_; }
-
- private:
-  std::uint16_t ErrorCode_;
-};
-
-// Numbers OnRequestDone carries for failures of the component's own (below the socket error
-// numbers, which start at 10000). Each ends the request with StatusCode 404 and a
-// ReasonPhrase saying what happened.
-enum THttpFailure : std::uint16_t {
-  httpAborted = 3,             // Abort
-  httpLineTooLong = 4,         // a received line longer than the receive buffer
-  httpNoResponse = 5,          // the connection ended before a complete status line
-  httpHeaderCut = 6,           // the connection ended inside the response header
-  httpBodyCut = 7,             // the connection ended before the body was complete
-  httpHeaderTooLarge = 8,      // more header lines or bytes than the client accepts
-  httpInvalidFraming = 9,      // a bad Content-Length or a malformed chunk
-  httpInvalidStatus = 10,      // the status code is not a number
-  httpLocalStreamFailed = 11,  // ResponseStream refused the body (or the upload failed)
-  httpRelocationRefused = 12,  // a Location this client does not follow
-  httpRequestNotSent = 13,     // the request could not be composed or sent
-  httpReceiveFailed = 14,      // any other failure while the response was received
 };
 
 // S is the request line about to be added; the handler may change or empty it.
@@ -98,7 +69,7 @@ class THttpCli {
   // Size of the receive buffer and of an upload chunk.
   static constexpr std::int32_t kReceiveBufferSize = 8193;
   // Relocations one request follows at most; a longer chain ends it with a failure.
-  static constexpr int kMaxRelocations = 20;
+  static constexpr int kMaxRelocations = kHttpMaxRelocations;
   static constexpr std::int32_t kUploadChunkSize = 8193;
   // A response header of more lines or bytes than these ends the request ("Header too
   // large"), so an endless header cannot grow the process.
@@ -213,16 +184,16 @@ class THttpCli {
 
   // --- Run-time state ---------------------------------------------------------------------
   THttpClientState State() const { return State_; }
-  std::int32_t StatusCode() const { return StatusCode_; }
+  std::int32_t StatusCode() const { return Response_.StatusCode; }
   const std::string& ReasonPhrase() const { return ReasonPhrase_; }
-  const std::string& ContentType() const { return ContentType_; }
+  const std::string& ContentType() const { return Response_.ContentType; }
   // -1 when the response states none.
-  std::int64_t ContentLength() const { return ContentLength_; }
-  const std::string& Location() const { return Location_; }
-  const std::string& DocumentName() const { return DocumentName_; }
-  const platform::TStringList& ResponseHeaders() const { return ResponseHeaders_; }
-  std::int64_t BytesReceived() const { return BytesReceived_; }
-  std::int64_t BytesSent() const { return BytesSent_; }
+  std::int64_t ContentLength() const { return Response_.ContentLength; }
+  const std::string& Location() const { return Request_.Location; }
+  const std::string& DocumentName() const { return Request_.DocumentName; }
+  const platform::TStringList& ResponseHeaders() const { return Response_.Headers; }
+  std::int64_t BytesReceived() const { return Request_.BytesReceived; }
+  std::int64_t BytesSent() const { return Request_.BytesSent; }
   // Not owned; receives the body. Unset: the body is only reported through OnDocData.
   platform::TStream* ResponseStream() const { return ResponseStream_; }
   void SetResponseStream(platform::TStream* V) { ResponseStream_ = V; }
@@ -286,33 +257,31 @@ class THttpCli {
   virtual platform::HWND AllocateNotifyWindow(TWndMethod Handler);
   virtual void ReleaseNotifyWindow(platform::HWND Handle);
 
-  // A copy taken before raising an event reads false afterwards when a handler destroyed
-  // the component.
-  using TLifeToken = std::weak_ptr<const bool>;
-  TLifeToken LifeToken() const { return Alive_; }
-  static bool Gone(const TLifeToken& T) { return T.expired(); }
+  // Read false once the component is destroyed; see platform/StillOurs.h.
+  platform::TLifeToken LifeToken() const { return Life_.Token(); }
 
  private:
+  // Non-blocking starts and a look at the socket, for tests of the paths that need them.
   friend struct THttpCliTestAccess;
-  // Copies up to Size received bytes to Buffer; the count, 0 or less when there are none.
-  using TReader = std::function<std::int32_t(char* Buffer, std::int32_t Size)>;
 
-  // True when Self is gone, or no longer in state Expected of request Serial: a handler
-  // ended or replaced the request, and the caller must stop.
-  static bool Interrupted(THttpCli* Self, const TLifeToken& Life, std::uint32_t Serial,
-                          THttpClientState Expected) {
-    return Gone(Life) || Self->RequestSerial_ != Serial || Self->State_ != Expected;
-  }
+  // False after an event once a handler destroyed the component, or ended or replaced the
+  // request, or moved it to another state: the caller must stop.
+  using TStillOurs = platform::TStillOurs<std::uint32_t, THttpClientState>;
+  TStillOurs StillOurs() const { return TStillOurs(LifeToken(), RequestSerial_, State_); }
+  // The same for the request only: its state may move on.
+  using TSameRequest = platform::TStillOurs<std::uint32_t>;
+  TSameRequest SameRequest() const { return TSameRequest(LifeToken(), RequestSerial_); }
+  // SetState, then StillOurs in the new state: false when a handler of the change ended or
+  // replaced the request.
+  bool EnterState(THttpClientState NewState);
 
   // Start and end of a request, the notification window (HttpCli.cpp,
   // HttpRequestStart.cpp, HttpBlocking.cpp).
   void RunRequest(THttpRequest Kind);
-  bool PumpOnce(const TLifeToken& Life);
+  bool PumpOnce(const platform::TStillOurs<>& Alive);
   void StartRequest(THttpRequest Kind);
-  void PrepareTarget();
-  void ChooseProxy();
+  THttpProxy ProxySetting() const { return {Proxy_, ProxyPort_}; }
   void SetState(THttpClientState NewState);
-  void DeriveDocumentName();
   void NotifyWndProc(TMessage& Msg);
   void PostNotify(platform::UINT Msg, platform::WPARAM WParam = 0, platform::LPARAM LParam = 0);
   void InstallSocketHandlers();
@@ -344,17 +313,19 @@ class THttpCli {
   void FailRequest(const std::string& Reason, std::uint16_t Error);
 
   // Request and upload (HttpRequestCompose.cpp).
-  void SendRequest(const std::string& Method, const std::string& Version);
+  void SendRequest(const std::string& Method);
+  // Each line through AppendRequestLine; false once a handler ended the request.
+  bool AppendRequestLines(const std::vector<std::string>& Lines);
+  // The composed header to the socket.
+  void SendRequestBuffer();
   void HandleDataSent(TCustomWSocket* Sender, std::uint16_t Error);
   void SendNextChunk();
   bool SendsBody() const { return RequestKind_ == rqPut || RequestKind_ == rqPost; }
 
   // Response (HttpResponseParse.cpp, HttpResponseBody.cpp).
   void HandleDataAvailable(TCustomWSocket* Sender, std::uint16_t Error);
-  // One block of received bytes through reception; a failure ends the request. False when
-  // Read gave nothing.
-  bool ReceiveFrom(const TReader& Read);
-  bool ReceiveBlock(const TReader& Read);
+  // One block of received bytes through reception; a failure ends the request.
+  void ReceiveBlock();
   void ProcessHeaderLine();
   void ProcessHeaderField(const std::string& Name, const std::string& Value);
   void EndOfHeader();
@@ -377,27 +348,19 @@ class THttpCli {
   void CheckTimeouts();
   bool Receiving() const { return State_ == hsAwaitingHeader || State_ == hsReceivingBody; }
 
-  // HTTPS (HttpTls.cpp): the scheme of the current target, the CONNECT tunnel through an
-  // HTTP proxy and the end of the handshake.
-  void TakeScheme(const std::string& Proto);
-  bool Tunnelling() const { return UseTls_ && !Proxy_.empty(); }
+  // HTTPS (HttpTls.cpp): the CONNECT tunnel through an HTTP proxy and the end of the
+  // handshake.
+  bool Tunnelling() const { return Request_.Target.Tls && !Proxy_.empty(); }
   void ApplyTlsSettings();
   void StartTunnel();
   void ReceiveTunnelAnswer();
   void EndTunnelAnswer(std::size_t HeaderEnd);
   void HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Error);
-  // The target of the request line: origin form inside a tunnel, else RequestPath_.
+  // The target of the request line: origin form inside a tunnel, else the target's path.
   std::string WireTarget() const;
-  // "https" or "http".
-  const char* Scheme() const { return UseTls_ ? "https" : "http"; }
-  const char* DefaultPort() const { return UseTls_ ? "443" : "80"; }
 
   // Relocation (HttpRelocation.cpp).
   void TakeLocation(const std::string& V);
-  // "host:port" of the current target, lower-cased.
-  std::string TargetHostPort() const;
-  // The credentials the request to the current target carries: false for none.
-  bool ChooseCredentials(std::string& User, std::string& Pass) const;
 
   // Settings.
   std::string URL_;
@@ -426,103 +389,47 @@ class THttpCli {
   std::string SocksUsercode_;
   std::string SocksPassword_;
   TSocksAuthentication SocksAuthentication_ = socksNoAuthentication;
-
-  // Run-time state.
-  THttpClientState State_ = hsIdle;
-  std::int32_t StatusCode_ = 0;
-  std::string ReasonPhrase_;
-  std::string ContentType_;
-  std::int64_t ContentLength_ = -1;
-  std::string Location_;
-  std::string DocumentName_;
-  platform::TStringList ResponseHeaders_;
-  std::int64_t BytesReceived_ = 0;
-  std::int64_t BytesSent_ = 0;
+  std::uint32_t ConnectTimeout_ = 0;
+  std::uint32_t IdleTimeout_ = 0;
+  std::uint32_t MaxTime_ = 0;
+  std::string TlsCaFile_;
+  bool TlsInsecure_ = false;
   platform::TStream* ResponseStream_ = nullptr;
   platform::TStream* UploadStream_ = nullptr;
 
-  // Internal state.
-  std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
+  // Run-time state, by how long it lives (http/HttpCliState.h).
+  THttpClientState State_ = hsIdle;
+  THttpRequest RequestKind_ = rqNone;
+  std::string ReasonPhrase_;
+  TTlsInfo TlsInfo_;
+  THttpRequestRun Request_;
+  THttpResponseState Response_;
+  THttpConnectionState Connection_;
+
+  // The component's own machinery.
+  platform::TLifeFlag Life_;
   std::unique_ptr<TWSocket> ConnSocket_;
   platform::HWND NotifyWindow_ = 0;
-  THttpRequest RequestKind_ = rqNone;
-  std::string ConnectHost_;
-  std::string ConnectPort_;
-  std::string ServerHost_;
-  // The server's port ("80" when the URL names none), for the Host header.
-  std::string ServerPort_;
-  std::string RequestPath_;
-  std::string ResolvedAddr_;
-  // Every address the lookup gave, and the one connected to now.
-  std::vector<std::string> ResolvedList_;
-  std::size_t ResolvedIndex_ = 0;
-  std::int32_t CompletionError_ = 0;
-  TLineHandler LineHandler_ = nullptr;
-  std::array<char, kReceiveBufferSize> ReceiveBuffer_{};
-  std::int32_t ReceiveLength_ = 0;
-  std::string CurrentLine_;
-  // The line end cut off CurrentLine_ ("\r\n", "\n" or empty).
-  std::string CurrentLineEnd_;
-  std::array<char, kUploadChunkSize> UploadChunk_{};
-  bool UploadActive_ = false;
-  std::int32_t HeaderLineCount_ = 0;
-  std::int32_t BodyChunkCount_ = 0;
-  bool RelocationPending_ = false;
-  // Relocations followed within the current request; bounded so a loop cannot run forever.
-  int RelocationCount_ = 0;
-  bool InHeader_ = false;
-  std::string RequestBuffer_;
-
+  THttpTimeoutClock Timeouts_;
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;
   std::uint32_t ConnectionSerial_ = 0;
-  // The response on the current connection is complete (Content-Length: 0, a reception
-  // failure): whatever else arrives on it is read and dropped.
-  bool ResponseOver_ = false;
-  // Upload: the stream position the body starts at, and the bytes still to send.
-  std::int64_t UploadStart_ = 0;
-  std::int64_t UploadRemaining_ = 0;
-  // Host and port of the user's URL ("host:port", lower-cased), and whether the server's
-  // credentials may go to the current target.
-  std::string OriginHostPort_;
-  bool SendAuthorization_ = true;
-  // Credentials that came inside a relocation's URL, and the only "host:port" they go to.
-  std::string RelocationUser_;
-  std::string RelocationPass_;
-  std::string RelocationHostPort_;
-  // How the body of the current response ends.
-  enum class TBodyFraming : std::uint8_t { UntilClose, Length, Chunked };
-  TBodyFraming Framing_ = TBodyFraming::UntilClose;
-  bool Chunked_ = false;            // "Transfer-Encoding: chunked" seen in this header
-  bool ContentLengthSeen_ = false;  // a "Content-Length" seen in this header
-  TChunkedDecoder Chunks_;
-  std::int64_t HeaderBytes_ = 0;  // bytes of this response's header so far
-  // The SOCKS server's refusal on the current connection, as the socket reported it.
-  std::int32_t SocksErrorNumber_ = 0;
-  std::string SocksErrorText_;
-  // OnError seen during a DnsLookup call; the lookup has reported its end.
-  bool SocketRefused_ = false;
-  std::int32_t RefusalError_ = 0;
-  bool LookupEnded_ = false;
+  // The request whose OnRequestDone was raised last.
+  std::uint32_t DoneSerial_ = 0;
+  // What takes the lines of the response: the header's or the body's handling.
+  TLineHandler LineHandler_ = nullptr;
   // The socket's OnSessionClosed runs FollowRelocation instead of HandleSessionClosed
   // (while a relocation closes the connection).
   bool FollowOnClose_ = false;
   std::uint32_t SessionClosedRuns_ = 0;
   bool QuietClose_ = false;
-  // The request whose OnRequestDone was raised last.
-  std::uint32_t DoneSerial_ = 0;
-  std::uint32_t ConnectTimeout_ = 0;
-  std::uint32_t IdleTimeout_ = 0;
-  std::uint32_t MaxTime_ = 0;
-  THttpTimeoutClock Timeouts_;
-  std::string TlsCaFile_;
-  bool TlsInsecure_ = false;
-  TTlsInfo TlsInfo_;
-  // The current target is https.
-  bool UseTls_ = false;
-  // Through a proxy: the CONNECT answer is awaited, and the tunnel is open.
-  bool TunnelPhase_ = false;
-  bool TunnelOpen_ = false;
-  std::string TunnelReply_;
+  // Scratch space: received bytes not yet taken apart (Connection_.ReceiveLength of them),
+  // the line taken out last and its line end ("\r\n", "\n" or empty), the request header
+  // being composed, and one block of an upload.
+  std::array<char, kReceiveBufferSize> ReceiveBuffer_{};
+  std::string CurrentLine_;
+  std::string CurrentLineEnd_;
+  std::string RequestBuffer_;
+  std::array<char, kUploadChunkSize> UploadChunk_{};
 };

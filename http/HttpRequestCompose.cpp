@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "http/HttpEncoding.h"
 #include "http/HttpProt.h"
+#include "http/HttpRequestLines.h"
 #include "http/HttpText.h"
-#include "http/RequestTarget.h"
-#include "http/UrlSplit.h"
 #include "platform/ExceptionText.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
@@ -16,65 +14,65 @@ void THttpCli::AppendRequestLine(const std::string& Line) {
   RequestBuffer_ += "\r\n";
 }
 
-void THttpCli::SendRequest(const std::string& Method, const std::string& Version) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const THttpClientState Expected = State_;
-  // Every step may run a handler; false once one of them ended or replaced the request.
-  auto Line = [&](const std::string& L) {
-    AppendRequestLine(L);
-    return !Interrupted(this, Life, Serial, Expected);
-  };
-
+void THttpCli::SendRequest(const std::string& Method) {
+  THttpRequestRun& R = Request_;
   if (SendsBody()) {
     if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
     // Every connection of the request (a relocation makes another) sends the same bytes.
-    UploadStream_->SetPosition(UploadStart_);
-    UploadRemaining_ = std::max<std::int64_t>(0, UploadStream_->Size() - UploadStart_);
-    BytesSent_ = 0;
+    UploadStream_->SetPosition(R.UploadStart);
+    R.UploadRemaining = std::max<std::int64_t>(0, UploadStream_->Size() - R.UploadStart);
+    R.BytesSent = 0;
   }
 
   RequestBuffer_.clear();
+  const TStillOurs Ours = StillOurs();
   FireRequestHeaderBegin();
-  if (Interrupted(this, Life, Serial, Expected)) return;
-  if (!Line(Method + " " + WireTarget() + " HTTP/" + Version)) return;
-  if (!Sender_.empty() && !Line("From: " + Sender_)) return;
-  if (!Accept_.empty() && !Line("Accept: " + Accept_)) return;
-  if (!Reference_.empty() && !Line("Referer: " + Reference_)) return;
-  if (SendsBody() && !ContentTypePost_.empty() && !Line("Content-Type: " + ContentTypePost_))
-    return;
-  if (!Agent_.empty() && !Line("User-Agent: " + Agent_)) return;
-  // The port is part of the host a server builds its own URLs from.
-  const std::string HostPort =
-      EncodeUnsafeBytes(UrlHostForRequest(ServerHost_)) +
-      (ServerPort_.empty() || ServerPort_ == DefaultPort() ? std::string() : ":" + ServerPort_);
-  if (!Line("Host: " + HostPort)) return;
-  if (NoCache_ && !Line("Pragma: no-cache")) return;
-  if (SendsBody() && !Line("Content-Length: " + std::to_string(UploadRemaining_))) return;
-  if (ModifiedSince_ != 0) {
-    const std::string Date = FormatHttpDate(ModifiedSince_);
-    if (!Date.empty() && !Line("If-Modified-Since: " + Date + " GMT")) return;
-  }
-  std::string User, Pass;
-  if (ChooseCredentials(User, Pass) &&
-      !Line("Authorization: Basic " + EncodeBase64(User + ":" + Pass)))
-    return;
+  if (!Ours()) return;
+  // Composed after OnRequestHeaderBegin, whose handler may still change the settings.
+  THttpRequestHead Head;
+  Head.Method = Method;
+  Head.Target = WireTarget();
+  Head.Host = HostField(R.Target.ServerHost, R.Target.ServerPort, R.Target.DefaultPort());
+  Head.SendsBody = SendsBody();
+  Head.ContentLength = R.UploadRemaining;
+  Head.ContentType = ContentTypePost_;
+  Head.Sender = Sender_;
+  Head.Accept = Accept_;
+  Head.Reference = Reference_;
+  Head.Agent = Agent_;
+  Head.Cookie = Cookie_;
+  Head.NoCache = NoCache_;
+  Head.ModifiedSince = ModifiedSince_;
+  Head.SendAuthorization =
+      CredentialsFor(R.Target, !Proxy_.empty(), Username_, Password_, Head.User, Head.Pass);
   // Inside a tunnel the proxy's credentials went with CONNECT; the server never sees them.
-  if (!Proxy_.empty() && !Tunnelling() && !ProxyUsername_.empty() &&
-      !Line("Proxy-Authorization: Basic " + EncodeBase64(ProxyUsername_ + ":" + ProxyPassword_)))
-    return;
-  if (!Cookie_.empty() && !Line("Cookie: " + Cookie_)) return;
-  if (!ContentRangeBegin_.empty() || !ContentRangeEnd_.empty()) {
-    if (!Line("Range: bytes=" + ContentRangeBegin_ + "-" + ContentRangeEnd_)) return;
-    // A range is asked for once.
-    ContentRangeBegin_.clear();
-    ContentRangeEnd_.clear();
+  if (!Proxy_.empty() && !Tunnelling()) {
+    Head.ProxyUser = ProxyUsername_;
+    Head.ProxyPass = ProxyPassword_;
   }
+  Head.RangeBegin = ContentRangeBegin_;
+  Head.RangeEnd = ContentRangeEnd_;
+  if (!AppendRequestLines(ComposeRequestLines(Head))) return;
+  // A range is asked for once.
+  ContentRangeBegin_.clear();
+  ContentRangeEnd_.clear();
   AcceptRanges_.clear();
   FireRequestHeaderEnd();
-  if (Interrupted(this, Life, Serial, Expected)) return;
-  if (!Line("")) return;
+  if (!Ours() || !AppendRequestLines({""})) return;
+  SendRequestBuffer();
+}
 
+bool THttpCli::AppendRequestLines(const std::vector<std::string>& Lines) {
+  // Every line may run a handler; false once one of them ended or replaced the request.
+  const TStillOurs Ours = StillOurs();
+  for (const std::string& L : Lines) {
+    AppendRequestLine(L);
+    if (!Ours()) return false;
+  }
+  return true;
+}
+
+void THttpCli::SendRequestBuffer() {
   const std::string Header = std::move(RequestBuffer_);
   RequestBuffer_.clear();
   ConnSocket_->Send(Header.data(), static_cast<std::int32_t>(Header.size()));
@@ -83,10 +81,8 @@ void THttpCli::SendRequest(const std::string& Method, const std::string& Version
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   // Once the response is over (an answer that came while the body was going out), the
   // upload stream is left alone.
-  if (!UploadActive_ || !Receiving() || ResponseOver_) return;
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  const THttpClientState Expected = State_;
+  if (!Request_.UploadActive || !Receiving() || Connection_.ResponseOver) return;
+  const TStillOurs Ours = StillOurs();
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
@@ -96,14 +92,15 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
     Failure = platform::CurrentExceptionText();
     if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
-  if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
+  if (!Ours() || Connection_.ResponseOver) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
 }
 
 void THttpCli::SendNextChunk() {
-  if (!UploadActive_) return;
+  THttpRequestRun& R = Request_;
+  if (!R.UploadActive) return;
   if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
-  const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, UploadRemaining_);
+  const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, R.UploadRemaining);
   std::int64_t Count = 0;
   try {
     Count = Want > 0 ? UploadStream_->Read(UploadChunk_.data(), Want) : 0;
@@ -111,20 +108,18 @@ void THttpCli::SendNextChunk() {
     throw EHttpException(E.what(), httpLocalStreamFailed);
   }
   if (Count > 0) {
-    BytesSent_ += Count;
-    UploadRemaining_ -= Count;
-    const auto Life = LifeToken();
-    const std::uint32_t Serial = RequestSerial_;
-    const THttpClientState Expected = State_;
+    R.BytesSent += Count;
+    R.UploadRemaining -= Count;
+    const TStillOurs Ours = StillOurs();
     FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
-    if (Interrupted(this, Life, Serial, Expected) || ResponseOver_) return;
+    if (!Ours() || Connection_.ResponseOver) return;
     ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
     return;
   }
-  UploadActive_ = false;
+  R.UploadActive = false;
   // The stream ended before the length the header stated: the server would wait for the
   // rest forever.
-  if (UploadRemaining_ > 0)
+  if (R.UploadRemaining > 0)
     throw EHttpException("Upload stream ended before its stated size", httpLocalStreamFailed);
   FireSendEnd();
 }

@@ -1,10 +1,7 @@
-// THttpCli: the start of a request, the target it goes to, and the host lookup that
-// begins every connection.
+// THttpCli: the start of a request, and the host lookup that begins every connection.
 
 #include "http/DocumentName.h"
 #include "http/HttpProt.h"
-#include "http/HttpText.h"
-#include "http/RequestTarget.h"
 #include "http/UrlSplit.h"
 
 void THttpCli::StartRequest(THttpRequest Kind) {
@@ -19,126 +16,50 @@ void THttpCli::StartRequest(THttpRequest Kind) {
   // use any more; its late close must not reach this request.
   CloseQuietly();
   FollowOnClose_ = false;
-  const std::uint32_t Serial = ++RequestSerial_;
-  UploadStart_ = UploadStart;
+  ++RequestSerial_;
 
-  const auto Life = LifeToken();
   // Set first: a request aborted from the state-change handler reports its own kind.
   RequestKind_ = Kind;
-  SetState(hsStarting);
-  if (Interrupted(this, Life, Serial, hsStarting)) return;
+  if (!EnterState(hsStarting)) return;
+  // Of the last request only its path stays: a relative URL is resolved against it.
+  THttpStart Start = FirstTarget(URL_, ProxySetting(), Request_.Target.RequestPath);
+  Request_ = THttpRequestRun{.Target = std::move(Start.Target),
+                             .Location = URL_,
+                             .DocumentName = DeriveDocumentName(Start.DocumentPath),
+                             .UploadStart = UploadStart};
+  if (!Start.User.empty()) Username_ = Start.User;
+  if (!Start.Pass.empty()) Password_ = Start.Pass;
   ResetResponse();
-  PrepareTarget();
   StartConnection();
 }
 
-void THttpCli::PrepareTarget() {
-  std::string Proto, User, Pass, Host, Port, Path;
-  if (!Proxy_.empty()) {
-    SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
-    ServerHost_ = Host;
-    DocumentName_ = Path.substr(0, Path.find('#'));
-    TakeScheme(Proto);
-    if (!User.empty()) Username_ = User;
-    if (!Pass.empty()) Password_ = Pass;
-    // The proxy gets the absolute URL; user information stays out of it.
-    RequestPath_ =
-        RequestTarget((Proto.empty() ? std::string("http") : Proto) + "://" +
-                      UrlHostForRequest(Host) + (Port.empty() ? std::string() : ":" + Port) + Path);
-    ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
-    ChooseProxy();
-  } else {
-    // "./" and "../" are resolved against the previous request's path.
-    Path = RequestPath_;
-    SplitUrl(URL_, Proto, User, Pass, Host, Port, Path);
-    RequestPath_ = RequestTarget(Path);
-    ServerHost_ = Host;
-    TakeScheme(Proto);
-    ServerPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
-    DocumentName_ = Path.substr(0, Path.find('#'));
-    if (!User.empty()) Username_ = User;
-    if (!Pass.empty()) Password_ = Pass;
-    ConnectHost_ = Host;
-    ConnectPort_ = Port.empty() ? std::string(DefaultPort()) : Port;
-  }
-  if (RequestPath_.empty()) RequestPath_ = "/";
-  DeriveDocumentName();
-  OriginHostPort_ = TargetHostPort();
-  SendAuthorization_ = true;
-}
-
-void THttpCli::ChooseProxy() {
-  std::string Proto, User, Pass, Host, Port, Path;
-  SplitUrl(Proxy_, Proto, User, Pass, Host, Port, Path);
-  ConnectHost_ = Host;
-  ConnectPort_ = Port.empty() ? ProxyPort_ : Port;
-}
-
 void THttpCli::ResetResponse() {
-  ResponseHeaders_.Clear();
-  CompletionError_ = 0;
-  DocumentName_.clear();
-  StatusCode_ = 0;
-  BytesReceived_ = 0;
-  BytesSent_ = 0;
-  HeaderLineCount_ = 0;
-  BodyChunkCount_ = 0;
-  ContentLength_ = -1;
-  ContentType_.clear();
-  UploadActive_ = false;
-  ReceiveLength_ = 0;
-  Location_ = URL_;
-  // Left over from a request that was aborted in the middle of its header.
-  RelocationPending_ = false;
-  RelocationCount_ = 0;
-  InHeader_ = false;
-  ResponseOver_ = false;
-  RelocationUser_.clear();
-  RelocationPass_.clear();
-  RelocationHostPort_.clear();
-}
-
-void THttpCli::DeriveDocumentName() {
-  DocumentName_ = ::DeriveDocumentName(DocumentName_);
+  Response_ = THttpResponseState{};
 }
 
 void THttpCli::StartConnection() {
-  ResolvedAddr_.clear();
   ++ConnectionSerial_;
-  ReceiveLength_ = 0;
-  ResponseOver_ = false;
-  Framing_ = TBodyFraming::UntilClose;
-  Chunked_ = false;
-  ContentLengthSeen_ = false;
-  HeaderBytes_ = 0;
-  TunnelPhase_ = false;
-  TunnelOpen_ = false;
-  TunnelReply_.clear();
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  SetState(hsResolving);
-  if (Interrupted(this, Life, Serial, hsResolving)) return;
+  if (!EnterState(hsResolving)) return;
+  const TStillOurs Ours = StillOurs();
   ConnSocket_->SetLocalAddr(LocalAddr_);
-
-  SocketRefused_ = false;
-  RefusalError_ = 0;
-  LookupEnded_ = false;
+  Connection_ = THttpConnectionState{};
   ConnSocket_->SetLastError(0);
   try {
     // A bracketed IPv6 literal is looked up (at once) without its brackets.
-    ConnSocket_->DnsLookup(UrlHostAddress(ConnectHost_));
+    ConnSocket_->DnsLookup(UrlHostAddress(Request_.Target.ConnectHost));
   } catch (const std::exception& E) {
-    if (Interrupted(this, Life, Serial, hsResolving)) return;
-    StatusCode_ = 404;
+    if (!Ours()) return;
+    Response_.StatusCode = 404;
     ReasonPhrase_ = E.what();
     SetState(hsIdle);
     return;
   }
-  if (Interrupted(this, Life, Serial, hsResolving) || LookupEnded_ || !SocketRefused_) return;
+  const THttpConnectionState::TLookup& Lookup = Connection_.Lookup;
+  if (!Ours() || Lookup.Ended || !Lookup.Refused) return;
   // The socket refused to start the lookup through OnError; no end of it will come.
-  const std::int32_t Error = RefusalError_ != 0 ? RefusalError_ : 10022;
-  CompletionError_ = Error;
-  StatusCode_ = 404;
+  const std::int32_t Error = Lookup.RefusalError != 0 ? Lookup.RefusalError : 10022;
+  Request_.CompletionError = Error;
+  Response_.StatusCode = 404;
   ReasonPhrase_ = "can't start DNS lookup: " + WinsockErrorText(Error) + " (Error #" +
                   std::to_string(Error) + ")";
   SetState(hsIdle);

@@ -7,121 +7,121 @@
 #include "http/UrlSplit.h"
 
 void THttpCli::EndOfHeader() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-
-  if (RelocationPending_) {
+  THttpResponseState& R = Response_;
+  const TStillOurs Ours = StillOurs();
+  if (R.RelocationPending) {
     FireHeaderEnd();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
     // The relocation answer's own body is of no interest.
-    ReceiveLength_ = 0;
-    HeaderLineCount_ = 0;
-    BodyChunkCount_ = 0;
-    ResponseOver_ = true;
+    Connection_.ReceiveLength = 0;
+    R.HeaderLines = 0;
+    R.BodyBlocks = 0;
+    Connection_.ResponseOver = true;
     FollowOnClose_ = true;
     CloseAndEnd();
     return;
   }
 
-  if (StatusCode_ >= 100 && StatusCode_ < 200) {
+  if (R.StatusCode >= 100 && R.StatusCode < 200) {
     // An interim answer: the real one follows on the same connection, under the same
-    // OnHeaderBegin. Only the final answer's lines are kept.
-    ResponseHeaders_.Clear();
-    StatusCode_ = 0;
-    ContentLength_ = -1;
-    ContentLengthSeen_ = false;
-    Chunked_ = false;
-    ContentType_.clear();
+    // OnHeaderBegin, so the header's progress carries over. Only the final answer's lines
+    // are kept.
+    THttpResponseState Final;
+    Final.InHeader = R.InHeader;
+    Final.HeaderLines = R.HeaderLines;
+    Final.HeaderBytes = R.HeaderBytes;
+    R = std::move(Final);
     return;
   }
 
   // HEAD, 204 and 304 answers have no body, whatever their header says.
-  const bool NoBody = RequestKind_ == rqHead || StatusCode_ == 204 || StatusCode_ == 304;
-  if (Chunked_ && !NoBody) {
+  const bool NoBody = RequestKind_ == rqHead || R.StatusCode == 204 || R.StatusCode == 304;
+  if (R.Chunked && !NoBody) {
     // The chunks frame the body; a Content-Length beside them means nothing.
-    ContentLength_ = -1;
-    Framing_ = TBodyFraming::Chunked;
-    Chunks_.Reset();
-  } else if (ContentLength_ >= 0) {
-    Framing_ = TBodyFraming::Length;
+    R.ContentLength = -1;
+    R.Framing = THttpBodyFraming::Chunked;
+    R.Chunks.Reset();
+  } else if (R.ContentLength >= 0) {
+    R.Framing = THttpBodyFraming::Length;
   } else {
-    Framing_ = TBodyFraming::UntilClose;
+    R.Framing = THttpBodyFraming::UntilClose;
   }
 
-  if (ContentLength_ == 0 || NoBody) {
+  if (R.ContentLength == 0 || NoBody) {
     FireHeaderEnd();
-    if (Interrupted(this, Life, Serial, hsAwaitingHeader)) return;
+    if (!Ours()) return;
     // The response is complete; anything more on this connection is not part of it, and
     // an upload still going out is of no use any more.
-    ResponseOver_ = true;
-    UploadActive_ = false;
-    ReceiveLength_ = 0;
-    PostNotify(HttpMsgSetIdle, Serial);
+    Connection_.ResponseOver = true;
+    Request_.UploadActive = false;
+    Connection_.ReceiveLength = 0;
+    PostNotify(HttpMsgSetIdle, RequestSerial_);
     return;
   }
 
   CorrectDocumentName();
-  SetState(hsReceivingBody);
-  if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+  if (!EnterState(hsReceivingBody)) return;
+  const TStillOurs InBody = StillOurs();
   LineHandler_ = &THttpCli::DeliverBodyData;
   FireHeaderEnd();
-  if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
-  if (ReceiveLength_ > 0) {
+  if (!InBody()) return;
+  if (Connection_.ReceiveLength > 0) {
     DeliverReceiveBuffer();
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!InBody()) return;
   }
-  if (StatusCode_ >= 400 && !ResponseOver_) {
+  if (Response_.StatusCode >= 400 && !Connection_.ResponseOver) {
     // An error answer's body is cut to what came with its header.
-    ResponseOver_ = true;
+    Connection_.ResponseOver = true;
     CloseAndEnd();
   }
 }
 
 void THttpCli::CorrectDocumentName() {
   // A server that answers "setup.exe" or "download" with an HTML page: store it as .htm.
+  std::string& Name = Request_.DocumentName;
   std::string Ext;
-  const std::size_t Dot = LastPos(".", DocumentName_);
+  const std::size_t Dot = LastPos(".", Name);
   if (Dot != std::string::npos) {
-    Ext = httptext::LowerCase(std::string_view(DocumentName_).substr(Dot));
+    Ext = httptext::LowerCase(std::string_view(Name).substr(Dot));
     if (Ext.find_first_of("\\:") != std::string::npos) Ext.clear();
   }
-  if ((Ext == ".exe" || Ext.empty()) && ContentType_ == "text/html")
-    ReplaceExt(DocumentName_, "htm");
+  if ((Ext == ".exe" || Ext.empty()) && Response_.ContentType == "text/html")
+    ReplaceExt(Name, "htm");
 }
 
 void THttpCli::DeliverReceiveBuffer() {
-  std::string Block(ReceiveBuffer_.data(), static_cast<std::size_t>(ReceiveLength_));
-  ReceiveLength_ = 0;
+  std::string Block(ReceiveBuffer_.data(), static_cast<std::size_t>(Connection_.ReceiveLength));
+  Connection_.ReceiveLength = 0;
   DeliverBodyBytes(std::move(Block));
 }
 
 void THttpCli::DeliverBodyBytes(std::string Block) {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  THttpResponseState& R = Response_;
+  const TStillOurs Ours = StillOurs();
   auto Deliver = [&](std::string Bytes) {
     if (Bytes.empty()) return true;
     CurrentLine_ = std::move(Bytes);
     DeliverBodyData();
-    return !Interrupted(this, Life, Serial, hsReceivingBody) && !ResponseOver_;
+    return Ours() && State_ == hsReceivingBody && !Connection_.ResponseOver;
   };
-  switch (Framing_) {
-    case TBodyFraming::UntilClose: Deliver(std::move(Block)); return;
-    case TBodyFraming::Length: {
+  switch (R.Framing) {
+    case THttpBodyFraming::UntilClose: Deliver(std::move(Block)); return;
+    case THttpBodyFraming::Length: {
       // Bytes beyond the stated length belong to no response: they are dropped.
-      const std::int64_t Left = ContentLength_ - BytesReceived_;
+      const std::int64_t Left = R.ContentLength - Request_.BytesReceived;
       if (static_cast<std::int64_t>(Block.size()) > Left)
         Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
       if (!Deliver(std::move(Block))) return;
-      if (BytesReceived_ >= ContentLength_) CompleteResponse();
+      if (Request_.BytesReceived >= R.ContentLength) CompleteResponse();
       return;
     }
-    case TBodyFraming::Chunked: {
+    case THttpBodyFraming::Chunked: {
       std::string Payload;
       std::size_t Used = 0;
-      const auto Result = Chunks_.Feed(Block.data(), Block.size(), Payload, Used);
+      const auto Result = R.Chunks.Feed(Block.data(), Block.size(), Payload, Used);
       if (!Deliver(std::move(Payload))) return;
       if (Result == TChunkedDecoder::TResult::Error)
-        throw EHttpException(Chunks_.Error(), httpInvalidFraming);
+        throw EHttpException(R.Chunks.Error(), httpInvalidFraming);
       if (Result == TChunkedDecoder::TResult::Done) CompleteResponse();
       return;
     }
@@ -131,22 +131,21 @@ void THttpCli::DeliverBodyBytes(std::string Block) {
 void THttpCli::CompleteResponse() {
   // Whatever else the server sends on this connection is no part of the answer; closing
   // ends the request through the usual close handling (OnDocEnd, then idle).
-  ResponseOver_ = true;
-  UploadActive_ = false;
-  ReceiveLength_ = 0;
+  Connection_.ResponseOver = true;
+  Request_.UploadActive = false;
+  Connection_.ReceiveLength = 0;
   CloseAndEnd();
 }
 
 void THttpCli::DeliverBodyData() {
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  if (BodyChunkCount_ == 0) {
+  if (Response_.BodyBlocks == 0) {
+    const TSameRequest Same = SameRequest();
     FireDocBegin();
-    if (Interrupted(this, Life, Serial, hsReceivingBody)) return;
+    if (!Same() || State_ != hsReceivingBody) return;
   }
-  ++BodyChunkCount_;
+  ++Response_.BodyBlocks;
   const auto Len = static_cast<std::int32_t>(CurrentLine_.size());
-  BytesReceived_ += Len;
+  Request_.BytesReceived += Len;
   if (ResponseStream_ != nullptr) {
     try {
       ResponseStream_->WriteBuffer(CurrentLine_.data(), Len);

@@ -101,11 +101,11 @@ void THttpCli::CheckTimeouts() {
   }
   if (!T.Connected || IdleTimeout_ == 0) return;
   const std::int64_t Received = ConnSocket_->ReadCount();
-  if (Received != T.SeenReceived || BytesSent_ != T.SeenSent ||
+  if (Received != T.SeenReceived || Request_.BytesSent != T.SeenSent ||
       ConnectionSerial_ != T.SeenConnection) {
     if (T.SeenReceived >= 0) T.LastActivity = Now;
     T.SeenReceived = Received;
-    T.SeenSent = BytesSent_;
+    T.SeenSent = Request_.BytesSent;
     T.SeenConnection = ConnectionSerial_;
     return;
   }

@@ -1,8 +1,8 @@
-// THttpCli: https targets - the scheme of the current target, the TLS settings handed to
-// the socket, the CONNECT tunnel through an HTTP proxy and the end of the handshake.
+// THttpCli: https targets - the TLS settings handed to the socket, the CONNECT tunnel through an
+// HTTP proxy and the end of the handshake.
 
-#include "http/HttpEncoding.h"
 #include "http/HttpProt.h"
+#include "http/HttpRequestLines.h"
 #include "http/HttpText.h"
 #include "http/UrlSplit.h"
 
@@ -11,50 +11,35 @@ namespace {
 constexpr std::size_t kTunnelAnswerLimit = 64 * 1024;
 }  // namespace
 
-void THttpCli::TakeScheme(const std::string& Proto) {
-  UseTls_ = httptext::LowerCase(Proto) == "https";
-}
-
 void THttpCli::ApplyTlsSettings() {
   TWSocket& S = *ConnSocket_;
   // Through a proxy the handshake starts once the tunnel is open, not at the connect.
-  S.SetTlsEnabled(UseTls_ && Proxy_.empty());
-  S.SetTlsServerName(ServerHost_);
+  S.SetTlsEnabled(Request_.Target.Tls && Proxy_.empty());
+  S.SetTlsServerName(Request_.Target.ServerHost);
   S.SetTlsCaFile(TlsCaFile_);
   S.SetTlsInsecure(TlsInsecure_);
 }
 
 std::string THttpCli::WireTarget() const {
-  if (!Tunnelling()) return RequestPath_;
+  const std::string& RequestPath = Request_.Target.RequestPath;
+  if (!Tunnelling()) return RequestPath;
   // Inside the tunnel the server is spoken to directly: origin form.
   std::string Proto, User, Pass, Host, Port, Path;
-  SplitUrl(RequestPath_, Proto, User, Pass, Host, Port, Path);
+  SplitUrl(RequestPath, Proto, User, Pass, Host, Port, Path);
   return Path.empty() ? std::string("/") : Path;
 }
 
 void THttpCli::StartTunnel() {
   std::string Proto, User, Pass, Host, Port, Path;
-  SplitUrl(RequestPath_, Proto, User, Pass, Host, Port, Path);
+  SplitUrl(Request_.Target.RequestPath, Proto, User, Pass, Host, Port, Path);
   const std::string Authority = Host + ":" + (Port.empty() ? std::string("443") : Port);
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
-  auto Line = [&](const std::string& L) {
-    AppendRequestLine(L);
-    return !Interrupted(this, Life, Serial, hsConnecting);
-  };
-  TunnelPhase_ = true;
-  TunnelReply_.clear();
+  Connection_.TunnelPhase = true;
+  Connection_.TunnelReply.clear();
   RequestBuffer_.clear();
-  if (!Line("CONNECT " + Authority + " HTTP/1.0")) return;
-  if (!Line("Host: " + Authority)) return;
-  if (!Agent_.empty() && !Line("User-Agent: " + Agent_)) return;
-  if (!ProxyUsername_.empty() &&
-      !Line("Proxy-Authorization: Basic " + EncodeBase64(ProxyUsername_ + ":" + ProxyPassword_)))
+  if (!AppendRequestLines(ComposeConnectLines(Authority, Agent_, ProxyUsername_, ProxyPassword_)) ||
+      !AppendRequestLines({""}))
     return;
-  if (!Line("")) return;
-  const std::string Request = std::move(RequestBuffer_);
-  RequestBuffer_.clear();
-  ConnSocket_->Send(Request.data(), static_cast<std::int32_t>(Request.size()));
+  SendRequestBuffer();
 }
 
 void THttpCli::ReceiveTunnelAnswer() {
@@ -62,29 +47,30 @@ void THttpCli::ReceiveTunnelAnswer() {
   for (;;) {
     const std::int32_t n = ConnSocket_->ReceiveBytes(Buffer, sizeof Buffer);
     if (n <= 0) return;
-    TunnelReply_.append(Buffer, static_cast<std::size_t>(n));
-    std::size_t End = TunnelReply_.find("\r\n\r\n");
+    std::string& Reply = Connection_.TunnelReply;
+    Reply.append(Buffer, static_cast<std::size_t>(n));
+    std::size_t End = Reply.find("\r\n\r\n");
     if (End != std::string::npos) {
       EndTunnelAnswer(End + 4);
       return;
     }
-    End = TunnelReply_.find("\n\n");
+    End = Reply.find("\n\n");
     if (End != std::string::npos) {
       EndTunnelAnswer(End + 2);
       return;
     }
-    if (TunnelReply_.size() > kTunnelAnswerLimit) {
-      EndTunnelAnswer(TunnelReply_.size());
+    if (Reply.size() > kTunnelAnswerLimit) {
+      EndTunnelAnswer(Reply.size());
       return;
     }
   }
 }
 
 void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
-  TunnelPhase_ = false;
-  std::string Header = TunnelReply_.substr(0, HeaderEnd);
-  const bool Extra = HeaderEnd < TunnelReply_.size();
-  TunnelReply_.clear();
+  Connection_.TunnelPhase = false;
+  std::string Header = Connection_.TunnelReply.substr(0, HeaderEnd);
+  const bool Extra = HeaderEnd < Connection_.TunnelReply.size();
+  Connection_.TunnelReply.clear();
   platform::TStringList Lines;
   std::size_t At = 0;
   while (At < Header.size()) {
@@ -111,31 +97,30 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
     }
   }
   if (Valid && Code >= 200 && Code <= 299 && !Extra) {
-    TunnelOpen_ = true;
-    const auto Life = LifeToken();
-    const std::uint32_t Serial = RequestSerial_;
+    Connection_.TunnelOpen = true;
+    const TSameRequest Same = SameRequest();
     try {
       ConnSocket_->StartTlsHandshake();
     } catch (const std::exception& E) {
-      if (Interrupted(this, Life, Serial, hsConnecting)) return;
+      if (!Same() || State_ != hsConnecting) return;
       FailConnect(10057, E.what());
     }
     return;
   }
-  ResponseOver_ = true;
+  Connection_.ResponseOver = true;
   // A refusal may carry a page; only an opened tunnel must be silent until the handshake.
   if (Valid && Code >= 300) {
     // The proxy's refusal is the answer: its status, reason and header lines.
-    ResponseHeaders_ = Lines;
-    StatusCode_ = static_cast<std::int32_t>(Code);
+    Response_.Headers = Lines;
+    Response_.StatusCode = static_cast<std::int32_t>(Code);
     ReasonPhrase_ = Reason;
-    CompletionError_ = 0;
+    Request_.CompletionError = 0;
   } else {
-    ResponseHeaders_ = Lines;
-    StatusCode_ = 404;
+    Response_.Headers = Lines;
+    Response_.StatusCode = 404;
     ReasonPhrase_ = Extra ? "The proxy sent data behind its answer to CONNECT"
                           : "Invalid answer of the proxy to CONNECT";
-    CompletionError_ = 404;
+    Request_.CompletionError = 404;
   }
   CloseAndEnd();
 }
@@ -144,10 +129,9 @@ void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Erro
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
   TlsInfo_ = ConnSocket_->TlsInfo();
-  const auto Life = LifeToken();
-  const std::uint32_t Serial = RequestSerial_;
+  const TStillOurs Ours = StillOurs();
   if (OnTlsDone) OnTlsDone(this);
-  if (Interrupted(this, Life, Serial, hsConnecting)) return;
+  if (!Ours()) return;
   // Without a tunnel the socket reports the connection itself, right after this.
-  if (TunnelOpen_) HandleSessionConnected(Sender, 0);
+  if (Connection_.TunnelOpen) HandleSessionConnected(Sender, 0);
 }

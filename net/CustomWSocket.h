@@ -24,6 +24,7 @@
 #include "net/WSocketResolve.h"
 #include "platform/MessageQueue.h"
 #include "platform/SocketLibrary.h"
+#include "platform/StillOurs.h"
 #include "platform/WinTypes.h"
 
 enum TSocketState : std::uint8_t {
@@ -293,14 +294,13 @@ class TCustomWSocket {
   void FireSendData(std::int32_t Count);
 
   // --- Life across callbacks --------------------------------------------------------------
-  // A copy taken before raising an event reads false afterwards when a handler destroyed
-  // the component.
-  using TLifeToken = std::shared_ptr<const bool>;
-  TLifeToken LifeToken() const { return Alive_; }
+  // Read false once the component is destroyed; see platform/StillOurs.h.
+  platform::TLifeToken LifeToken() const { return Life_.Token(); }
   // True from the start of the destructor.
   bool Destroying() const { return Destroying_; }
 
-  platform::SOCKET SocketHandle() const { return SocketHandle_; }
+  // A reference, so that a TStillOurs can watch it.
+  const platform::SOCKET& SocketHandle() const { return SocketHandle_; }
   platform::HWND SocketWindow() const { return SocketWindow_; }
 
   // Connection settings shared with derived layers.
@@ -322,7 +322,7 @@ class TCustomWSocket {
   // Blocks handed to the library in one gathering send (64 blocks: about 91 KiB).
   static constexpr std::int32_t kMaxGatherBlocks = 64;
 
-  std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
+  platform::TLifeFlag Life_;
   bool Destroying_ = false;
   // The window procedure's link to this component, cut before the window goes.
   std::shared_ptr<TCustomWSocket*> WindowLink_;

@@ -141,17 +141,16 @@ void TCustomSocksWSocket::FireSessionConnected(std::uint16_t Error) {
     TCustomWSocket::FireSessionConnected(Error);
     return;
   }
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   FireSocksConnected(Error);
-  if (!*life) return;
+  if (!ours.Alive()) return;
   if (Error != 0) {
     // The base closes the socket after this.
     TCustomWSocket::FireSessionConnected(Error);
     return;
   }
   // A handler that closed the connection ended the negotiation with it.
-  if (SocketHandle() != socket || SocksPhase_ != socksPhaseConnect) return;
+  if (!ours() || SocksPhase_ != socksPhaseConnect) return;
   if (Level4()) {
     SendSocksRequest();
     return;
@@ -163,9 +162,9 @@ void TCustomSocksWSocket::FireSessionConnected(std::uint16_t Error) {
 
 void TCustomSocksWSocket::FireSessionClosed(std::uint16_t Error) {
   if (SocksPhase_ == socksPhaseAuth) {
-    TLifeToken life = LifeToken();
+    const platform::TStillOurs alive(LifeToken());
     FireSocksAuthState(socksAuthFailed);
-    if (!*life) return;
+    if (!alive()) return;
   }
   TCustomWSocket::FireSessionClosed(Error);
 }
@@ -183,16 +182,15 @@ void TCustomSocksWSocket::FireSocksAuthState(TSocksAuthState AuthState) {
 }
 
 void TCustomSocksWSocket::SocksFail(std::int32_t Error, const std::string& Msg) {
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   const auto error = static_cast<std::uint16_t>(Error);
   FireSocksError(Error, Msg);
-  if (!*life) return;
+  if (!ours.Alive()) return;
   SocksPhase_ = socksPhaseNone;
   // A handler that closed the connection has ended it already.
-  if (SocketHandle() != socket) return;
+  if (!ours()) return;
   FireSessionConnected(error);
-  if (!*life || SocketHandle() != socket) return;
+  if (!ours()) return;
   DoClose(true, error);
 }
 

@@ -55,11 +55,10 @@ void TCustomSocksWSocket::SendSocksAuth() {
     SocksFail(kSocksProtocolError, tooLong);
     return;
   }
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
   SocksPhase_ = socksPhaseAuth;
+  const platform::TStillOurs ours(LifeToken(), SocketHandle(), SocksPhase_);
   FireSocksAuthState(socksAuthBegin);
-  if (!*life || SocketHandle() != socket || SocksPhase_ != socksPhaseAuth) return;
+  if (!ours()) return;
 
   std::uint8_t request[kRequestSize];
   std::size_t n = 0;
@@ -91,12 +90,11 @@ void TCustomSocksWSocket::SendSocksRequest() {
   const bool ipv6 = IsIPv6Address(dest);
   if (Level4() && ipv6) {
     // SOCKS 4 carries IPv4 addresses only, and 4A would hand the literal over as a name.
-    TLifeToken life = LifeToken();
-    const platform::SOCKET socket = SocketHandle();
+    const platform::TStillOurs ours(LifeToken(), SocketHandle());
     FireSocksError(kSocksUnknownAddressType, "address type not supported: SOCKS " + SocksLevel_ +
                                                  " cannot reach the IPv6 address " + dest +
                                                  " (SOCKS 5 can)");
-    if (!*life || SocketHandle() != socket) return;
+    if (!ours()) return;
     DoClose(true, static_cast<std::uint16_t>(kSocksUnknownAddressType));
     return;
   }
@@ -114,10 +112,9 @@ void TCustomSocksWSocket::SendSocksRequest() {
       try {
         address = WSocketResolveHost(dest);
       } catch (const std::exception& E) {
-        TLifeToken life = LifeToken();
-        const platform::SOCKET socket = SocketHandle();
+        const platform::TStillOurs ours(LifeToken(), SocketHandle());
         FireSocksError(kSocksHostResolution, ExceptionClassName(E) + " " + E.what());
-        if (!*life || SocketHandle() != socket) return;
+        if (!ours()) return;
         DoClose(true, static_cast<std::uint16_t>(kSocksHostResolution));
         return;
       }
@@ -204,10 +201,9 @@ void TCustomSocksWSocket::ReceiveMethodSelection() {
   switch (SocksReply_[1]) {
     case 0x00:
       if (SocksAuthMethod_ != 0) {
-        TLifeToken life = LifeToken();
-        const platform::SOCKET socket = SocketHandle();
+        const platform::TStillOurs ours(LifeToken(), SocketHandle());
         FireSocksAuthState(socksAuthNotNeeded);
-        if (!*life || SocketHandle() != socket || SocksPhase_ != socksPhaseConnect) return;
+        if (!ours() || SocksPhase_ != socksPhaseConnect) return;
       }
       SendSocksRequest();
       return;
@@ -232,10 +228,9 @@ void TCustomSocksWSocket::ReceiveAuthReply() {
     return;
   }
   SocksReplyCount_ = 0;
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   FireSocksAuthState(socksAuthSucceeded);
-  if (!*life || SocketHandle() != socket || SocksPhase_ != socksPhaseAuth) return;
+  if (!ours() || SocksPhase_ != socksPhaseAuth) return;
   SendSocksRequest();
 }
 
@@ -252,9 +247,9 @@ bool TCustomSocksWSocket::ReceiveLevel4Reply() {
     case 90: {
       SocksPhase_ = socksPhaseNone;
       const platform::SOCKET socket = SocketHandle();
-      TLifeToken life = LifeToken();
+      const platform::TStillOurs alive(LifeToken());
       FireSessionConnected(0);
-      if (!*life) return true;
+      if (!alive()) return true;
       return DeliverAfterGrant(socket);
     }
     case 91: SocksFail(kSocksRejected, "request rejected or failed"); break;
@@ -309,14 +304,14 @@ bool TCustomSocksWSocket::ReceiveLevel5Reply() {
   SocksLeftoverCount_ = SocksReplyCount_ - length;
   SocksLeftoverPos_ = length;
   const platform::SOCKET socket = SocketHandle();
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   FireSessionConnected(0);
-  if (!*life) return true;
+  if (!alive()) return true;
   return DeliverAfterGrant(socket);
 }
 
 bool TCustomSocksWSocket::DeliverAfterGrant(platform::SOCKET Socket) {
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   bool handled = true;
   for (;;) {
     // A handler that closed the connection has nothing more to read.
@@ -329,7 +324,7 @@ bool TCustomSocksWSocket::DeliverAfterGrant(platform::SOCKET Socket) {
     }
     const std::int32_t held = SocksLeftoverCount_;
     handled = FireDataAvailable(0);
-    if (!*life) return true;
+    if (!alive()) return true;
     // The receive loop asks only the platform what is pending: bytes still held here are
     // offered again as long as the owner keeps taking them.
     if (!handled || SocksLeftoverCount_ <= 0 || SocksLeftoverCount_ >= held) return handled;

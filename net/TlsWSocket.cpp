@@ -109,9 +109,9 @@ void TCustomTlsWSocket::ContinueHandshake() {
 
 void TCustomTlsWSocket::HandshakeSucceeded() {
   TlsInfo_ = Session_->Info();
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
-  auto same = [&] { return *life && SocketHandle() == socket && Session_; };
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
+  // A close drops the session with the socket.
+  auto same = [&] { return ours() && Session_; };
   if (OnTlsHandshakeDone) OnTlsHandshakeDone(this, 0);
   if (!same()) return;
   if (OwnerWaits_) {
@@ -130,13 +130,12 @@ void TCustomTlsWSocket::HandshakeFailed(std::int32_t Error, const std::string& T
   const auto error = static_cast<std::uint16_t>(Error);
   const bool ownerWaits = OwnerWaits_;
   OwnerWaits_ = false;
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   if (OnTlsHandshakeDone) OnTlsHandshakeDone(this, error);
-  if (!*life || SocketHandle() != socket) return;
+  if (!ours()) return;
   if (ownerWaits) {
     TCustomSocksWSocket::FireSessionConnected(error);
-    if (!*life || SocketHandle() != socket) return;
+    if (!ours()) return;
   }
   DoClose(true, error);
 }
@@ -270,11 +269,10 @@ bool TCustomTlsWSocket::FireDataAvailable(std::uint16_t Error) {
       ContinueHandshake();
     return true;
   }
-  TLifeToken life = LifeToken();
-  const platform::SOCKET socket = SocketHandle();
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   const auto readBefore = ReadCount();
   const bool handled = TCustomSocksWSocket::FireDataAvailable(Error);
-  if (!*life || SocketHandle() != socket || !Session_) return handled;
+  if (!ours() || !Session_) return handled;
   // A handler that read nothing is not called again for the same bytes: they wait for its
   // next read, as in the layers below.
   if (handled && ReadCount() == readBefore) return handled;

@@ -15,14 +15,14 @@ void TCustomWSocket::Close() {
 }
 
 void TCustomWSocket::Abort() {
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   CancelDnsLookup();
-  if (!*life) return;
+  if (!alive()) return;
   DiscardSendQueue();
   if (State_ == wsConnected && ProtoNumber_ == IPPROTO_TCP) {
     LingerOnOff_ = wsLingerOff;
     ApplyLinger();
-    if (!*life) return;
+    if (!alive()) return;
   }
   DoClose(false, 0);
 }
@@ -32,11 +32,11 @@ void TCustomWSocket::Shutdown(int How) {
 }
 
 void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
-  TLifeToken life = LifeToken();
   if (SocketHandle_ == platform::INVALID_SOCKET) {
     if (State_ != wsClosed) {
+      const platform::TStillOurs ours(LifeToken(), SocketHandle_);
       ChangeState(wsClosed);
-      if (!*life || SocketHandle_ != platform::INVALID_SOCKET || State_ != wsClosed) return;
+      if (!ours() || State_ != wsClosed) return;
       ApplyDefaults();
     }
     return;
@@ -45,13 +45,14 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   if (Shut) Shutdown(1);
 
   const platform::SOCKET socket = SocketHandle_;
+  const platform::TStillOurs ours(LifeToken(), SocketHandle_);
   while (ws::closesocket(socket) != 0) {
     LastError_ = ws::WSAGetLastError();
     if (LastError_ == platform::WSAEWOULDBLOCK) {
       platform::WaitMessage(kCloseRetryWaitMs);
       PumpWhileWaiting();
       // The pump may have run this component's own notifications, a close among them.
-      if (!*life || SocketHandle_ != socket) return;
+      if (!ours()) return;
       continue;
     }
     SocketHandle_ = platform::INVALID_SOCKET;
@@ -63,7 +64,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   const bool reported = CloseReported_;
   SocketHandle_ = platform::INVALID_SOCKET;
   ChangeState(wsClosed);
-  if (!*life) return;
+  if (!ours.Alive()) return;
   // A handler may connect again, from here on: the mark and the settings then belong to
   // the new connection.
   auto reopened = [this] {
@@ -72,7 +73,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   if (!Destroying_ && !reported) {
     if (!reopened()) CloseReported_ = true;
     FireSessionClosed(Error);
-    if (!*life) return;
+    if (!ours.Alive()) return;
   }
   if (reopened()) return;
   try {

@@ -75,9 +75,8 @@ void TCustomWSocket::Connect() {
   // Normally cleared by the last close already; not when this Connect runs inside the
   // OnSessionClosed of that close.
   CloseReported_ = false;
-  TLifeToken life = LifeToken();
   // A handler of the state change may close or destroy the component.
-  auto same = [&] { return *life && SocketHandle_ == socket; };
+  const platform::TStillOurs same(LifeToken(), SocketHandle_);
   ChangeState(wsOpened);
   if (!same()) return;
 

@@ -37,7 +37,7 @@ TCustomWSocket::~TCustomWSocket() {
   }
   DiscardSendQueue();
   ReleaseSocketWindow();
-  *Alive_ = false;
+  Life_.End();
 }
 
 void TCustomWSocket::ApplyDefaults() {
@@ -93,17 +93,17 @@ void TCustomWSocket::ReportSocketError(const std::string& Name) {
   const std::string text =
       "Error " + std::to_string(error) + " in function " + Name + "\r\n" + WinsockErrorText(error);
   if (error == platform::WSAECONNRESET || error == platform::WSAENOTCONN) {
-    TLifeToken life = LifeToken();
+    const platform::TStillOurs alive(LifeToken());
     if (SocketHandle_ != platform::INVALID_SOCKET) ws::closesocket(SocketHandle_);
     SocketHandle_ = platform::INVALID_SOCKET;
     if (State_ != wsClosed) {
       FireSessionClosed(static_cast<std::uint16_t>(error));
-      if (!*life) return;
+      if (!alive()) return;
     }
     // Unless the handler has opened a new connection meanwhile.
     if (SocketHandle_ == platform::INVALID_SOCKET) {
       ChangeState(wsClosed);
-      if (!*life) return;
+      if (!alive()) return;
     }
   }
   LastError_ = error;
@@ -111,14 +111,14 @@ void TCustomWSocket::ReportSocketError(const std::string& Name) {
 }
 
 void TCustomWSocket::HandleBgException(const std::exception& E) {
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   bool canClose = true;
   if (OnBgException) {
     try {
       OnBgException(this, E, canClose);
     } catch (...) {
     }
-    if (!*life) return;
+    if (!alive()) return;
   }
   if (canClose) {
     try {

@@ -15,10 +15,10 @@ std::string DottedText(std::uint32_t address) {
 }  // namespace
 
 void TCustomWSocket::DnsLookup(const std::string& Host) {
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   if (Host.empty()) {
     ReportError("DNS lookup: invalid host name.");
-    if (!*life) return;
+    if (!alive()) return;
     FireDnsLookupDone(platform::WSAEINVAL);
     return;
   }
@@ -44,7 +44,7 @@ void TCustomWSocket::DnsLookup(const std::string& Host) {
   }
   if (SocketWindow_ == 0) {
     ReportError("DnsLookup: Window not assigned");
-    if (!*life) return;
+    if (!alive()) return;
   }
   EarlyReplyPending_ = false;
   LookupHandle_ = ws::WSAAsyncGetAddrInfo(SocketWindow_, SocketMsgHostByName, Host.c_str(),

@@ -41,8 +41,7 @@ std::int32_t TCustomWSocket::RcvdCount() {
 }
 
 bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
-  const platform::SOCKET socket = SocketHandle_;
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs ours(LifeToken(), SocketHandle_);
   char discard[1024];
   std::int64_t turn = 0;
   for (;;) {
@@ -52,7 +51,7 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
       const std::int64_t readBefore = ReadCount_;
       const bool handled = FireDataAvailable(Error);
       // The handler may have closed or destroyed the component.
-      if (!*life || SocketHandle_ != socket) return true;
+      if (!ours()) return true;
       bool filled = false;
       if (!handled) {
         const std::int32_t n = RawReceive(discard, sizeof discard, 0);

@@ -19,9 +19,9 @@ std::int32_t TCustomWSocket::Send(const void* Data, std::int32_t Len) {
     result = Len;
     QueueData(Data, Len);
   }
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   TryToSend();
-  if (!*life) return result;
+  if (!alive()) return result;
   // Everything went out at once: OnDataSent follows from the message loop, after Send has
   // returned. Not once the socket is gone (a reset while sending closed it).
   if (QueueDrained_ && SocketHandle_ != platform::INVALID_SOCKET)
@@ -52,16 +52,8 @@ void TCustomWSocket::TryToSend() {
   if (SocketHandle_ == platform::INVALID_SOCKET || SendQueue_.empty()) return;
   // A Send from an OnSendData handler only queues: this loop sends it, in order.
   if (Sending_) return;
-  const platform::SOCKET socket = SocketHandle_;
-  TLifeToken life = LifeToken();
-  Sending_ = true;
-  struct Reset {
-    TLifeToken life;
-    bool& flag;
-    ~Reset() {
-      if (*life) flag = false;
-    }
-  } reset{life, Sending_};
+  const platform::TStillOurs ours(LifeToken(), SocketHandle_);
+  const platform::TScopedRollback sending(LifeToken(), Sending_, true);
 
   platform::WSABUF buffers[kMaxGatherBlocks];
   for (;;) {
@@ -88,8 +80,7 @@ void TCustomWSocket::TryToSend() {
     }
     const std::int32_t n = RawSendBlocks(buffers, used);
     // OnSendData may have closed, aborted (emptying the queue) or destroyed the socket.
-    if (!*life || SocketHandle_ != socket || SendQueue_.size() < static_cast<std::size_t>(used))
-      return;
+    if (!ours() || SendQueue_.size() < static_cast<std::size_t>(used)) return;
     if (n == 0) return;
     if (n < 0) {
       const int error = ws::WSAGetLastError();
@@ -102,7 +93,7 @@ void TCustomWSocket::TryToSend() {
           // Set first, so that the close reports nothing and the one report carries error.
           CloseReported_ = true;
           Close();
-          if (!*life) return;
+          if (!ours.Alive()) return;
           FireSessionClosed(static_cast<std::uint16_t>(error));
           return;
         case platform::WSAEWOULDBLOCK: return;

@@ -41,7 +41,7 @@ void TCustomWSocket::ReleaseSocketWindow() {
 }
 
 void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
-  TLifeToken life = LifeToken();
+  const platform::TStillOurs alive(LifeToken());
   try {
     switch (Msg.Msg) {
       case SocketMsgSelect: HandleSelectEvent(Msg); break;
@@ -52,7 +52,7 @@ void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
         break;
     }
   } catch (const std::exception& E) {
-    if (*life) HandleBgException(E);
+    if (alive()) HandleBgException(E);
   }
 }
 
@@ -63,10 +63,9 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
   if (socket == platform::INVALID_SOCKET || socket != SocketHandle_) return;
   const unsigned events = platform::SelectEvent(Msg.LParam);
   const auto error = static_cast<std::uint16_t>(platform::SelectError(Msg.LParam));
-  TLifeToken life = LifeToken();
   // Handlers may close, reconnect or destroy the component: after each step the rest
   // applies only while the same socket is still the component's.
-  auto same = [&] { return *life && SocketHandle_ == socket; };
+  const platform::TStillOurs same(LifeToken(), SocketHandle_);
 
   if (events & platform::FD_CONNECT) {
     if (State_ != wsConnected) {
@@ -128,8 +127,8 @@ bool TCustomWSocket::PumpMessage() {
 }
 
 void TCustomWSocket::PumpMessages() {
-  TLifeToken life = LifeToken();
-  platform::PumpPending([&] { return *life; }, [this] { QuitReceived_ = true; });
+  const platform::TStillOurs alive(LifeToken());
+  platform::PumpPending([&] { return alive(); }, [this] { QuitReceived_ = true; });
 }
 
 void TCustomWSocket::PumpWhileWaiting() {

@@ -1,18 +1,19 @@
-// Asynchronous host lookup: one detached thread per lookup runs the blocking resolver and
-// posts the reply. The caller's buffer is written only on the caller's thread, when the
+// Asynchronous host lookup: a thread of the bounded lookup pool runs the blocking resolver
+// and posts the reply. The caller's buffer is written only on the caller's thread, when the
 // reply is taken from the queue, and never once the lookup was cancelled, so a resolver
-// thread cannot touch memory that its requester freed. A thread still blocked in the
-// system resolver holds only shared state of its own and does not keep the program alive.
+// thread cannot touch memory that its requester freed. A cancelled lookup that has not
+// started is dropped from the pool's queue; one already in the resolver holds only the
+// name and the window's number, and its reply is dropped.
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/HostEntry.h"
+#include "platform/LookupPool.h"
 #include "platform/PosixSocketLibrary.h"
 #include "platform/ThreadQueue.h"
 #include "platform/WindowRegistry.h"
@@ -40,6 +41,10 @@ class LookupRegistry {
     std::lock_guard lock(mutex_);
     return pending_.erase(h) > 0;
   }
+  bool Pending(HANDLE h) {
+    std::lock_guard lock(mutex_);
+    return pending_.count(h) > 0;
+  }
   // Ends a lookup on its requester's thread; false when it was cancelled. Fill writes the
   // result into the requester's buffer and returns the lookup's error.
   bool Complete(HANDLE h, const std::function<int(char*, int)>& fill, MSG& msg) {
@@ -65,12 +70,12 @@ class LookupRegistry {
   HANDLE next_ = 1;
 };
 
-std::shared_ptr<LookupRegistry> Lookups() {
+std::shared_ptr<LookupRegistry> Registry() {
   static const std::shared_ptr<LookupRegistry> registry = std::make_shared<LookupRegistry>();
   return registry;
 }
 
-// Runs Resolve on a thread of its own; its result, a function that fills the requester's
+// Runs Resolve on a pool thread; its result, a function that fills the requester's
 // buffer, is called on the requester's thread when the reply is taken from the queue.
 HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const char* name,
                    char* buffer, int bufferLength,
@@ -83,20 +88,24 @@ HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const c
     library.WSASetLastError(WSAEINVAL);
     return 0;
   }
-  auto lookups = Lookups();
+  auto lookups = Registry();
   auto windows = detail::Windows();
   HANDLE handle = lookups->Add(PendingLookup{buffer, bufferLength});
   std::string host = name;
-  try {
-    std::thread([lookups, windows, handle, hwnd, message, host = std::move(host),
-                 Resolve = std::move(Resolve)] {
-      auto fill = Resolve(host);
-      windows->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, handle, 0},
-                                                [lookups, handle, fill](MSG& msg) {
-                                                  return lookups->Complete(handle, fill, msg);
-                                                }});
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool queued =
+      detail::Lookups().Submit(handle, [lookups, windows, handle, hwnd, message,
+                                        host = std::move(host), Resolve = std::move(Resolve)] {
+        if (!lookups->Pending(handle)) {
+          ++g_droppedReplies;  // cancelled while it waited for a thread
+          return;
+        }
+        auto fill = Resolve(host);
+        windows->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, handle, 0},
+                                                  [lookups, handle, fill](MSG& msg) {
+                                                    return lookups->Complete(handle, fill, msg);
+                                                  }});
+      });
+  if (!queued) {
     lookups->Cancel(handle);
     library.WSASetLastError(WSAENOBUFS);
     return 0;
@@ -133,10 +142,11 @@ int PosixSocketLibrary::DroppedLookupReplies() {
 }
 
 int PosixSocketLibrary::WSACancelAsyncRequest(HANDLE request) {
-  if (!Lookups()->Cancel(request)) {
+  if (!Registry()->Cancel(request)) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
+  if (detail::Lookups().Withdraw(request)) ++g_droppedReplies;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/LookupPool.h"
 #include "platform/PosixSocketLibrary.h"
 
 namespace platform::detail {
@@ -25,7 +26,7 @@ AddressList LookUp(const std::string& name, int family, int& error) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  const int rc = CurrentBlockingResolver()(name.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
     error = MapResolverError(rc, errno);
     return AddressList(nullptr, &::freeaddrinfo);

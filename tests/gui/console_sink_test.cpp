@@ -72,7 +72,7 @@ TEST_F(ConsoleSinkTest, ProgressTellsTimeSaysStalledAndLeavesASummary) {
             "Received 3.0 MiB in 2.0 s (1.5 MiB/s)\nSent 3.0 MiB in 2.0 s (1.5 MiB/s)\n");
 }
 
-TEST_F(ConsoleSinkTest, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
+TEST_F(ConsoleSinkTest, ControlBytesAreEscapedInTheLogAlwaysAndInTheDocumentOnATerminal) {
   const std::string line = "hdr>X-Evil: \x1b]0;owned\x07\tok\x7f";
   EXPECT_EQ(TConsoleSink::EscapeControls(line), "hdr>X-Evil: \\x1B]0;owned\\x07\tok\\x7F");
   TConsoleSink terminal(Out, Err, true, "file");
@@ -85,7 +85,7 @@ TEST_F(ConsoleSinkTest, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
   TConsoleSink pipe(out, err, false, "file");
   pipe.AppendLog(line);
   pipe.AppendDocument("reply\x1b[2J");
-  EXPECT_EQ(err.str(), line + "\n");
+  EXPECT_EQ(err.str(), "hdr>X-Evil: \\x1B]0;owned\\x07\tok\\x7F\n");
   EXPECT_EQ(out.str(), "reply\x1b[2J\n");
 }
 

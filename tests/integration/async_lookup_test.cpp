@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "net/WSocket.h"
+#include "platform/LookupPool.h"
 #include "platform/MessageQueue.h"
 #include "platform/PosixSocketLibrary.h"
 #include "support/Pump.h"
@@ -79,6 +85,145 @@ TEST_F(AsyncLookupTest, CancelledLookupDeliversNothing) {
 TEST_F(AsyncLookupTest, LookupForAnUnknownWindowIsRefused) {
   EXPECT_EQ(ws::WSAAsyncGetHostByName(0, kLookup, "localhost", buffer_, sizeof buffer_), 0u);
   EXPECT_EQ(ws::WSAGetLastError(), WSAEINVAL);
+}
+
+struct ResolverGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0;
+};
+
+// A system resolver that hangs until released, then answers as the real one does.
+class HangingResolver {
+ public:
+  HangingResolver() {
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.open = false;
+    }
+    previous_ = SetBlockingResolver(&Resolve);
+  }
+  ~HangingResolver() {
+    Release();
+    SetBlockingResolver(previous_);
+  }
+  void Release() {
+    std::lock_guard lock(gate_.mutex);
+    gate_.open = true;
+    gate_.changed.notify_all();
+  }
+  bool WaitUntilInside(int count) {
+    std::unique_lock lock(gate_.mutex);
+    return gate_.changed.wait_for(lock, support::kGenerousDeadline,
+                                  [&] { return gate_.inside >= count; });
+  }
+  bool WaitUntilAllLeft() {
+    std::unique_lock lock(gate_.mutex);
+    return gate_.changed.wait_for(lock, support::kGenerousDeadline,
+                                  [&] { return gate_.inside == 0; });
+  }
+
+ private:
+  static int Resolve(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+    {
+      std::unique_lock lock(gate_.mutex);
+      ++gate_.inside;
+      gate_.changed.notify_all();
+      gate_.changed.wait(lock, [] { return gate_.open; });
+    }
+    const int rc = ::getaddrinfo(node, service, hints, res);
+    std::lock_guard lock(gate_.mutex);
+    --gate_.inside;
+    gate_.changed.notify_all();
+    return rc;
+  }
+  static inline ResolverGate gate_;
+  BlockingResolver previous_;
+};
+
+int ThreadsOfThisProcess() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(AsyncLookupTest, AbortsAgainstAHangingResolverStayWithinThePoolAndLaterLookupsComplete) {
+  HangingResolver resolver;
+  const int threadsBefore = ThreadsOfThisProcess();
+  const int droppedBefore = PosixSocketLibrary::DroppedLookupReplies();
+  std::vector<std::unique_ptr<char[]>> buffers;
+  auto start = [&] {
+    buffers.push_back(std::make_unique<char[]>(1025));
+    buffers.back()[0] = 0;
+    return ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffers.back().get(), 1025);
+  };
+  // Fill every pool thread with a hanging lookup, then abort many more while they hang.
+  std::vector<HANDLE> hanging;
+  for (int i = 0; i < kLookupThreads; ++i) {
+    hanging.push_back(start());
+    ASSERT_NE(hanging.back(), 0u);
+  }
+  ASSERT_TRUE(resolver.WaitUntilInside(kLookupThreads));
+  for (HANDLE h : hanging) ASSERT_EQ(ws::WSACancelAsyncRequest(h), 0);
+  for (int i = 0; i < 200; ++i) {
+    HANDLE h = start();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(ws::WSACancelAsyncRequest(h), 0);
+  }
+  EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + kLookupThreads);
+  EXPECT_LE(LookupThreadCount(), kLookupThreads);
+  EXPECT_EQ(PosixSocketLibrary::DroppedLookupReplies(), droppedBefore + 200)
+      << "lookups aborted before a thread took them never reach the resolver";
+
+  const HANDLE later = start();
+  ASSERT_NE(later, 0u);
+  resolver.Release();
+  ASSERT_TRUE(support::PumpUntil([&] { return !replies_.empty(); }));
+  ASSERT_EQ(replies_.size(), 1u) << "only the lookup that was not aborted answers";
+  EXPECT_EQ(replies_[0].handle, later);
+  EXPECT_EQ(replies_[0].error, 0u);
+  ASSERT_TRUE(resolver.WaitUntilAllLeft());
+  support::PumpPending();
+  EXPECT_EQ(replies_.size(), 1u);
+  for (std::size_t i = 0; i + 1 < buffers.size(); ++i)
+    EXPECT_EQ(buffers[i][0], 0) << "an aborted lookup's buffer is never written";
+}
+
+TEST_F(AsyncLookupTest, ASocketDestroyedDuringAHangingLookupIsNeverReached) {
+  HangingResolver resolver;
+  int done = 0;
+  {
+    TWSocket socket;
+    socket.OnDnsLookupDone = [&](TCustomWSocket*, std::uint16_t) { ++done; };
+    socket.DnsLookup("localhost");
+    ASSERT_TRUE(resolver.WaitUntilInside(1));
+  }
+  resolver.Release();
+  ASSERT_TRUE(resolver.WaitUntilAllLeft());
+  support::PumpPending();
+  EXPECT_EQ(done, 0);
+}
+
+using AsyncLookupDeathTest = AsyncLookupTest;
+
+TEST_F(AsyncLookupDeathTest, TheProgramEndsWhileALookupHangs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetBlockingResolver([](const char*, const char*, const addrinfo*, addrinfo**) -> int {
+          std::mutex m;
+          std::condition_variable never;
+          std::unique_lock lock(m);
+          never.wait(lock, [] { return false; });
+          return 0;
+        });
+        char buffer[1025];
+        ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffer, sizeof buffer);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SocketLibraryLifecycle, StartsOnFirstCallAndCleansUpOnUnload) {

@@ -1,7 +1,7 @@
 // Transfers against scripted servers that a real tool meets: servers that keep the
-// connection open after the body, chunked bodies, bodies and headers cut short, endless
-// headers, floods, early answers to an upload, odd relocations - each must end, and end
-// with the right verdict.
+// connection open after the body, chunked bodies, floods, early answers to an upload, odd
+// relocations - each must end, and end with the right verdict. Answers that are broken or
+// never end are the table of hostile_server_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -101,49 +101,6 @@ TEST_F(HttpHostileTest, ResponsesThatEndWithoutTheServerClosing) {
     EXPECT_EQ(Log.Body, C.Body);
     EXPECT_EQ(StoredText(), C.Body);
     EXPECT_EQ(LastDone(), "RequestDone(rqGet,0)");
-  }
-}
-
-TEST_F(HttpHostileTest, BrokenResponsesFail) {
-  const std::string Reset = WinsockErrorText(10054) + " (Error #10054)";
-  const struct {
-    const char* Name;
-    ScriptedReply Reply;
-    std::string Reason;
-    int Error;
-  } Cases[] = {
-      {"closed before any response", ScriptedReply::Pieces({}),
-       "Connection closed before any response", 5},
-      {"closed inside the header", ScriptedReply::Canned("HTTP/1.0 200 OK\r\nServer: x\r\n"),
-       "Connection closed before the end of the response header", 6},
-      {"closed inside the body",
-       ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                             std::string(5000, 'b')),
-       "Connection closed after 5000 of 100000 bytes", 7},
-      {"chunk size not hex",
-       KeptOpen({"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nnope\r\n"}),
-       "Malformed chunk size", 9},
-      {"conflicting lengths",
-       KeptOpen({"HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}),
-       "Invalid Content-Length: 1 and 2", 9},
-      {"endless header",
-       KeptOpen({"HTTP/1.0 200 OK\r\n",
-                 [] {
-                   std::string H;
-                   for (int I = 0; I < 2000; ++I) H += "X-Flood: " + std::to_string(I) + "\r\n";
-                   return H;
-                 }()}),
-       "Header too large", 8},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Server.Add(C.Reply);
-    Client.SetURL(Server.Url("/doc"));
-    std::string Message;
-    EXPECT_EQ(support::GetCode(Client, &Message), 404);
-    EXPECT_EQ(Message, C.Reason);
-    EXPECT_EQ(Client.ReasonPhrase(), C.Reason);
-    EXPECT_EQ(LastDone(), "RequestDone(rqGet," + std::to_string(C.Error) + ")");
   }
 }
 

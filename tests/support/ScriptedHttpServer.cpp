@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -246,7 +247,7 @@ void ScriptedHttpServer::Serve(int Fd, ScriptedReply Reply) {
     }
     if (!Complete) return;
   }
-  PlaySteps(Fd, Reply);
+  if (!PlaySteps(Fd, Reply)) return;
   // Ends its own side first and reads on until the client closes: what the client sends
   // after the header is recorded too, and the reply is never lost to a reset caused by
   // unread bytes.
@@ -263,19 +264,45 @@ void ScriptedHttpServer::Serve(int Fd, ScriptedReply Reply) {
   }
 }
 
-void ScriptedHttpServer::PlaySteps(int Fd, const ScriptedReply& Reply) {
+bool ScriptedHttpServer::PlaySteps(int Fd, const ScriptedReply& Reply) {
   for (const ReplyStep& Step : Reply.Steps) {
     switch (Step.What) {
       case ReplyStep::Kind::Send:
-        if (!WriteAll(Fd, Step.Bytes.data(), Step.Bytes.size())) return;
+        if (!WriteAll(Fd, Step.Bytes.data(), Step.Bytes.size())) return false;
         break;
+      case ReplyStep::Kind::Repeat: {
+        // One large buffer of the bytes, written over and over.
+        std::string Buf;
+        while (!Step.Bytes.empty() && Buf.size() < 1024 * 1024) Buf += Step.Bytes;
+        for (std::uint64_t Off = 0; Off < Step.Count && !Buf.empty();) {
+          const std::size_t N =
+              static_cast<std::size_t>(std::min<std::uint64_t>(Buf.size(), Step.Count - Off));
+          if (!WriteAll(Fd, Buf.data(), N)) return false;
+          Off += N;
+        }
+        break;
+      }
+      case ReplyStep::Kind::Trickle:
+        for (const char C : Step.Bytes) {
+          if (!WriteAll(Fd, &C, 1)) return false;
+          std::unique_lock<std::mutex> Lock(Mutex_);
+          if (Changed_.wait_for(Lock, std::chrono::milliseconds(Step.Count),
+                                [&] { return Stopping_; }))
+            return false;
+        }
+        break;
+      case ReplyStep::Kind::Reset: {
+        const linger Abortive{1, 0};
+        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &Abortive, sizeof Abortive);
+        return false;
+      }
       case ReplyStep::Kind::SendPattern: {
         char Buf[65536];
         for (std::uint64_t Off = 0; Off < Step.Count;) {
           std::size_t N =
               static_cast<std::size_t>(std::min<std::uint64_t>(sizeof Buf, Step.Count - Off));
           for (std::size_t I = 0; I < N; ++I) Buf[I] = PatternByte(Off + I);
-          if (!WriteAll(Fd, Buf, N)) return;
+          if (!WriteAll(Fd, Buf, N)) return false;
           Off += N;
         }
         break;
@@ -283,7 +310,7 @@ void ScriptedHttpServer::PlaySteps(int Fd, const ScriptedReply& Reply) {
       case ReplyStep::Kind::AwaitGate: {
         std::unique_lock<std::mutex> Lock(Mutex_);
         Changed_.wait(Lock, [&] { return Stopping_ || GatesOpened_ >= Step.Gate; });
-        if (Stopping_) return;
+        if (Stopping_) return false;
         break;
       }
       case ReplyStep::Kind::AwaitClose: {
@@ -297,6 +324,7 @@ void ScriptedHttpServer::PlaySteps(int Fd, const ScriptedReply& Reply) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace support

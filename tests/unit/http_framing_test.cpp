@@ -1,5 +1,5 @@
 // How a response ends: by its Content-Length, by its last chunk, or by the close; and which
-// ends are failures. Each case is handed over whole and one byte at a time.
+// ends are failures. Each case arrives over loopback whole and one byte at a time.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
 #include "platform/SocketLibrary.h"
-#include "support/HttpCliTestAccess.h"
+#include "support/CannedResponse.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 
@@ -27,7 +27,7 @@ struct Ended {
   bool Idle = false;
 };
 
-enum class TEnd { None, Close, Reset };
+using TEnd = support::PeerEnd;
 
 Ended Respond(const std::string& Response, TEnd End, std::size_t Piece, THttpRequest Kind = rqGet) {
   THttpCli C;
@@ -35,10 +35,13 @@ Ended Respond(const std::string& Response, TEnd End, std::size_t Piece, THttpReq
   support::RecordHttpEvents(C, Log);
   platform::TMemoryStream Stream;
   C.SetResponseStream(&Stream);
-  THttpCliTestAccess::BeginResponse(C, "http://server/doc", Kind);
+  C.SetURL("http://server/doc");
+  std::vector<std::size_t> Pieces;
   for (std::size_t Pos = 0; Pos < Response.size(); Pos += Piece)
-    THttpCliTestAccess::Feed(C, std::string_view(Response).substr(Pos, Piece));
-  if (End != TEnd::None) THttpCliTestAccess::PeerClosed(C, End == TEnd::Reset ? 10054 : 0);
+    Pieces.push_back(std::min(Piece, Response.size() - Pos));
+  support::CannedResponsePeer Peer;
+  EXPECT_TRUE(
+      Peer.Play(C, {Response, Pieces, End, Kind}, nullptr, [&] { return Log.RequestDone > 0; }));
   support::PumpPending();
   Ended E;
   E.Status = C.StatusCode();
@@ -68,8 +71,8 @@ TEST(HttpFraming, HowAResponseEnds) {
     std::string Body;
     THttpRequest Kind = rqGet;
   } Cases[] = {
-      {"length reached, the rest dropped", Ok + "Content-Length: 5\r\n\r\nhelloEXTRA", TEnd::None,
-       200, "OK", 0, "hello"},
+      {"length reached, the rest dropped", Ok + "Content-Length: 5\r\n\r\nhelloEXTRA",
+       TEnd::KeepOpen, 200, "OK", 0, "hello"},
       {"length reached, later close changes nothing", Ok + "Content-Length: 5\r\n\r\nhello",
        TEnd::Close, 200, "OK", 0, "hello"},
       {"body cut short", Ok + "Content-Length: 10\r\n\r\nhello", TEnd::Close, 404,
@@ -88,30 +91,31 @@ TEST(HttpFraming, HowAResponseEnds) {
       {"two different lengths", Ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
        TEnd::Close, 404, "Invalid Content-Length: 5 and 6", 9, ""},
       {"the same length twice", Ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
-       TEnd::None, 200, "OK", 0, "hello"},
-      {"a list of equal lengths", Ok + "Content-Length: 3, 3\r\n\r\nabc", TEnd::None, 200, "OK", 0,
-       "abc"},
+       TEnd::KeepOpen, 200, "OK", 0, "hello"},
+      {"a list of equal lengths", Ok + "Content-Length: 3, 3\r\n\r\nabc", TEnd::KeepOpen, 200, "OK",
+       0, "abc"},
       {"a list of different lengths", Ok + "Content-Length: 3, 4\r\n\r\nabc", TEnd::Close, 404,
        "Invalid Content-Length: '3, 4'", 9, ""},
       {"negative length", Ok + "Content-Length: -5\r\n\r\nhello", TEnd::Close, 404,
        "Invalid Content-Length: '-5'", 9, ""},
       {"chunked", Ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nX",
-       TEnd::None, 200, "OK", 0, "hello world"},
+       TEnd::KeepOpen, 200, "OK", 0, "hello world"},
       {"chunked wins over a length",
        Ok + "Content-Length: 2\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       TEnd::None, 200, "OK", 0, "abc"},
+       TEnd::KeepOpen, 200, "OK", 0, "abc"},
       {"malformed chunk", Ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n", TEnd::Close,
        404, "Malformed chunk size", 9, "abc"},
       {"chunked body cut short", Ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", TEnd::Close,
        404, "Connection closed after 3 bytes, inside a chunked body", 7, "hel"},
-      {"HEAD has no body", Ok + "Content-Length: 5\r\n\r\n", TEnd::None, 200, "OK", 0, "", rqHead},
-      {"204 has no body", "HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\nhello", TEnd::None,
-       204, "No Content", 0, ""},
-      {"304 has no body", "HTTP/1.0 304 Not Modified\r\n\r\nhello", TEnd::None, 304, "Not Modified",
-       0, ""},
+      {"HEAD has no body", Ok + "Content-Length: 5\r\n\r\n", TEnd::KeepOpen, 200, "OK", 0, "",
+       rqHead},
+      {"204 has no body", "HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\nhello",
+       TEnd::KeepOpen, 204, "No Content", 0, ""},
+      {"304 has no body", "HTTP/1.0 304 Not Modified\r\n\r\nhello", TEnd::KeepOpen, 304,
+       "Not Modified", 0, ""},
       {"interim answer skipped",
-       "HTTP/1.1 100 Continue\r\n\r\n" + Ok + "Content-Length: 2\r\n\r\nhi", TEnd::None, 200, "OK",
-       0, "hi"},
+       "HTTP/1.1 100 Continue\r\n\r\n" + Ok + "Content-Length: 2\r\n\r\nhi", TEnd::KeepOpen, 200,
+       "OK", 0, "hi"},
       {"status not a number", "HTTP/1.0 2x0 OK\r\n\r\n", TEnd::Close, 404,
        "Invalid status line: '2x0' is not a valid status code", 10, ""},
       {"a document without header runs to the close", "<html>\r\n<body>x</body>\r\n", TEnd::Close,
@@ -144,7 +148,7 @@ TEST(HttpFraming, HowAResponseEnds) {
 TEST(HttpFraming, ChunkedBodyStatesNoLengthAndInterimLinesAreNotKept) {
   Ended E =
       Respond(Ok + "Transfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n1\r\nx\r\n0\r\n\r\n",
-              TEnd::None, 4);
+              TEnd::KeepOpen, 4);
   EXPECT_EQ(E.ContentLength, -1) << "the chunks, not the stated length, framed the body";
   E = Respond("HTTP/1.0 100 Continue\r\nX-Interim: 1\r\n\r\n" + Ok + "\r\n", TEnd::Close, 3);
   EXPECT_EQ(E.Headers, std::vector<std::string>{"HTTP/1.0 200 OK"});
@@ -191,8 +195,10 @@ TEST(HttpFraming, AStreamThatRefusesTheBodyIsALocalFailure) {
   support::RecordHttpEvents(C, Log);
   TFullStream Full;
   C.SetResponseStream(&Full);
-  THttpCliTestAccess::BeginResponse(C, "http://server/doc");
-  THttpCliTestAccess::Feed(C, Ok + "Content-Length: 5\r\n\r\nhello");
+  C.SetURL("http://server/doc");
+  support::CannedResponsePeer Peer;
+  ASSERT_TRUE(Peer.Play(C, {Ok + "Content-Length: 5\r\n\r\nhello", {}, TEnd::KeepOpen}, nullptr,
+                        [&] { return Log.RequestDone > 0; }));
   support::PumpPending();
   EXPECT_EQ(C.StatusCode(), 404);
   EXPECT_EQ(Log.RequestDone, 1);

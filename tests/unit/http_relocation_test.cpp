@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "http/HttpError.h"
+#include "http/HttpHeaderParse.h"
 #include "http/HttpProt.h"
-#include "support/HttpCliTestAccess.h"
+#include "http/HttpTarget.h"
+#include "platform/MemoryStream.h"
+#include "support/CannedResponse.h"
 #include "support/HttpEvents.h"
-
-using Access = THttpCliTestAccess;
+#include "support/Pump.h"
 
 namespace {
 
@@ -25,11 +29,6 @@ void PrintTo(const Target& T, std::ostream* Os) {
       << T.DocumentName << "'}";
 }
 
-Target TargetOf(const THttpCli& C) {
-  return {Access::RequestPath(C), C.Location(),          Access::ConnectHost(C),
-          Access::ConnectPort(C), Access::ServerHost(C), C.DocumentName()};
-}
-
 struct RelocationCase {
   const char* Name;
   std::string Proxy;  // empty: direct
@@ -42,35 +41,32 @@ void PrintTo(const RelocationCase& R, std::ostream* Os) {
   *Os << R.Name;
 }
 
-// Receives a 302 answer with the given location lines and lets its connection close; the
-// relocation is then followed up to the point where the new connection would start.
-void Relocate(THttpCli& C, const std::string& Url, const std::vector<std::string>& Locations,
-              THttpRequest Kind = rqGet) {
-  Access::BeginResponse(C, Url, Kind);
-  std::string Response = "HTTP/1.0 302 Found\r\n";
-  for (const auto& L : Locations) Response += "Location: " + L + "\r\n";
-  Access::Feed(C, Response + "\r\nignored body");
+// The target of a request for Url after a 302 answer with the given location lines, each
+// taken in turn as the client takes them from one header.
+THttpTarget Relocated(const THttpProxy& Proxy, const std::string& Url,
+                      const std::vector<std::string>& Locations, std::string& Location) {
+  THttpTarget T = FirstTarget(Url, Proxy, "").Target;
+  Location = Url;
+  for (const auto& L : Locations) {
+    const std::optional<THttpTarget> Next = NextTarget(T, Proxy, L, 302, 0, Location);
+    EXPECT_TRUE(Next.has_value()) << L;
+    if (Next) T = *Next;
+  }
+  return T;
 }
 
 class HttpRelocationTableTest : public ::testing::TestWithParam<RelocationCase> {};
 
 TEST_P(HttpRelocationTableTest, NewTarget) {
   const RelocationCase& R = GetParam();
-  THttpCli C;
-  support::HttpEventLog Log;
-  support::RecordHttpEvents(C, Log);
-  C.SetProxy(R.Proxy);
-  C.SetProxyPort("3128");
-  Relocate(C, R.Url, R.Locations);
-  EXPECT_EQ(TargetOf(C), R.Expected);
-  EXPECT_FALSE(Access::RelocationPending(C));
-  EXPECT_EQ(Log.Events.Count("LocationChange(" + R.Expected.Location + ")"), 1u);
-  // The answer that carried the location is gone; the request goes on.
-  EXPECT_EQ(C.StatusCode(), 0);
-  EXPECT_EQ(C.ResponseHeaders().Count(), 0);
-  EXPECT_EQ(C.State(), hsAwaitingHeader);
-  EXPECT_FALSE(Log.Events.Has("DocBegin"));
-  EXPECT_EQ(Log.RequestDone, 0);
+  const THttpProxy Proxy{R.Proxy, "3128"};
+  std::string Location;
+  THttpTarget T = Relocated(Proxy, R.Url, R.Locations, Location);
+  // Followed: the next connection goes to the proxy as its setting says now.
+  if (Proxy.Used()) ProxyEndpoint(Proxy, T.ConnectHost, T.ConnectPort);
+  EXPECT_EQ((Target{T.RequestPath, Location, T.ConnectHost, T.ConnectPort, T.ServerHost,
+                    RelocatedDocumentName(Location)}),
+            R.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,105 +213,170 @@ INSTANTIATE_TEST_SUITE_P(
 // A location that names no target leaves the answer as the final one.
 class HttpNoTargetTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(HttpNoTargetTest, AnswerIsKept) {
+TEST_P(HttpNoTargetTest, NamesNoTarget) {
+  // The value as the header line "Location:<param>" gives it.
+  std::string Name, Value;
+  ASSERT_TRUE(SplitHeaderField("Location:" + GetParam(), Name, Value));
   for (const char* Proxy : {"", "proxy"}) {
-    THttpCli C;
-    support::HttpEventLog Log;
-    support::RecordHttpEvents(C, Log);
-    C.SetProxy(Proxy);
-    Access::BeginResponse(C, "http://server/dir/page.htm");
-    Access::Feed(C, "HTTP/1.0 302 Found\r\nLocation:" + GetParam() + "\r\n\r\nthe answer");
-    Access::PeerClosed(C);
-    EXPECT_FALSE(Access::RelocationPending(C));
-    EXPECT_FALSE(Log.Events.Has("LocationChange(http://server/dir/page.htm)"));
-    EXPECT_EQ(C.StatusCode(), 302);
-    EXPECT_EQ(Log.Body, "the answer");
-    EXPECT_EQ(C.Location(), "http://server/dir/page.htm");
+    const THttpProxy P{Proxy, "3128"};
+    const THttpTarget T = FirstTarget("http://server/dir/page.htm", P, "").Target;
+    std::string Location = "unchanged";
+    EXPECT_FALSE(NextTarget(T, P, Value, 302, 0, Location).has_value()) << Proxy;
+    EXPECT_EQ(Location, "unchanged");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Empty, HttpNoTargetTest,
                          ::testing::Values("", " ", "   ", " http://", " http://:81"));
 
-TEST(HttpRelocation, PostBecomesGetAndOtherKindsStay) {
-  for (auto [Kind, After] : {std::pair{rqPost, rqGet}, std::pair{rqGet, rqGet},
-                             std::pair{rqHead, rqHead}, std::pair{rqPut, rqPut}}) {
-    THttpCli C;
-    Relocate(C, "http://server/a", {"/b"}, Kind);
-    EXPECT_EQ(C.RequestKind(), After);
-  }
+TEST(HttpNoTarget, TheAnswerIsKept) {
+  THttpCli C;
+  support::HttpEventLog Log;
+  support::RecordHttpEvents(C, Log);
+  C.SetURL("http://server/dir/page.htm");
+  support::CannedResponsePeer Peer;
+  ASSERT_TRUE(Peer.Play(C, {"HTTP/1.0 302 Found\r\nLocation: \r\n\r\nthe answer", {}}, nullptr,
+                        [&] { return Log.RequestDone > 0; }));
+  EXPECT_EQ(Log.Events.Count("LocationChange(http://server/dir/page.htm)"), 0u);
+  EXPECT_EQ(C.StatusCode(), 302);
+  EXPECT_EQ(Log.Body, "the answer");
+  EXPECT_EQ(C.Location(), "http://server/dir/page.htm");
 }
 
-TEST(HttpRelocation, OnLocationChangeStillSeesTheAnswer) {
+TEST(HttpRelocation, AnyStatusWithALocationIsFollowedButACreatedAnswer) {
+  const THttpProxy Direct;
+  const THttpTarget T = FirstTarget("http://server/a", Direct, "").Target;
+  for (const int Status : {200, 302, 404}) {
+    std::string Location;
+    const auto Next = NextTarget(T, Direct, "/made", Status, 0, Location);
+    ASSERT_TRUE(Next.has_value()) << Status;
+    EXPECT_EQ(Next->RequestPath, "/made") << Status;
+  }
+  // 201 Created names the new resource; repeating the request there would store it twice.
+  std::string Location;
+  EXPECT_FALSE(NextTarget(T, Direct, "/made", 201, 0, Location).has_value());
+}
+
+TEST(HttpRelocation, RefusedTargets) {
+  const THttpProxy Direct;
+  const THttpTarget T = FirstTarget("http://server/a", Direct, "").Target;
+  const struct {
+    std::string Location;
+    int Followed;
+    std::string Reason;
+  } Cases[] = {
+      {"ftp://files.example/a b", 0,
+       "Relocation to 'ftp://files.example/a%20b' refused: only http and https URLs are followed"},
+      {"MAILTO:a@b", 0,
+       "Relocation to 'MAILTO:a@b' refused: only http and https URLs are followed"},
+      {"/next", kHttpMaxRelocations, "Too many relocations (20)"},
+  };
+  for (const auto& K : Cases) {
+    std::string Location;
+    try {
+      NextTarget(T, Direct, K.Location, 302, K.Followed, Location);
+      ADD_FAILURE() << K.Location << " was not refused";
+    } catch (const EHttpException& E) {
+      EXPECT_EQ(E.what(), K.Reason);
+      EXPECT_EQ(E.ErrorCode(), httpRelocationRefused);
+    }
+  }
+  // One short of the limit is still followed.
+  std::string Location;
+  EXPECT_TRUE(NextTarget(T, Direct, "/next", 302, kHttpMaxRelocations - 1, Location).has_value());
+}
+
+// A followed relocation, as the client's user sees it: OnLocationChange still sees the
+// answer; then that answer is gone and the request goes on to the new target.
+TEST(HttpRelocation, FollowingStartsTheNextResponse) {
   THttpCli C;
+  support::HttpEventLog Log;
+  support::RecordHttpEvents(C, Log);
+  C.SetURL("http://server/a");
   int Status = 0;
   std::string FirstHeader, Location;
   C.OnLocationChange = [&](THttpCli* S) {
+    Log.Events.Add("LocationChange");
     Status = S->StatusCode();
     FirstHeader = S->ResponseHeaders()[0];
     Location = S->Location();
   };
-  Relocate(C, "http://server/a", {"/b/c.htm"});
+  support::CannedResponsePeer Peer;
+  // The next request goes to the same proxy, which leaves it unanswered.
+  ASSERT_TRUE(
+      Peer.Play(C, {"HTTP/1.0 302 Found\r\nLocation: /b/c.htm\r\n\r\nignored body", {}}, nullptr,
+                [&] { return Log.Events.Has("LocationChange") && C.State() == hsAwaitingHeader; }));
   EXPECT_EQ(Status, 302);
   EXPECT_EQ(FirstHeader, "HTTP/1.0 302 Found");
   EXPECT_EQ(Location, "http://server/b/c.htm");
+  EXPECT_EQ(C.Location(), "http://server/b/c.htm");
+  EXPECT_EQ(C.DocumentName(), "c.htm");
+  EXPECT_EQ(C.StatusCode(), 0);
+  EXPECT_EQ(C.ResponseHeaders().Count(), 0);
+  EXPECT_FALSE(Log.Events.Has("DocBegin"));
+  EXPECT_EQ(Log.RequestDone, 0);
 }
 
-TEST(HttpRelocation, AnyStatusWithALocationIsRelocatedButACreatedAnswer) {
-  for (const char* Status : {"200 OK", "302 Found", "404 Not Found"}) {
+TEST(HttpRelocation, PostBecomesGetAndOtherKindsStay) {
+  for (auto [Kind, After] : {std::pair{rqPost, rqGet}, std::pair{rqGet, rqGet},
+                             std::pair{rqHead, rqHead}, std::pair{rqPut, rqPut}}) {
     THttpCli C;
-    Access::BeginResponse(C, "http://server/a");
-    Access::Feed(C, std::string("HTTP/1.0 ") + Status + "\r\nLocation: /made\r\n\r\n");
-    EXPECT_EQ(Access::RequestPath(C), "/made") << Status;
-    EXPECT_EQ(C.StatusCode(), 0) << Status;
+    platform::TMemoryStream Upload;
+    Upload.WriteBuffer("x", 1);
+    Upload.SetPosition(0);
+    C.SetUploadStream(&Upload);
+    C.SetURL("http://server/a");
+    bool Changed = false;
+    C.OnLocationChange = [&](THttpCli*) { Changed = true; };
+    support::CannedResponsePeer Peer;
+    ASSERT_TRUE(Peer.Play(
+        C, {"HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n", {}, support::PeerEnd::Close, Kind},
+        nullptr, [&] { return Changed; }));
+    EXPECT_EQ(C.RequestKind(), After);
   }
-  // 201 Created names the new resource; repeating the request there would store it twice.
-  THttpCli C;
-  Access::BeginResponse(C, "http://server/a");
-  Access::Feed(C, "HTTP/1.0 201 Created\r\nLocation: /made\r\n\r\n");
-  EXPECT_EQ(Access::RequestPath(C), "/a");
-  EXPECT_EQ(C.StatusCode(), 201);
 }
 
 struct CredentialCase {
   const char* Name;
   std::string Proxy;
   std::string Location;
-  bool Sent;             // Authorization goes to the new target
-  std::string Username;  // afterwards
+  std::string SentUser;  // whose credentials the new target gets; empty: none
 };
 
 class HttpRelocationCredentialsTest : public ::testing::TestWithParam<CredentialCase> {};
 
 TEST_P(HttpRelocationCredentialsTest, GoOnlyWhereTheUserSentThem) {
   const CredentialCase& K = GetParam();
-  THttpCli C;
-  C.SetProxy(K.Proxy);
-  Relocate(C, "http://user:pw@server/p", {K.Location});
-  EXPECT_EQ(Access::SendsAuthorization(C), K.Sent);
-  EXPECT_EQ(C.Username(), K.Username);
+  const THttpProxy Proxy{K.Proxy, "3128"};
+  const THttpStart Start = FirstTarget("http://user:pw@server/p", Proxy, "");
+  EXPECT_EQ(Start.User, "user");
+  EXPECT_EQ(Start.Pass, "pw");
+  std::string Location, User, Pass;
+  const THttpTarget T = Relocated(Proxy, "http://user:pw@server/p", {K.Location}, Location);
+  const bool Sent = CredentialsFor(T, Proxy.Used(), Start.User, Start.Pass, User, Pass);
+  EXPECT_EQ(Sent, !K.SentUser.empty());
+  EXPECT_EQ(User, K.SentUser);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mend, HttpRelocationCredentialsTest,
     ::testing::Values(
-        CredentialCase{"SamePath", "", "/x", true, "user"},
-        CredentialCase{"Relative", "", "x", true, "user"},
-        CredentialCase{"SameHost", "", "http://server/x", true, "user"},
-        CredentialCase{"SameHostOtherCaseAndExplicitPort", "", "http://SERVER:80/x", true, "user"},
-        CredentialCase{"OtherHost", "", "http://other/x", false, "user"},
-        CredentialCase{"OtherPort", "", "http://server:81/x", false, "user"},
-        CredentialCase{"OtherPortWithoutHost", "", "http://:81/x", false, "user"},
+        CredentialCase{"SamePath", "", "/x", "user"}, CredentialCase{"Relative", "", "x", "user"},
+        CredentialCase{"SameHost", "", "http://server/x", "user"},
+        CredentialCase{"SameHostOtherCaseAndExplicitPort", "", "http://SERVER:80/x", "user"},
+        CredentialCase{"OtherHost", "", "http://other/x", ""},
+        CredentialCase{"OtherPort", "", "http://server:81/x", ""},
+        CredentialCase{"OtherPortWithoutHost", "", "http://:81/x", ""},
         // A relocation's own credentials go to its target only; the user's stay as they are.
-        CredentialCase{"OtherHostWithItsOwn", "", "http://u2:p2@other/x", true, "user"},
-        CredentialCase{"OtherHostWithAUserOnly", "", "http://u2@other/x", false, "user"},
-        CredentialCase{"ProxySameHost", "proxy", "/x", true, "user"},
-        CredentialCase{"ProxyOtherHost", "proxy", "http://other/x", false, "user"},
-        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", true, "user"},
-        CredentialCase{"SameHostHttps", "", "https://server/x", false, "user"},
-        CredentialCase{"SameHostHttpsOnPort80", "", "https://server:80/x", false, "user"},
-        CredentialCase{"HttpsWithItsOwn", "", "https://u2:p2@other/x", true, "user"},
-        CredentialCase{"ProxySameHostHttps", "proxy", "https://server/x", false, "user"}),
+        CredentialCase{"OtherHostWithItsOwn", "", "http://u2:p2@other/x", "u2"},
+        CredentialCase{"OtherHostWithAUserOnly", "", "http://u2@other/x", ""},
+        CredentialCase{"ProxySameHost", "proxy", "/x", "user"},
+        CredentialCase{"ProxyOtherHost", "proxy", "http://other/x", ""},
+        CredentialCase{"ProxyOtherHostWithItsOwn", "proxy", "http://a:b@other/x", "a"},
+        CredentialCase{"SameHostHttps", "", "https://server/x", ""},
+        CredentialCase{"SameHostHttpsOnPort80", "", "https://server:80/x", ""},
+        CredentialCase{"HttpsWithItsOwn", "", "https://u2:p2@other/x", "u2"},
+        CredentialCase{"ProxySameHostHttps", "proxy", "https://server/x", ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(HttpRelocation, CredentialsGivenForHttpsStayWithHttps) {
@@ -323,16 +384,19 @@ TEST(HttpRelocation, CredentialsGivenForHttpsStayWithHttps) {
        {std::pair{"http://server/x", false}, std::pair{"http://server:443/x", false},
         std::pair{"/x", true}, std::pair{"https://SERVER:443/x", true}}) {
     SCOPED_TRACE(Location);
-    THttpCli C;
-    Relocate(C, "https://user:pw@server/p", {Location});
-    EXPECT_EQ(Access::SendsAuthorization(C), Sent);
+    std::string L, User, Pass;
+    const THttpTarget T = Relocated({}, "https://user:pw@server/p", {Location}, L);
+    EXPECT_EQ(CredentialsFor(T, false, "user", "pw", User, Pass), Sent);
   }
 }
 
 TEST(HttpRelocation, CredentialsComeBackWithTheOriginalHost) {
-  THttpCli C;
-  Relocate(C, "http://user:pw@server/p", {"http://other/x", "http://server/y"});
-  EXPECT_TRUE(Access::SendsAuthorization(C));
+  std::string L, User, Pass;
+  const THttpTarget T =
+      Relocated({}, "http://user:pw@server/p", {"http://other/x", "http://server/y"}, L);
+  EXPECT_TRUE(CredentialsFor(T, false, "user", "pw", User, Pass));
+  EXPECT_EQ(User, "user");
+  EXPECT_EQ(Pass, "pw");
 }
 
 }  // namespace

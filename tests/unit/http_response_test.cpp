@@ -1,6 +1,6 @@
-// Reception of a response: every canned response is handed to the client whole, cut at
-// every single byte boundary, one byte at a time and cut at random points; the outcome
-// must be the same each time (except where the response's meaning depends on what
+// Reception of a response: every canned response reaches the client over loopback whole,
+// cut at every single byte boundary, one byte at a time and cut at random points; the
+// outcome must be the same each time (except where the response's meaning depends on what
 // arrived together, as with an error answer's body).
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
-#include "support/HttpCliTestAccess.h"
+#include "support/CannedResponse.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 
@@ -46,7 +46,8 @@ void PrintTo(const Outcome& O, std::ostream* Os) {
 
 using Setup = std::function<void(THttpCli&)>;
 
-// Hands Response to a fresh client in the given pieces, then closes the connection.
+// Sends Response to a fresh client's request in the given pieces, then closes the
+// connection.
 Outcome Receive(const std::string& Url, const std::string& Response,
                 const std::vector<std::size_t>& Pieces, const Setup& Prepare = nullptr) {
   THttpCli C;
@@ -54,14 +55,13 @@ Outcome Receive(const std::string& Url, const std::string& Response,
   support::RecordHttpEvents(C, Log);
   platform::TMemoryStream Stream;
   C.SetResponseStream(&Stream);
+  C.SetURL(Url);
   if (Prepare) Prepare(C);
-  THttpCliTestAccess::BeginResponse(C, Url);
-  std::size_t Pos = 0;
-  for (std::size_t N : Pieces) {
-    THttpCliTestAccess::Feed(C, std::string_view(Response).substr(Pos, N));
-    Pos += N;
-  }
-  THttpCliTestAccess::PeerClosed(C);
+  support::CannedResponsePeer Peer;
+  // The events of the request's start are no part of what the response leaves behind.
+  EXPECT_TRUE(Peer.Play(
+      C, {Response, Pieces, support::PeerEnd::Close}, [&] { Log.Events.Clear(); },
+      [&] { return Log.RequestDone > 0; }));
   support::PumpPending();
   Outcome O;
   O.Status = C.StatusCode();
@@ -357,17 +357,25 @@ TEST(HttpBrokenResponse, OverlongLineRaisesHeaderEndAndNoBody) {
 
 TEST(HttpResponseStart, LeftOverBytesOfAnAbortedResponseAreNotSeenAgain) {
   THttpCli C;
-  THttpCliTestAccess::BeginResponse(C, kPage);
-  THttpCliTestAccess::Feed(C, "HTTP/1.0 200 OK\r\nX-Unfinished: abc");
-  C.Abort();
-  support::PumpPending();
-  EXPECT_GT(THttpCliTestAccess::ReceiveLength(C), 0);
-  THttpCliTestAccess::BeginResponse(C, kPage);
-  EXPECT_EQ(THttpCliTestAccess::ReceiveLength(C), 0);
-  THttpCliTestAccess::Feed(C, "HTTP/1.0 201 Fresh\r\n\r\n");
+  C.SetURL(kPage);
+  int Done = 0;
+  C.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t) { ++Done; };
+  // Half a header line waits in the receive buffer when the request is aborted.
+  bool Unfinished = false;
+  C.OnHeaderData = [&](THttpCli* S) { Unfinished = S->ResponseHeaders().Count() == 1; };
+  support::CannedResponsePeer First;
+  ASSERT_TRUE(First.Play(
+      C, {"HTTP/1.0 200 OK\r\nX-Unfinished: abc", {}, support::PeerEnd::KeepOpen}, nullptr, [&] {
+        if (Unfinished && C.State() != hsIdle) C.Abort();
+        return Done == 1;
+      }));
+  C.OnHeaderData = nullptr;
+  support::CannedResponsePeer Second;
+  ASSERT_TRUE(Second.Play(C, {"HTTP/1.0 201 Fresh\r\n\r\n", {}, support::PeerEnd::Close}, nullptr,
+                          [&] { return Done == 2; }));
   EXPECT_EQ(C.StatusCode(), 201);
+  ASSERT_EQ(C.ResponseHeaders().Count(), 1);
   EXPECT_EQ(C.ResponseHeaders()[0], "HTTP/1.0 201 Fresh");
-  support::PumpPending();
 }
 
 }  // namespace

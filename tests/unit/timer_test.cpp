@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -56,10 +57,11 @@ TEST(Timer, RepeatsUntilKilledAndEachTimerKeepsItsId) {
   Ticks t;
   ASSERT_TRUE(SetTimer(t.window, 1, 10));
   ASSERT_TRUE(SetTimer(t.window, 2, 25));
-  while (t.ids.size() < 4) WaitAndDispatch();
-  // The 10 ms timer comes due at least twice before the 25 ms one.
-  EXPECT_EQ(t.ids[0], 1u);
-  EXPECT_EQ(t.ids[1], 1u);
+  // Both repeat, each under its own id; which comes first depends on how the thread is
+  // scheduled, so only the counts are waited for.
+  const auto count = [&t](WPARAM id) { return std::count(t.ids.begin(), t.ids.end(), id); };
+  while (count(1) < 2 || count(2) < 2) WaitAndDispatch();
+  EXPECT_EQ(count(1) + count(2), static_cast<std::ptrdiff_t>(t.ids.size()));
   EXPECT_TRUE(KillTimer(t.window, 1));
   t.ids.clear();
   while (t.ids.size() < 2) WaitAndDispatch();

@@ -1,0 +1,69 @@
+// Reading the status line and the fields of a response header.
+
+#include "http/HttpHeaderParse.h"
+
+#include "http/HttpError.h"
+#include "http/HttpText.h"
+
+using httptext::Copy;
+using httptext::LowerCase;
+
+bool ParseStatusLine(const std::string& Line, std::int32_t& Status, std::string& Reason) {
+  if (!httptext::StartsWith(Line, "HTTP/1.0") && !httptext::StartsWith(Line, "HTTP/1.1"))
+    return false;
+  const std::string Number = Copy(Line, 10, 3);
+  std::int64_t Value = 0;
+  if (!httptext::ParseInteger(Number, INT32_MIN, INT32_MAX, Value))
+    throw EHttpException("Invalid status line: '" + Number + "' is not a valid status code",
+                         httpInvalidStatus);
+  Status = static_cast<std::int32_t>(Value);
+  Reason = Copy(Line, 14, static_cast<std::int64_t>(Line.size()));
+  return true;
+}
+
+bool SplitHeaderField(const std::string& Line, std::string& Name, std::string& Value) {
+  const std::size_t Colon = Line.find(':');
+  if (Colon == std::string::npos) return false;
+  std::size_t P = Colon + 1;
+  // Spaces after the colon are skipped, never the line's last character.
+  while (P + 1 < Line.size() && Line[P] == ' ') ++P;
+  Name = LowerCase(std::string_view(Line).substr(0, Colon));
+  Value = Line.substr(P);
+  return true;
+}
+
+std::int64_t ParseContentLength(const std::string& Value) {
+  // One value, or a list of equal ones ("5, 5").
+  std::int64_t Length = -1;
+  std::size_t From = 0;
+  for (;;) {
+    const std::size_t Comma = Value.find(',', From);
+    const std::string Text = httptext::TrimBlanks(
+        std::string_view(Value).substr(From, Comma == std::string::npos ? Comma : Comma - From));
+    std::int64_t One = 0;
+    if (!httptext::ParseInteger(Text, INT64_MIN, INT64_MAX, One) || One < 0 ||
+        (Length >= 0 && One != Length) || Text.find_first_of("+-") != std::string::npos)
+      throw EHttpException("Invalid Content-Length: '" + httptext::TrimBlanks(Value) + "'",
+                           httpInvalidFraming);
+    Length = One;
+    if (Comma == std::string::npos) return Length;
+    From = Comma + 1;
+  }
+}
+
+bool EndsChunked(const std::string& Value) {
+  // The last coding decides; other codings are not undone.
+  std::string Last = Value;
+  if (const std::size_t Comma = Last.rfind(','); Comma != std::string::npos)
+    Last = Last.substr(Comma + 1);
+  return LowerCase(httptext::TrimBlanks(Last)) == "chunked";
+}
+
+void ParseContentRange(const std::string& Value, std::string& Begin, std::string& End) {
+  const std::size_t D = Value.find('-');
+  const std::size_t S = Value.find('/');
+  const std::int64_t DPos = D == std::string::npos ? 0 : static_cast<std::int64_t>(D) + 1;
+  const std::int64_t SPos = S == std::string::npos ? 0 : static_cast<std::int64_t>(S) + 1;
+  Begin = Copy(Value, 7, DPos - 7);
+  End = Copy(Value, DPos + 1, SPos - DPos - 1);
+}
