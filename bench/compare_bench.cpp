@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "SameFile.h"
 #include "support/PeerTempDir.h"
 #include "support/Peers.h"
 #include "support/TestPki.h"
@@ -62,19 +63,6 @@ Measure Run(const std::vector<std::string>& argv, const fs::path& resultFile) {
       !(in >> m.wall >> m.cpu >> m.rssKiB >> m.status))
     m.status = -1;
   return m;
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount()) return false;
-    if (fa.gcount() == 0) return true;
-    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-  }
 }
 
 void WriteSource(const fs::path& source, std::int64_t bytes) {
@@ -191,6 +179,15 @@ struct Row {
   bool possible = true;
   std::vector<double> wall{}, cpu{}, rss{};
   int failures = 0;
+
+  // One good run: its figures join the medians, and a dot shows progress.
+  void Add(const Measure& m) {
+    wall.push_back(m.wall);
+    cpu.push_back(m.cpu);
+    rss.push_back(static_cast<double>(m.rssKiB));
+    std::printf(".");
+    std::fflush(stdout);
+  }
 };
 
 // A server that accepts one connection, says nothing for a while, then answers.
@@ -495,11 +492,7 @@ int main(int argc, char** argv) {
                   m.status != 0 ? ("exit " + std::to_string(m.status)).c_str() : "file differs");
               continue;
             }
-            row.wall.push_back(m.wall);
-            row.cpu.push_back(m.cpu);
-            row.rss.push_back(static_cast<double>(m.rssKiB));
-            std::printf(".");
-            std::fflush(stdout);
+            row.Add(m);
           }
         }
         std::printf("\n");
@@ -529,11 +522,7 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      row.wall.push_back(m.wall);
-      row.cpu.push_back(m.cpu);
-      row.rss.push_back(static_cast<double>(m.rssKiB));
-      std::printf(".");
-      std::fflush(stdout);
+      row.Add(m);
     }
     std::printf("\n");
   }

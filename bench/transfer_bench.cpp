@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "SameFile.h"
 #include "support/PeerTempDir.h"
 #include "support/Peers.h"
 #include "support/TestPki.h"
@@ -81,18 +82,6 @@ void Row(const char* what, const Measure& m, const Measure& curl, const Measure&
     std::printf("  | wall x%.2f curl, x%.2f wget; cpu x%.2f curl, x%.2f wget", m.wall / curl.wall,
                 m.wall / wget.wall, m.cpu / curl.cpu, m.cpu / wget.cpu);
   std::printf("\n");
-}
-
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount()) return false;
-    if (fa.gcount() == 0) return true;
-    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-  }
 }
 
 void WriteSource(const std::filesystem::path& source, long mib) {

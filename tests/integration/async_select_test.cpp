@@ -1,7 +1,6 @@
 // Network-event notification against real loopback sockets.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,12 +16,15 @@
 #include "platform/PosixSocketLibrary.h"
 #include "platform/SocketTable.h"
 #include "support/Loopback.h"
+#include "support/ProcessUsage.h"
 #include "support/Pump.h"
 
 using namespace platform;
 namespace ws = platform::winsock;
 
 namespace {
+
+using support::OpenDescriptors;
 
 constexpr UINT kSelect = WM_USER + 1;
 
@@ -261,15 +263,6 @@ TEST_F(AsyncSelectTest, ReadinessBecomesANotificationWhileTheQueueNeverRunsEmpty
   DeallocateHWnd(busy);
   ASSERT_EQ(events_.size(), before + 1) << "no notification within " << kBound << " dispatches";
   EXPECT_EQ(events_.back(), (Event{s_, FD_READ, 0}));
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 TEST_F(AsyncSelectTest, ConnectionsLeaveNoDescriptorBehind) {

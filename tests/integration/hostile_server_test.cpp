@@ -22,6 +22,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/SocketLibrary.h"
 #include "support/PeerTempDir.h"
+#include "support/ProcessUsage.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ScriptedSocksServer.h"
 
@@ -30,6 +31,9 @@ using support::ScriptedReply;
 using support::SocksStep;
 
 namespace {
+
+using support::OpenDescriptors;
+using support::ResidentKiB;
 
 enum class Route { Direct, Proxy, Socks, Tls };
 
@@ -346,19 +350,6 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-int OpenDescriptors() {
-  int N = 0;
-  for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
-  return N;
-}
-
-std::int64_t ResidentKiB() {
-  std::ifstream Status("/proc/self/status");
-  for (std::string Line; std::getline(Status, Line);)
-    if (Line.rfind("VmRSS:", 0) == 0) return std::stoll(Line.substr(6));
-  return -1;
-}
 
 // The servers a row talks to, playing its script once.
 struct Servers {

@@ -24,9 +24,13 @@
 #include "platform/MemoryStream.h"
 #include "support/PeerTempDir.h"
 #include "support/Peers.h"
+#include "support/ProcessUsage.h"
 #include "support/TestPki.h"
 
 namespace {
+
+using support::OpenDescriptors;
+using support::ResidentKiB;
 
 constexpr int kTransfers = 1000;
 constexpr int kBaselineAfter = 100;
@@ -34,19 +38,6 @@ constexpr int kBaselineAfter = 100;
 // allocator keeps freed blocks of earlier transfers (the bodies vary in size, up to 64 KiB)
 // and OpenSSL its per-thread state; a leak of even 3 KiB per transfer would exceed it.
 constexpr std::int64_t kRssToleranceKiB = 2 * 1024;
-
-int OpenDescriptors() {
-  int N = 0;
-  for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
-  return N;
-}
-
-std::int64_t ResidentKiB() {
-  std::ifstream Status("/proc/self/status");
-  for (std::string Line; std::getline(Status, Line);)
-    if (Line.rfind("VmRSS:", 0) == 0) return std::stoll(Line.substr(6));
-  return -1;
-}
 
 std::string RandomBytes(std::mt19937_64& Random, std::size_t Size) {
   std::string S(Size, '\0');
