@@ -16,6 +16,8 @@
 #include "support/ScriptedSocketLibrary.h"
 
 using support::LoopbackFamily;
+using support::RefusingInBothFamilies;
+using support::RefusingPair;
 using support::ScriptedReply;
 using Events = std::vector<std::string>;
 
@@ -136,24 +138,6 @@ TEST_F(HttpIPv6Test, RefusedFirstAddressFallsBackToTheNext) {
                                                working + p + " 0"}));
     EXPECT_EQ(Server.Connections(), 1);
     EXPECT_EQ(Log.RequestDone, serverOnIPv6 ? 2 : 1);
-  }
-}
-
-struct RefusingPair {
-  std::unique_ptr<support::RefusingPort> Four, Six;
-};
-
-// One port number refusing on 127.0.0.1 and on ::1. Another test may hold the number in the
-// IPv6 family; then both are chosen again.
-RefusingPair RefusingInBothFamilies() {
-  for (int attempt = 0;; ++attempt) {
-    RefusingPair pair{std::make_unique<support::RefusingPort>(), nullptr};
-    try {
-      pair.Six = std::make_unique<support::RefusingPort>(LoopbackFamily::kIPv6, pair.Four->Port());
-      return pair;
-    } catch (const std::runtime_error&) {
-      if (attempt == 100) throw;
-    }
   }
 }
 

@@ -114,11 +114,10 @@ TEST_F(WSocketIPv6Test, LocalBindingOfBothFamilies) {
     sock->Close();
   }
 
-  // An explicit local port on "::" is used for the IPv6 connection.
+  // An explicit local port on "::" is used for the IPv6 connection. "::" takes the number in
+  // both families, so it is chosen free in both.
   sock->SetLocalAddr("::");
-  LoopbackListener probe(LoopbackFamily::kIPv6);
-  const std::string port = probe.PortText();
-  probe.Close();
+  const std::string port = support::RefusingInBothFamilies().Four->PortText();
   sock->SetLocalPort(port);
   sock->SetAddr("::1");
   sock->SetPort(listener.PortText());

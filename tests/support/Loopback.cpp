@@ -218,4 +218,16 @@ RefusingPort::~RefusingPort() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
+RefusingPair RefusingInBothFamilies() {
+  for (int attempt = 0;; ++attempt) {
+    RefusingPair pair{std::make_unique<RefusingPort>(), nullptr};
+    try {
+      pair.Six = std::make_unique<RefusingPort>(LoopbackFamily::kIPv6, pair.Four->Port());
+      return pair;
+    } catch (const std::runtime_error&) {
+      if (attempt == 100) throw;
+    }
+  }
+}
+
 }  // namespace support

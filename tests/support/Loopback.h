@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -93,5 +94,13 @@ class RefusingPort {
   int Fd_ = -1;
   std::uint16_t Port_ = 0;
 };
+
+struct RefusingPair {
+  std::unique_ptr<RefusingPort> Four, Six;
+};
+
+// One port number refusing on 127.0.0.1 and on ::1. Another test may hold the number in the
+// IPv6 family; then both are chosen again.
+RefusingPair RefusingInBothFamilies();
 
 }  // namespace support
