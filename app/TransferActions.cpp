@@ -28,6 +28,8 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   Client_.SetNoCache(false);
   Client_.SetContentTypePost("binary file");
+  // About 128 KiB of the upload per system call instead of one 8193-byte chunk.
+  Client_.SetUploadBurst(16);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
   Client_.SetSocksAuthentication(socksNoAuthentication);

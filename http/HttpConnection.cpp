@@ -146,7 +146,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     FireSendBegin();
     if (!Ours()) return;
     Request_.UploadActive = true;
-    SendNextChunk();
+    SendUploadTurn();
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();

@@ -7,6 +7,7 @@
 // the component's own calls (the blocking operations pump the thread's queue), may call
 // back into it (Abort, a second start, which fails as busy) and may destroy it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -201,6 +202,13 @@ class THttpCli {
   // to its end.
   platform::TStream* UploadStream() const { return UploadStream_; }
   void SetUploadStream(platform::TStream* V) { UploadStream_ = V; }
+  // Upload chunks read and handed to the socket per OnDataSent (1 to kMaxUploadBurst; 1
+  // unless set). Above 1 the chunks of one turn leave in one system call; each chunk is
+  // still read, counted and reported through OnSendData on its own, and OnSendEnd still
+  // comes on the turn after the last chunk went out.
+  std::int32_t UploadBurst() const { return UploadBurst_; }
+  void SetUploadBurst(std::int32_t V) { UploadBurst_ = std::clamp(V, 1, kMaxUploadBurst); }
+  static constexpr std::int32_t kMaxUploadBurst = 64;
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
 
@@ -319,6 +327,8 @@ class THttpCli {
   // The composed header to the socket.
   void SendRequestBuffer();
   void HandleDataSent(TCustomWSocket* Sender, std::uint16_t Error);
+  // Up to UploadBurst chunks, handed to the socket together.
+  void SendUploadTurn();
   void SendNextChunk();
   bool SendsBody() const { return RequestKind_ == rqPut || RequestKind_ == rqPost; }
 
@@ -396,6 +406,7 @@ class THttpCli {
   bool TlsInsecure_ = false;
   platform::TStream* ResponseStream_ = nullptr;
   platform::TStream* UploadStream_ = nullptr;
+  std::int32_t UploadBurst_ = 1;
 
   // Run-time state, by how long it lives (http/HttpCliState.h).
   THttpClientState State_ = hsIdle;

@@ -5,6 +5,7 @@
 #include "http/HttpProt.h"
 #include "http/HttpRequestLines.h"
 #include "http/HttpText.h"
+#include "net/SendBatch.h"
 #include "platform/ExceptionText.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
@@ -86,7 +87,7 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
-    SendNextChunk();
+    SendUploadTurn();
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();
@@ -94,6 +95,18 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   }
   if (!Ours() || Connection_.ResponseOver) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
+}
+
+void THttpCli::SendUploadTurn() {
+  TSendBatch Batch(*ConnSocket_);
+  const TStillOurs Ours = StillOurs();
+  for (std::int32_t Turn = 0; Turn < UploadBurst_; ++Turn) {
+    SendNextChunk();
+    if (!Ours()) return;
+    // The end of the stream is read on the turn after the last chunk, as without a burst.
+    if (!Request_.UploadActive || Connection_.ResponseOver || Request_.UploadRemaining == 0) break;
+  }
+  Batch.Send();
 }
 
 void THttpCli::SendNextChunk() {

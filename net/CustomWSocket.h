@@ -139,6 +139,8 @@ class TCustomWSocket {
   // OnDataSent follows from the message loop once the queue is empty, never from inside.
   virtual std::int32_t Send(const void* Data, std::int32_t Len);
   virtual std::int32_t SendText(const std::string& Str);
+  // Sends inside a TSendBatch only queue; the batch hands them to the library together.
+  friend class TSendBatch;
   // Reads up to BufferSize bytes: the count, 0 when the peer has closed, -1 on failure
   // (LastError then holds the library's error).
   virtual std::int32_t ReceiveBytes(void* Buffer, std::int32_t BufferSize);
@@ -277,6 +279,15 @@ class TCustomWSocket {
   virtual bool HasBufferedInput() { return false; }
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
+  // Send's last steps: TryToSend, then the write notification when all went out at once.
+  void PushQueue();
+  // Batches nest; only the outermost end sends, or (dropped) leaves the sending to the
+  // message loop.
+  void BeginSendBatch() { ++SendBatchDepth_; }
+  void EndSendBatch();
+  void DropSendBatch();
+  // Posts the write notification that makes the message loop send and raise OnDataSent.
+  void PostWriteNotification();
   // Runs OnDataAvailable while data is pending, for one turn; false when the turn ended
   // with data still pending.
   bool ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
@@ -319,8 +330,9 @@ class TCustomWSocket {
  private:
   // Room for the addresses of a name with many (an IPv6 entry takes 80 bytes).
   static constexpr int kLookupBufferSize = 2048;
-  // Blocks handed to the library in one gathering send (64 blocks: about 91 KiB).
-  static constexpr std::int32_t kMaxGatherBlocks = 64;
+  // Blocks handed to the library in one gathering send (128 blocks: about 182 KiB, room for
+  // an upload turn of 16 chunks).
+  static constexpr std::int32_t kMaxGatherBlocks = 128;
 
   platform::TLifeFlag Life_;
   bool Destroying_ = false;
@@ -365,6 +377,9 @@ class TCustomWSocket {
   bool ReuseAddr_ = false;
   // Set while TryToSend runs: a Send from an OnSendData handler only queues its bytes.
   bool Sending_ = false;
+  // Open send batches, and whether a Send queued bytes inside them.
+  std::int32_t SendBatchDepth_ = 0;
+  bool BatchQueued_ = false;
   // ReceiveBytes calls, so that the receive loop can tell a handler that read nothing.
   std::uint32_t ReceiveCalls_ = 0;
   // The last ReceiveBytes call filled its whole buffer: more may be waiting.

@@ -19,15 +19,41 @@ std::int32_t TCustomWSocket::Send(const void* Data, std::int32_t Len) {
     result = Len;
     QueueData(Data, Len);
   }
+  if (SendBatchDepth_ > 0) {
+    BatchQueued_ = true;
+    return result;
+  }
+  PushQueue();
+  return result;
+}
+
+void TCustomWSocket::PushQueue() {
   const platform::TStillOurs alive(LifeToken());
   TryToSend();
-  if (!alive()) return result;
+  if (!alive()) return;
   // Everything went out at once: OnDataSent follows from the message loop, after Send has
   // returned. Not once the socket is gone (a reset while sending closed it).
-  if (QueueDrained_ && SocketHandle_ != platform::INVALID_SOCKET)
-    platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
-                          platform::MakeSelectReply(platform::FD_WRITE, 0));
-  return result;
+  if (QueueDrained_ && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
+}
+
+void TCustomWSocket::EndSendBatch() {
+  if (SendBatchDepth_ == 0 || --SendBatchDepth_ > 0 || !BatchQueued_) return;
+  BatchQueued_ = false;
+  // A handler inside the batch may have closed the socket; its Send calls reported that.
+  if (State_ != wsConnected) return;
+  QueueDrained_ = false;
+  PushQueue();
+}
+
+void TCustomWSocket::DropSendBatch() {
+  if (SendBatchDepth_ == 0 || --SendBatchDepth_ > 0 || !BatchQueued_) return;
+  BatchQueued_ = false;
+  if (State_ == wsConnected && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
+}
+
+void TCustomWSocket::PostWriteNotification() {
+  platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
+                        platform::MakeSelectReply(platform::FD_WRITE, 0));
 }
 
 std::int32_t TCustomWSocket::SendText(const std::string& Str) {

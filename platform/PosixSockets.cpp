@@ -163,7 +163,7 @@ int PosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int 
   for (int i = 0; i < count; ++i) offered += buffers[i].len;
   if (offered > static_cast<std::size_t>(INT_MAX)) return Fail(WSAEINVAL);
   // The platform's call takes any number of buffers; sendmsg takes them in pieces.
-  constexpr int kPiece = 64;
+  constexpr int kPiece = 128;
   iovec iov[kPiece];
   std::size_t total = 0;
   for (int first = 0; first < count; first += kPiece) {

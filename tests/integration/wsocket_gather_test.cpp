@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "net/SendBatch.h"
 #include "net/WSocket.h"
 #include "support/EventRecorder.h"
 #include "support/Loopback.h"
@@ -150,19 +152,19 @@ TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
   }
 }
 
-// One call takes at most 64 blocks; a queue of 100 full blocks goes out in two calls, each
+// One call takes at most 128 blocks; a queue of 200 full blocks goes out in two calls, each
 // reported to OnSendData with its own count.
-TEST_F(WSocketGatherTest, AtMostSixtyFourBlocksPerCall) {
+TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
   library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
     calls.push_back({static_cast<std::uint32_t>(count)});
     int total = 0;
     for (int i = 0; i < count; ++i) total += static_cast<int>(b[i].len);
     return total;  // taken, but kept off the wire: the peer does not read here
   };
-  const std::string data = Pattern(100 * 1460);
+  const std::string data = Pattern(200 * 1460);
   sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
-  EXPECT_EQ(calls, (std::vector<Lengths>{{64}, {36}}));
-  EXPECT_EQ(rec.Take(), (Events{"SendData(93440)", "SendData(52560)"}));
+  EXPECT_EQ(calls, (std::vector<Lengths>{{128}, {72}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(186880)", "SendData(105120)"}));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
 }
 
@@ -225,6 +227,84 @@ TEST_F(WSocketGatherTest, ErrorsAfterAPartialCall) {
       EXPECT_EQ(peer.Read(500), data.substr(1500));
     }
   }
+}
+
+// Sends inside a batch only queue; the batch's end offers them in one call and OnDataSent
+// follows from the message loop as after one Send. An inner batch's end sends nothing.
+TEST_F(WSocketGatherTest, SendsOfABatchLeaveInOneCall) {
+  Script([] { return -1; });
+  const std::string data = Pattern(9000);
+  {
+    TSendBatch outer(*sock);
+    EXPECT_EQ(sock->Send(data.data(), 3000), 3000);
+    {
+      TSendBatch inner(*sock);
+      EXPECT_EQ(sock->Send(data.data() + 3000, 3000), 3000);
+      inner.Send();
+    }
+    EXPECT_EQ(sock->Send(data.data() + 6000, 3000), 3000);
+    PumpPending();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(rec.Take().empty()) << "nothing sent, nothing posted";
+    outer.Send();
+  }
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 1460, 1460, 1460, 240}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(9000)"}));
+  PumpPending();
+  EXPECT_EQ(rec.Take(), (Events{"DataSent(0)"}));
+  EXPECT_EQ(peer.Read(9000), data);
+}
+
+// A batch left without its Send (an exception on the way) raises nothing from its end; the
+// message loop sends the bytes and raises OnDataSent.
+TEST_F(WSocketGatherTest, ABatchLeftEarlyLeavesItsBytesToTheMessageLoop) {
+  Script([] { return -1; });
+  const std::string data = Pattern(5000);
+  try {
+    TSendBatch batch(*sock);
+    sock->Send(data.data(), 5000);
+    throw std::runtime_error("left early");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(rec.Take().empty());
+  PumpPending();
+  EXPECT_EQ(rec.Take(), (Events{"SendData(5000)", "DataSent(0)"}));
+  EXPECT_EQ(peer.Read(5000), data);
+  // The socket is out of the batch: the next Send goes out at once.
+  sock->Send(data.data(), 10);
+  EXPECT_EQ(rec.Take(), (Events{"SendData(10)"}));
+}
+
+// A socket closed or destroyed while a batch is open: the batch's end sends nothing and
+// touches nothing.
+TEST_F(WSocketGatherTest, ABatchOutlivingItsConnectionOrSocketSendsNothing) {
+  Script([] { return -1; });
+  const std::string data = Pattern(3000);
+  {
+    TSendBatch batch(*sock);
+    sock->Send(data.data(), 3000);
+    sock->Close();
+    rec.Clear();
+    batch.Send();
+  }
+  EXPECT_TRUE(calls.empty());
+  PumpPending();
+  EXPECT_TRUE(rec.Take().empty());
+
+  sock = std::make_unique<ProbeSocket>();
+  SetUp();
+  {
+    TSendBatch dropped(*sock);
+    TSendBatch sent(*sock);
+    sock->Send(data.data(), 3000);
+    sock.reset();
+    rec.Clear();
+    sent.Send();
+  }
+  EXPECT_TRUE(calls.empty());
+  PumpPending();
+  EXPECT_TRUE(rec.Take().empty());
 }
 
 }  // namespace

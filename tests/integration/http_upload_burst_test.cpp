@@ -1,0 +1,182 @@
+// Several upload chunks per turn: each chunk is still read, counted and reported on its own;
+// the chunks of one turn are offered to the library in one call; OnSendEnd still comes on the
+// turn after the last chunk went out; a handler that aborts inside a turn ends it there.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "http/HttpProt.h"
+#include "platform/MemoryStream.h"
+#include "support/HttpEvents.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/ScriptedSocketLibrary.h"
+
+using support::ScriptedReply;
+using Events = std::vector<std::string>;
+
+namespace {
+
+const std::string kCreated = "HTTP/1.0 201 Created\r\n\r\n";
+constexpr std::int64_t kChunk = 8193;
+
+std::string Pattern(std::size_t Size) {
+  std::string Data(Size, '\0');
+  for (std::size_t I = 0; I < Size; ++I) Data[I] = support::PatternByte(I);
+  return Data;
+}
+
+std::int64_t NumberIn(const std::string& Event) {
+  return std::stoll(Event.substr(Event.find('(') + 1));
+}
+
+class HttpUploadBurstTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::RecordHttpEvents(Client, Log);
+    Client.SetAccept("");
+    Client.SetAgent("");
+    Client.SetContentTypePost("");
+    // Every gathering call the client's socket makes, in the same log as the client's events.
+    Library.GatherSend = [this](platform::SOCKET S, const platform::WSABUF* B, int Count,
+                                int Flags) {
+      std::int64_t Offered = 0;
+      for (int I = 0; I < Count; ++I) Offered += B[I].len;
+      Log.Events.Record("Offer(", Offered, ")");
+      return Library.RealWSASend(S, B, Count, Flags);
+    };
+  }
+  void Upload(const std::string& Data) {
+    Stream.Clear();
+    Stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+    Stream.SetPosition(0);
+    Client.SetUploadStream(&Stream);
+  }
+
+  support::ScriptedSocketLibrary Library;
+  support::ScopedSocketLibrary Scope{Library};
+  support::ScriptedHttpServer Server;
+  THttpCli Client;
+  support::HttpEventLog Log;
+  platform::TMemoryStream Stream;
+};
+
+TEST_F(HttpUploadBurstTest, OneChunkPerTurnUnlessSetAndWithinItsBounds) {
+  EXPECT_EQ(Client.UploadBurst(), 1);
+  Client.SetUploadBurst(0);
+  EXPECT_EQ(Client.UploadBurst(), 1);
+  Client.SetUploadBurst(1000);
+  EXPECT_EQ(Client.UploadBurst(), THttpCli::kMaxUploadBurst);
+  Client.SetUploadBurst(16);
+  EXPECT_EQ(Client.UploadBurst(), 16);
+}
+
+// Between two offers that follow chunks, the chunks of one turn: as many as the burst allows
+// (fewer only at the end), offered together. An offer with no chunk before it is the rest of
+// a call the library took in part.
+TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
+  const std::vector<std::size_t> Sizes = {0, 1, 8193, 4 * 8193, 4 * 8193 + 1, 100000};
+  for (std::int32_t Burst : {1, 4, 16}) {
+    for (std::size_t Size : Sizes) {
+      SCOPED_TRACE("burst " + std::to_string(Burst) + ", " + std::to_string(Size) + " bytes");
+      const std::string Data = Pattern(Size);
+      Upload(Data);
+      Client.SetUploadBurst(Burst);
+      Client.SetURL(Server.Url("/u"));
+      Server.Add(ScriptedReply::Canned(kCreated));
+      Log.Events.Clear();
+      Client.Put();
+      ASSERT_EQ(Server.Requests().back().Body, Data);
+      EXPECT_EQ(Client.BytesSent(), static_cast<std::int64_t>(Size));
+
+      const Events E = Log.Events.Events();
+      std::size_t At = 0;
+      while (At < E.size() && E[At] != "SendBegin") ++At;
+      ASSERT_LT(At, E.size());
+      std::vector<std::int64_t> Turn;
+      std::int64_t Chunks = 0;
+      bool Ended = false;
+      for (++At; At < E.size() && !Ended; ++At) {
+        const std::string& Ev = E[At];
+        if (Ev.rfind("SendData(", 0) == 0) {
+          Turn.push_back(NumberIn(Ev));
+          ++Chunks;
+        } else if (Ev.rfind("Offer(", 0) == 0 && !Turn.empty()) {
+          std::int64_t Sum = 0;
+          for (std::int64_t N : Turn) Sum += N;
+          EXPECT_EQ(NumberIn(Ev), Sum) << "the turn's chunks in one offer";
+          const bool Last = Chunks * kChunk >= static_cast<std::int64_t>(Size);
+          if (!Last) {
+            EXPECT_EQ(static_cast<std::int32_t>(Turn.size()), Burst);
+          }
+          EXPECT_LE(static_cast<std::int32_t>(Turn.size()), Burst);
+          for (std::size_t I = 0; I + 1 < Turn.size(); ++I) EXPECT_EQ(Turn[I], kChunk);
+          Turn.clear();
+        } else if (Ev == "SendEnd") {
+          Ended = true;
+          EXPECT_TRUE(Turn.empty()) << "every chunk went out before the end";
+        }
+      }
+      EXPECT_TRUE(Ended);
+      EXPECT_EQ(Chunks, (static_cast<std::int64_t>(Size) + kChunk - 1) / kChunk);
+      EXPECT_EQ(Log.RequestDone, 1);
+      Log.RequestDone = 0;
+    }
+  }
+}
+
+// An Abort from OnSendData inside a turn: no further chunk is read or reported, the request
+// ends once, and the client takes the next request.
+TEST_F(HttpUploadBurstTest, AbortInsideATurnEndsItThere) {
+  Upload(Pattern(10 * 8193));
+  Client.SetUploadBurst(8);
+  Client.SetURL(Server.Url("/u"));
+  Server.Add(ScriptedReply::Canned(kCreated));
+  int Chunks = 0;
+  Client.OnSendData = [&](THttpCli* C, const void*, std::int32_t) {
+    if (++Chunks == 2) C->Abort();
+  };
+  EXPECT_THROW(Client.Put(), EHttpException);
+  EXPECT_EQ(Chunks, 2);
+  EXPECT_EQ(Stream.Position(), 2 * kChunk);
+  EXPECT_EQ(Log.RequestDone, 1);
+
+  Client.OnSendData = nullptr;
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  Client.Get();
+  EXPECT_EQ(Client.StatusCode(), 200);
+}
+
+// A read that fails inside a turn fails the request with the stream's message; the chunks
+// read before it in that turn do not make it look sent.
+TEST_F(HttpUploadBurstTest, AStreamFailureInsideATurnFailsTheRequest) {
+  class FailingStream : public platform::TMemoryStream {
+   public:
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+      if (++Reads == 3) throw platform::EStreamError("Stream read error");
+      return TMemoryStream::Read(Buffer, Count);
+    }
+    int Reads = 0;
+  } Failing;
+  const std::string Data = Pattern(10 * 8193);
+  Failing.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+  Failing.SetPosition(0);
+  Client.SetUploadStream(&Failing);
+  Client.SetUploadBurst(8);
+  Client.SetURL(Server.Url("/u"));
+  Server.Add(ScriptedReply::Canned(kCreated));
+  try {
+    Client.Put();
+    FAIL() << "Put returned";
+  } catch (const EHttpException& E) {
+    EXPECT_STREQ(E.what(), "Stream read error");
+  }
+  EXPECT_EQ(Failing.Reads, 3);
+  EXPECT_FALSE(Log.Events.Has("SendEnd"));
+  EXPECT_EQ(Log.RequestDone, 1);
+}
+
+}  // namespace
