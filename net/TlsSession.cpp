@@ -2,6 +2,7 @@
 // record reading and writing, and the texts of failures.
 
 #include "net/TlsSession.h"
+#include "net/TlsTrustStore.h"
 #include "net/TlsWSocket.h"
 
 #include <arpa/inet.h>
@@ -133,7 +134,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (!Settings.Insecure) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
+    if (!tlstrust::UseSystemTrust(ctx)) ERR_clear_error();
     if (!Settings.CaFile.empty() &&
         SSL_CTX_load_verify_locations(ctx, Settings.CaFile.c_str(), nullptr) != 1) {
       const std::string reason = OpenSslErrorText();

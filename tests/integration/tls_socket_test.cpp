@@ -4,12 +4,17 @@
 // or destroy the socket in the middle.
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -372,6 +377,102 @@ TEST_F(TlsSocketTest, PlainSocketsHaveNoSession) {
   EXPECT_FALSE(sock->TlsActive());
   sock->SendText("plain");
   EXPECT_EQ(peer.Read(5), "plain");
+}
+
+// Sets an environment variable for a scope (unset when Value is empty).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* Name, const std::string& Value) : Name_(Name) {
+    if (const char* old = std::getenv(Name)) Old_ = old;
+    if (Value.empty())
+      ::unsetenv(Name);
+    else
+      ::setenv(Name, Value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (Old_)
+      ::setenv(Name_, Old_->c_str(), 1);
+    else
+      ::unsetenv(Name_);
+  }
+
+ private:
+  const char* Name_;
+  std::optional<std::string> Old_;
+};
+
+// The file name OpenSSL looks for in a hashed certificate directory.
+std::string HashedName(const std::string& PemFile) {
+  std::FILE* f = std::fopen(PemFile.c_str(), "r");
+  if (f == nullptr) return {};
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) return {};
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return name;
+}
+
+// The system's trust, without a CA file of the connection's own: the hashed directory
+// (SSL_CERT_DIR) and the bundle (SSL_CERT_FILE) both count, the bundle also when the
+// directory does not have the issuer; a certificate in neither is refused.
+TEST_F(TlsSocketTest, TheSystemTrustIsTheHashedDirectoryAndTheBundle) {
+  auto Read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // A certificate of another name, which issued nothing here.
+  const std::string chain =
+      Read(pki.Issue("unrelated", {"unrelated.test", {}, -1, 30, true}).ChainFile);
+  const std::string endMark = "-----END CERTIFICATE-----\n";
+  const std::string otherPem = chain.substr(0, chain.find(endMark) + endMark.size());
+  const std::string otherFile = dir.Path() + "/unrelated.pem";
+  std::ofstream(otherFile) << otherPem;
+
+  const std::string empty = dir.Path() + "/empty", hashed = dir.Path() + "/hashed";
+  std::filesystem::create_directory(empty);
+  std::filesystem::create_directory(hashed);
+  std::ofstream(hashed + "/" + HashedName(otherFile)) << otherPem;
+  std::ofstream(hashed + "/" + HashedName(pki.CaFile())) << Read(pki.CaFile());
+  const std::string both = dir.Path() + "/bundle-both.pem", unrelated = dir.Path() + "/bundle.pem";
+  std::ofstream(both) << otherPem << Read(pki.CaFile());
+  std::ofstream(unrelated) << otherPem;
+  const std::string missing = dir.Path() + "/missing.pem";
+
+  struct Case {
+    std::string name, certDir, certFile;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"in the directory", hashed, missing, true},
+      {"in the bundle only", empty, both, true},
+      {"in the bundle, no directory", dir.Path() + "/none", both, true},
+      {"in neither", empty, unrelated, false},
+      {"nothing at all", empty, missing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv certDir("SSL_CERT_DIR", c.certDir);
+    ScopedEnv certFile("SSL_CERT_FILE", c.certFile);
+    sock = std::make_unique<TWSocket>();
+    SetUp();
+    rec.Clear();
+    received.clear();
+    TlsTestServer server({pki.Issue("server")}, [](TlsConnection& conn) { conn.Write("hi"); });
+    ConnectTls(server.Port(), "localhost", false);
+    if (c.trusted) {
+      ASSERT_TRUE(PumpUntil([&] { return received == "hi"; }))
+          << Joined(rec) << sock->TlsErrorText();
+      EXPECT_TRUE(sock->TlsInfo().Verified);
+    } else {
+      ASSERT_TRUE(WaitConnectedOrClosed()) << Joined(rec);
+      EXPECT_TRUE(rec.Has("SessionConnected(" + std::to_string(TlsErrorCertificate) + ")"))
+          << Joined(rec) << sock->TlsErrorText();
+    }
+    sock.reset();
+    PumpPending();
+  }
 }
 
 }  // namespace
