@@ -4,6 +4,7 @@
 
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
+#include "net/SendBatch.h"
 #include "platform/ExceptionText.h"
 #include "platform/SocketLibrary.h"
 
@@ -134,19 +135,25 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
+    // The header and the body's first turn leave in one system call: a small body is not
+    // held back behind the header's segment until the server acknowledges it.
+    TSendBatch Batch(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;
       case rqPut: SendRequest("PUT"); break;
       case rqPost: SendRequest("POST"); break;
       default: SendRequest("GET"); break;
     }
-    if (!Ours() || !SendsBody()) return;
-    // A socket that refused the header has ended the connection; no body follows.
-    if (ConnSocket_->State() != wsConnected) return;
-    FireSendBegin();
     if (!Ours()) return;
-    Request_.UploadActive = true;
-    SendUploadTurn();
+    // A socket that refused the header has ended the connection; no body follows.
+    if (SendsBody() && ConnSocket_->State() == wsConnected) {
+      FireSendBegin();
+      if (!Ours()) return;
+      Request_.UploadActive = true;
+      SendUploadTurn();
+      if (!Ours()) return;
+    }
+    Batch.Send();
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -75,8 +76,9 @@ TEST_F(HttpUploadBurstTest, OneChunkPerTurnUnlessSetAndWithinItsBounds) {
 }
 
 // Between two offers that follow chunks, the chunks of one turn: as many as the burst allows
-// (fewer only at the end), offered together. An offer with no chunk before it is the rest of
-// a call the library took in part.
+// (fewer only at the end), offered together, the first turn with the request header. An offer
+// with no chunk before it is the rest of a call the library took in part (or, for an empty
+// body, the header alone).
 TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
   const std::vector<std::size_t> Sizes = {0, 1, 8193, 4 * 8193, 4 * 8193 + 1, 100000};
   for (std::int32_t Burst : {1, 4, 16}) {
@@ -96,6 +98,11 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
       std::size_t At = 0;
       while (At < E.size() && E[At] != "SendBegin") ++At;
       ASSERT_LT(At, E.size());
+      // The header leaves with the first turn.
+      EXPECT_EQ(std::count_if(E.begin(), E.begin() + static_cast<std::ptrdiff_t>(At),
+                              [](const std::string& Ev) { return Ev.rfind("Offer(", 0) == 0; }),
+                0);
+      std::int64_t Header = static_cast<std::int64_t>(Server.Requests().back().Header.size());
       std::vector<std::int64_t> Turn;
       std::int64_t Chunks = 0;
       bool Ended = false;
@@ -107,7 +114,8 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
         } else if (Ev.rfind("Offer(", 0) == 0 && !Turn.empty()) {
           std::int64_t Sum = 0;
           for (std::int64_t N : Turn) Sum += N;
-          EXPECT_EQ(NumberIn(Ev), Sum) << "the turn's chunks in one offer";
+          EXPECT_EQ(NumberIn(Ev), Sum + Header) << "the turn's chunks in one offer";
+          Header = 0;
           const bool Last = Chunks * kChunk >= static_cast<std::int64_t>(Size);
           if (!Last) {
             EXPECT_EQ(static_cast<std::int32_t>(Turn.size()), Burst);
