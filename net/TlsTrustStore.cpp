@@ -27,12 +27,19 @@ int FindInStore(X509_STORE* Store, X509_LOOKUP_TYPE Type, const X509_NAME* Name,
   if (X509_STORE_lock(Store) != 1) return 0;
   X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(Store), Type,
                                                        const_cast<X509_NAME*>(Name));
+  // A lookup hands back a borrowed reference (the store keeps the object; the caller takes
+  // its own), so the reference that set1 adds is given back at once.
   int ok = 0;
   if (found != nullptr) {
-    if (Type == X509_LU_X509)
-      ok = X509_OBJECT_set1_X509(Ret, X509_OBJECT_get0_X509(found));
-    else if (Type == X509_LU_CRL)
-      ok = X509_OBJECT_set1_X509_CRL(Ret, X509_OBJECT_get0_X509_CRL(found));
+    if (Type == X509_LU_X509) {
+      X509* cert = X509_OBJECT_get0_X509(found);
+      ok = X509_OBJECT_set1_X509(Ret, cert);
+      if (ok == 1) X509_free(cert);
+    } else if (Type == X509_LU_CRL) {
+      X509_CRL* crl = X509_OBJECT_get0_X509_CRL(found);
+      ok = X509_OBJECT_set1_X509_CRL(Ret, crl);
+      if (ok == 1) X509_CRL_free(crl);
+    }
   }
   X509_STORE_unlock(Store);
   return ok;
