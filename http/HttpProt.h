@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/HttpCliState.h"
@@ -343,7 +344,7 @@ class THttpCli {
   void DeliverBodyData();
   void DeliverReceiveBuffer();
   // One block of the body, cut to what the response's framing says belongs to it.
-  void DeliverBodyBytes(std::string Block);
+  void DeliverBodyBytes(std::string_view Block);
   // The body is complete as its framing says: the connection closes, the request ends.
   void CompleteResponse();
   // The connection ended while the response was still expected: the failure it means, if

@@ -1,6 +1,7 @@
 // THttpCli: the end of the response header and the delivery of the body.
 
 #include <algorithm>
+#include <string_view>
 
 #include "http/HttpProt.h"
 #include "http/HttpText.h"
@@ -90,28 +91,31 @@ void THttpCli::CorrectDocumentName() {
 }
 
 void THttpCli::DeliverReceiveBuffer() {
-  std::string Block(ReceiveBuffer_.data(), static_cast<std::size_t>(Connection_.ReceiveLength));
+  const std::string_view Block(ReceiveBuffer_.data(),
+                               static_cast<std::size_t>(Connection_.ReceiveLength));
   Connection_.ReceiveLength = 0;
-  DeliverBodyBytes(std::move(Block));
+  DeliverBodyBytes(Block);
 }
 
-void THttpCli::DeliverBodyBytes(std::string Block) {
+void THttpCli::DeliverBodyBytes(std::string_view Block) {
   THttpResponseState& R = Response_;
   const TStillOurs Ours = StillOurs();
-  auto Deliver = [&](std::string Bytes) {
+  // The one copy of the bytes, into CurrentLine_, whose room is kept from block to block;
+  // Block is not looked at again once a handler has run.
+  auto Deliver = [&](std::string_view Bytes) {
     if (Bytes.empty()) return true;
-    CurrentLine_ = std::move(Bytes);
+    CurrentLine_.assign(Bytes.data(), Bytes.size());
     DeliverBodyData();
     return Ours() && State_ == hsReceivingBody && !Connection_.ResponseOver;
   };
   switch (R.Framing) {
-    case THttpBodyFraming::UntilClose: Deliver(std::move(Block)); return;
+    case THttpBodyFraming::UntilClose: Deliver(Block); return;
     case THttpBodyFraming::Length: {
       // Bytes beyond the stated length belong to no response: they are dropped.
       const std::int64_t Left = R.ContentLength - Request_.BytesReceived;
       if (static_cast<std::int64_t>(Block.size()) > Left)
-        Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
-      if (!Deliver(std::move(Block))) return;
+        Block = Block.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
+      if (!Deliver(Block)) return;
       if (Request_.BytesReceived >= R.ContentLength) CompleteResponse();
       return;
     }
@@ -119,7 +123,7 @@ void THttpCli::DeliverBodyBytes(std::string Block) {
       std::string Payload;
       std::size_t Used = 0;
       const auto Result = R.Chunks.Feed(Block.data(), Block.size(), Payload, Used);
-      if (!Deliver(std::move(Payload))) return;
+      if (!Deliver(Payload)) return;
       if (Result == TChunkedDecoder::TResult::Error)
         throw EHttpException(R.Chunks.Error(), httpInvalidFraming);
       if (Result == TChunkedDecoder::TResult::Done) CompleteResponse();
