@@ -284,6 +284,9 @@ class TCustomWSocket {
   // Batches nest; only the outermost end sends, or (dropped) leaves the sending to the
   // message loop.
   void BeginSendBatch() { ++SendBatchDepth_; }
+  // Closes one level; true when that ended the outermost batch of a connected socket with
+  // bytes queued inside it.
+  bool LeaveSendBatch();
   void EndSendBatch();
   void DropSendBatch();
   // Posts the write notification that makes the message loop send and raise OnDataSent.

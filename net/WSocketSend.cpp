@@ -36,19 +36,21 @@ void TCustomWSocket::PushQueue() {
   if (QueueDrained_ && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
 }
 
-void TCustomWSocket::EndSendBatch() {
-  if (SendBatchDepth_ == 0 || --SendBatchDepth_ > 0 || !BatchQueued_) return;
+bool TCustomWSocket::LeaveSendBatch() {
+  if (SendBatchDepth_ == 0 || --SendBatchDepth_ > 0 || !BatchQueued_) return false;
   BatchQueued_ = false;
   // A handler inside the batch may have closed the socket; its Send calls reported that.
-  if (State_ != wsConnected) return;
+  return State_ == wsConnected;
+}
+
+void TCustomWSocket::EndSendBatch() {
+  if (!LeaveSendBatch()) return;
   QueueDrained_ = false;
   PushQueue();
 }
 
 void TCustomWSocket::DropSendBatch() {
-  if (SendBatchDepth_ == 0 || --SendBatchDepth_ > 0 || !BatchQueued_) return;
-  BatchQueued_ = false;
-  if (State_ == wsConnected && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
+  if (LeaveSendBatch() && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
 }
 
 void TCustomWSocket::PostWriteNotification() {
