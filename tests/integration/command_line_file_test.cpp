@@ -142,8 +142,7 @@ TEST_F(CommandLineTest, AFileThatCannotGrowFailsTheTransferAndKeepsWhatWasWritte
   constexpr std::size_t kLimit = 40 * 512;  // ulimit -f counts 512-byte blocks
   for (const std::size_t size : {std::size_t{30000}, std::size_t{400000}}) {
     SCOPED_TRACE("body of " + std::to_string(size));
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) body[i] = support::PatternByte(i);
+    const std::string body = support::PatternBytes(size);
     Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) +
                                      "\r\n\r\n" + body));
     CliStart start;

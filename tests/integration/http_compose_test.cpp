@@ -198,8 +198,7 @@ TEST_F(HttpComposeTest, EmptyPutSaysLengthZeroAndEndsAtOnce) {
 TEST_F(HttpComposeTest, UploadGoesOutIn8193ByteChunks) {
   Client.SetURL(Server.Url("/u"));
   for (std::size_t Size : {std::size_t{8193}, std::size_t{8194}, std::size_t{40000}}) {
-    std::string Data(Size, '\0');
-    for (std::size_t I = 0; I < Size; ++I) Data[I] = support::PatternByte(I);
+    const std::string Data = support::PatternBytes(Size);
     Upload(Data);
     Log.Events.Clear();
     Send(&THttpCli::Put);

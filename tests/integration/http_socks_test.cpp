@@ -239,8 +239,7 @@ TEST_F(HttpSocksTest, UploadGoesThroughTheSocksServer) {
   UseSocks(Socks.Port(), kLevel5Auth);
   platform::TMemoryStream Upload;
   const std::uint64_t Size = 300000;
-  std::string Body(Size, '\0');
-  for (std::uint64_t i = 0; i < Size; ++i) Body[i] = support::PatternByte(i);
+  const std::string Body = support::PatternBytes(Size);
   Upload.WriteBuffer(Body.data(), static_cast<std::int64_t>(Body.size()));
   Upload.SetPosition(0);
   Client.SetUploadStream(&Upload);

@@ -142,8 +142,7 @@ TEST_F(HttpTransferTest, RelocatedPostIsSentAgainAsGet) {
 }
 
 TEST_F(HttpTransferTest, RelocatedPutSendsTheSameBytesAgain) {
-  std::string Data(20000, '\0');
-  for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = support::PatternByte(I);
+  const std::string Data = support::PatternBytes(20000);
   for (std::int64_t Start : {std::int64_t{0}, std::int64_t{100}}) {
     support::ScriptedHttpServer S;
     S.Add(ScriptedReply::Canned("HTTP/1.0 307 Temporary\r\nLocation: /b\r\n\r\n"));
@@ -298,8 +297,7 @@ TEST_P(TinyReadsTest, ResponseIsTheSameInTinyPieces) {
     return Library.RealRecv(S, Buffer, std::min(Len, Step), Flags);
   };
   support::ScopedSocketLibrary Scope(Library);
-  std::string Body(30000, '\0');
-  for (std::size_t I = 0; I < Body.size(); ++I) Body[I] = support::PatternByte(I);
+  const std::string Body = support::PatternBytes(30000);
   Server.Add(ScriptedReply::Pieces({"HTTP/1.0 200 OK\nContent-Type: Text/Plain\r\nX-Cr: a\rb\r\n",
                                     "Set-Cookie: c=1\r\n\r\n", Body.substr(0, 7), Body.substr(7)}));
   platform::TMemoryStream Stored;

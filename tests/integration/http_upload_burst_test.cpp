@@ -24,12 +24,6 @@ namespace {
 const std::string kCreated = "HTTP/1.0 201 Created\r\n\r\n";
 constexpr std::int64_t kChunk = 8193;
 
-std::string Pattern(std::size_t Size) {
-  std::string Data(Size, '\0');
-  for (std::size_t I = 0; I < Size; ++I) Data[I] = support::PatternByte(I);
-  return Data;
-}
-
 std::int64_t NumberIn(const std::string& Event) {
   return std::stoll(Event.substr(Event.find('(') + 1));
 }
@@ -84,7 +78,7 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
   for (std::int32_t Burst : {1, 4, 16}) {
     for (std::size_t Size : Sizes) {
       SCOPED_TRACE("burst " + std::to_string(Burst) + ", " + std::to_string(Size) + " bytes");
-      const std::string Data = Pattern(Size);
+      const std::string Data = support::PatternBytes(Size);
       Upload(Data);
       Client.SetUploadBurst(Burst);
       Client.SetURL(Server.Url("/u"));
@@ -139,7 +133,7 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
 // An Abort from OnSendData inside a turn: no further chunk is read or reported, the request
 // ends once, and the client takes the next request.
 TEST_F(HttpUploadBurstTest, AbortInsideATurnEndsItThere) {
-  Upload(Pattern(10 * 8193));
+  Upload(support::PatternBytes(10 * 8193));
   Client.SetUploadBurst(8);
   Client.SetURL(Server.Url("/u"));
   Server.Add(ScriptedReply::Canned(kCreated));
@@ -169,7 +163,7 @@ TEST_F(HttpUploadBurstTest, AStreamFailureInsideATurnFailsTheRequest) {
     }
     int Reads = 0;
   } Failing;
-  const std::string Data = Pattern(10 * 8193);
+  const std::string Data = support::PatternBytes(10 * 8193);
   Failing.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
   Failing.SetPosition(0);
   Client.SetUploadStream(&Failing);

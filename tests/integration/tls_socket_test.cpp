@@ -21,6 +21,7 @@
 #include "net/WSocket.h"
 #include "support/EventRecorder.h"
 #include "support/Loopback.h"
+#include "support/PeerTempDir.h"
 #include "support/Pump.h"
 #include "support/ScriptedSocksServer.h"
 #include "support/SocketEvents.h"
@@ -418,13 +419,9 @@ std::string HashedName(const std::string& PemFile) {
 // (SSL_CERT_DIR) and the bundle (SSL_CERT_FILE) both count, the bundle also when the
 // directory does not have the issuer; a certificate in neither is refused.
 TEST_F(TlsSocketTest, TheSystemTrustIsTheHashedDirectoryAndTheBundle) {
-  auto Read = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   // A certificate of another name, which issued nothing here.
   const std::string chain =
-      Read(pki.Issue("unrelated", {"unrelated.test", {}, -1, 30, true}).ChainFile);
+      PeerReadFile(pki.Issue("unrelated", {"unrelated.test", {}, -1, 30, true}).ChainFile);
   const std::string endMark = "-----END CERTIFICATE-----\n";
   const std::string otherPem = chain.substr(0, chain.find(endMark) + endMark.size());
   const std::string otherFile = dir.Path() + "/unrelated.pem";
@@ -434,9 +431,9 @@ TEST_F(TlsSocketTest, TheSystemTrustIsTheHashedDirectoryAndTheBundle) {
   std::filesystem::create_directory(empty);
   std::filesystem::create_directory(hashed);
   std::ofstream(hashed + "/" + HashedName(otherFile)) << otherPem;
-  std::ofstream(hashed + "/" + HashedName(pki.CaFile())) << Read(pki.CaFile());
+  std::ofstream(hashed + "/" + HashedName(pki.CaFile())) << PeerReadFile(pki.CaFile());
   const std::string both = dir.Path() + "/bundle-both.pem", unrelated = dir.Path() + "/bundle.pem";
-  std::ofstream(both) << otherPem << Read(pki.CaFile());
+  std::ofstream(both) << otherPem << PeerReadFile(pki.CaFile());
   std::ofstream(unrelated) << otherPem;
   const std::string missing = dir.Path() + "/missing.pem";
 

@@ -69,6 +69,12 @@ char PatternByte(std::uint64_t Offset) {
   return static_cast<char>((Offset * 131 + (Offset >> 13) * 7 + 17) & 0xFF);
 }
 
+std::string PatternBytes(std::uint64_t Count) {
+  std::string Bytes(Count, '\0');
+  for (std::uint64_t I = 0; I < Count; ++I) Bytes[I] = PatternByte(I);
+  return Bytes;
+}
+
 ScriptedReply ScriptedReply::Pieces(std::vector<std::string> Parts) {
   ScriptedReply R;
   for (auto& P : Parts) R.Steps.push_back(ReplyStep{ReplyStep::Kind::Send, std::move(P), 0, 0});

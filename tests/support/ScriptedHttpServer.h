@@ -32,6 +32,8 @@ struct ReplyStep {
 
 // The byte at a position of a generated body (also used to check uploads).
 char PatternByte(std::uint64_t Offset);
+// The first Count bytes of that body.
+std::string PatternBytes(std::uint64_t Count);
 
 struct ScriptedReply {
   std::vector<ReplyStep> Steps;
