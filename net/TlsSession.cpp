@@ -1,5 +1,5 @@
-// The TLS session over memory BIOs: context, verification settings, handshake steps,
-// record reading and writing, and the texts of failures.
+// The TLS session over a memory BIO in and the session's own output buffer out: context,
+// verification settings, handshake steps, record reading and writing, and the texts of failures.
 
 #include "net/TlsSession.h"
 #include "net/TlsTrustStore.h"
@@ -90,8 +90,10 @@ int VerifyCallback(int Ok, X509_STORE_CTX* Store);
 struct TTlsSession::TState {
   TCtxPtr Ctx;
   TSslPtr Ssl;
-  BIO* In = nullptr;   // owned by Ssl
-  BIO* Out = nullptr;  // owned by Ssl
+  BIO* In = nullptr;  // owned by Ssl
+  // Ciphertext the library wrote, sent from here as it stands; Sent of it has left.
+  std::string Output;
+  std::size_t Sent = 0;
   std::string CertNames;
 };
 
@@ -107,6 +109,51 @@ int VerifyCallback(int Ok, X509_STORE_CTX* Store) {
   auto* state = ssl != nullptr ? static_cast<TTlsSession::TState*>(SSL_get_app_data(ssl)) : nullptr;
   if (state != nullptr && cert != nullptr) state->CertNames = CertificateNames(cert);
   return Ok;
+}
+
+// The library's records are appended straight to the session's output: a memory BIO would
+// hold them once more and need a copy (and a zeroed buffer) to be read back for sending.
+int SinkWrite(BIO* Bio, const char* Data, int Len) {
+  auto* state = static_cast<TTlsSession::TState*>(BIO_get_data(Bio));
+  if (Len <= 0) return 0;
+  if (state->Sent >= state->Output.size()) {
+    state->Output.clear();
+    state->Sent = 0;
+  }
+  state->Output.append(Data, static_cast<std::size_t>(Len));
+  return Len;
+}
+
+long SinkCtrl(BIO* Bio, int Cmd, long, void*) {
+  switch (Cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_WPENDING:
+    case BIO_CTRL_PENDING: {
+      const auto* state = static_cast<const TTlsSession::TState*>(BIO_get_data(Bio));
+      return static_cast<long>(state->Output.size() - state->Sent);
+    }
+    default: return 0;
+  }
+}
+
+int SinkCreate(BIO* Bio) {
+  BIO_set_init(Bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* SinkMethod() {
+  using TMethodPtr = std::unique_ptr<BIO_METHOD, TFree<BIO_METHOD, BIO_meth_free>>;
+  static const TMethodPtr method = [] {
+    const int index = BIO_get_new_index();
+    TMethodPtr m(index > 0 ? BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "brindlewick output")
+                           : nullptr);
+    if (m &&
+        (BIO_meth_set_write(m.get(), SinkWrite) != 1 || BIO_meth_set_ctrl(m.get(), SinkCtrl) != 1 ||
+         BIO_meth_set_create(m.get(), SinkCreate) != 1))
+      m.reset();
+    return m;
+  }();
+  return method.get();
 }
 
 std::string OpenSslErrorText() {
@@ -150,17 +197,19 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   }
   SSL* ssl = state->Ssl.get();
   SSL_set_app_data(ssl, state.get());
+  const BIO_METHOD* sink = SinkMethod();
   state->In = BIO_new(BIO_s_mem());
-  state->Out = BIO_new(BIO_s_mem());
-  if (state->In == nullptr || state->Out == nullptr) {
+  BIO* out = sink != nullptr ? BIO_new(sink) : nullptr;
+  if (state->In == nullptr || out == nullptr) {
     BIO_free(state->In);
-    BIO_free(state->Out);
+    BIO_free(out);
     Error = "out of memory for the TLS buffers";
     return nullptr;
   }
+  BIO_set_data(out, state.get());
   // An empty memory buffer asks for more instead of reporting the end of the stream.
   BIO_set_mem_eof_return(state->In, -1);
-  SSL_set_bio(ssl, state->In, state->Out);
+  SSL_set_bio(ssl, state->In, out);
   SSL_set_connect_state(ssl);
 
   const std::string& name = Settings.ServerName;
@@ -224,26 +273,16 @@ void TTlsSession::Feed(const char* Data, std::int32_t Len) {
 }
 
 const char* TTlsSession::PendingOutput(std::int32_t& Len) {
-  if (OutputPos_ >= Output_.size()) {
-    Output_.clear();
-    OutputPos_ = 0;
-    const std::size_t pending = BIO_ctrl_pending(State_->Out);
-    if (pending > 0) {
-      Output_.resize(pending);
-      const int n = BIO_read(State_->Out, Output_.data(), static_cast<int>(pending));
-      Output_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-  }
-  Len = static_cast<std::int32_t>(Output_.size() - OutputPos_);
-  return Output_.data() + OutputPos_;
+  Len = static_cast<std::int32_t>(State_->Output.size() - State_->Sent);
+  return State_->Output.data() + State_->Sent;
 }
 
 void TTlsSession::ConsumeOutput(std::int32_t Len) {
-  if (Len > 0) OutputPos_ += static_cast<std::size_t>(Len);
+  if (Len > 0) State_->Sent += static_cast<std::size_t>(Len);
 }
 
 bool TTlsSession::HasOutput() {
-  return OutputPos_ < Output_.size() || BIO_ctrl_pending(State_->Out) > 0;
+  return State_->Sent < State_->Output.size();
 }
 
 void TTlsSession::Write(const char* Data, std::int32_t Len) {

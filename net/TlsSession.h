@@ -70,8 +70,6 @@ class TTlsSession {
   void NoteFailure(int Result, const char* What);
 
   std::unique_ptr<TState> State_;
-  std::string Output_;
-  std::size_t OutputPos_ = 0;
   std::string Failure_;
   bool CertFailure_ = false;
   bool Done_ = false;

@@ -156,6 +156,38 @@ TEST_F(TlsSocketTest, VerifiedHandshakeCarriesLargeDataBothWaysByteForByte) {
   EXPECT_EQ(server.Sessions()[0].ServerName, "localhost");
 }
 
+TEST_F(TlsSocketTest, RecordsTheSystemCannotTakeYetLeaveLaterInOrder) {
+  // The server reads nothing until the client has sealed everything: most records wait in
+  // the session and leave over many write notifications, with more data sent behind them.
+  const std::string first = Pattern(6 * 1024 * 1024 + 3);
+  const std::string second = Pattern(70001);
+  std::promise<void> sealed;
+  std::shared_future<void> go = sealed.get_future().share();
+  std::promise<std::string> got;
+  std::future<std::string> serverGot = got.get_future();
+  TlsTestServer server({pki.Issue("server")}, [&](TlsConnection& c) {
+    c.Write("ready");
+    go.wait();
+    got.set_value(c.Read(first.size() + second.size()));
+  });
+  ConnectTls(server.Port(), "localhost");
+  ASSERT_TRUE(WaitConnectedOrClosed()) << Joined(rec);
+  ASSERT_TRUE(rec.Has("SessionConnected(0)")) << Joined(rec) << sock->TlsErrorText();
+  ASSERT_TRUE(PumpUntil([&] { return received == "ready"; })) << received;
+  ASSERT_EQ(sock->Send(first.data(), static_cast<std::int32_t>(first.size())),
+            static_cast<std::int32_t>(first.size()));
+  ASSERT_EQ(sock->Send(second.data(), static_cast<std::int32_t>(second.size())),
+            static_cast<std::int32_t>(second.size()));
+  sealed.set_value();
+  ASSERT_TRUE(PumpUntil([&] { return rec.Has("DataSent(0)"); }, std::chrono::seconds(60)))
+      << Joined(rec);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return serverGot.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  const std::string bytes = serverGot.get();
+  EXPECT_EQ(bytes.size(), first.size() + second.size());
+  EXPECT_TRUE(bytes == first + second);
+}
+
 TEST_F(TlsSocketTest, DecryptedBytesStillHeldWhenTheServerClosesAreAllDelivered) {
   // All of it, the session's end and the stream's end wait in the system before the client
   // reads anything: the close is seen while the session still holds decrypted records.
