@@ -179,9 +179,11 @@ struct Row {
   bool possible = true;
   std::vector<double> wall{}, cpu{}, rss{};
   int failures = 0;
+  std::vector<int> runs{};  // which run each figure came from, to pair it with curl's
 
   // One good run: its figures join the medians, and a dot shows progress.
-  void Add(const Measure& m) {
+  void Add(const Measure& m, int run) {
+    runs.push_back(run);
     wall.push_back(m.wall);
     cpu.push_back(m.cpu);
     rss.push_back(static_cast<double>(m.rssKiB));
@@ -272,6 +274,21 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return true;
 }
 
+// The lowest and highest of the wall-time ratios run by run (each run against curl's run
+// just beside it): how far one run's ratio strays from the median's.
+std::string PairedRange(const Row& ours, const Row& curl) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.runs.size(); ++i)
+    for (std::size_t j = 0; j < curl.runs.size(); ++j)
+      if (curl.runs[j] == ours.runs[i] && curl.wall[j] > 0)
+        ratios.push_back(ours.wall[i] / curl.wall[j]);
+  if (ratios.empty()) return "-";
+  const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f-%.2f", *lo, *hi);
+  return text;
+}
+
 std::string Ratio(double ours, double curl) {
   if (curl <= 0) return "-";
   char text[32];
@@ -286,19 +303,19 @@ void Report(const Options& o, const std::vector<Row>& rows, const std::string& l
   const std::string csvName = o.out + ".csv";
   std::ofstream csv(csvName);
   csv << "op,mode,size_bytes,tool,runs,failures,wall_s,cpu_s,peak_rss_kib,mib_per_s,"
-         "wall_vs_curl,cpu_vs_curl,rss_vs_curl\n";
+         "wall_vs_curl,cpu_vs_curl,rss_vs_curl,wall_vs_curl_run_by_run\n";
   std::printf("\nMedians of %d interleaved runs; ratios to curl in the same run. %s\n", o.runs,
               load.c_str());
-  std::printf("%-4s %-7s %8s %-12s %9s %9s %10s %9s | %6s %6s %6s\n", "op", "mode", "size", "tool",
-              "wall s", "cpu s", "rss KiB", "MiB/s", "wall", "cpu", "rss");
+  std::printf("%-4s %-7s %8s %-12s %9s %9s %10s %9s | %6s %6s %6s %11s\n", "op", "mode", "size",
+              "tool", "wall s", "cpu s", "rss KiB", "MiB/s", "wall", "cpu", "rss", "wall runs");
   for (const Row& r : rows) {
     const std::string key = r.op + r.mode + std::to_string(r.size);
     const Row* curl = curlOf.count(key) ? curlOf[key] : nullptr;
     if (!r.possible) {
-      std::printf("%-4s %-7s %8s %-12s %9s %9s %10s %9s | %6s %6s %6s\n", r.op.c_str(),
+      std::printf("%-4s %-7s %8s %-12s %9s %9s %10s %9s | %6s %6s %6s %11s\n", r.op.c_str(),
                   r.mode.c_str(), SizeText(r.size).c_str(), r.tool.c_str(), "n/a", "n/a", "n/a",
-                  "n/a", "n/a", "n/a", "n/a");
-      csv << r.op << ',' << r.mode << ',' << r.size << ',' << r.tool << ",0,0,,,,,,,\n";
+                  "n/a", "n/a", "n/a", "n/a", "n/a");
+      csv << r.op << ',' << r.mode << ',' << r.size << ',' << r.tool << ",0,0,,,,,,,,\n";
       continue;
     }
     const double wall = Median(r.wall), cpu = Median(r.cpu), rss = Median(r.rss);
@@ -307,13 +324,14 @@ void Report(const Options& o, const std::vector<Row>& rows, const std::string& l
     const std::string rw = withCurl ? Ratio(wall, Median(curl->wall)) : "-";
     const std::string rc = withCurl ? Ratio(cpu, Median(curl->cpu)) : "-";
     const std::string rr = withCurl ? Ratio(rss, Median(curl->rss)) : "-";
-    std::printf("%-4s %-7s %8s %-12s %9.4f %9.4f %10.0f %9.1f | %6s %6s %6s%s\n", r.op.c_str(),
+    const std::string range = withCurl && curl != &r ? PairedRange(r, *curl) : "-";
+    std::printf("%-4s %-7s %8s %-12s %9.4f %9.4f %10.0f %9.1f | %6s %6s %6s %11s%s\n", r.op.c_str(),
                 r.mode.c_str(), SizeText(r.size).c_str(), r.tool.c_str(), wall, cpu, rss, rate,
-                rw.c_str(), rc.c_str(), rr.c_str(), r.failures ? "  FAILED" : "");
+                rw.c_str(), rc.c_str(), rr.c_str(), range.c_str(), r.failures ? "  FAILED" : "");
     csv << r.op << ',' << r.mode << ',' << r.size << ',' << r.tool << ',' << r.wall.size() << ','
         << r.failures << ',' << wall << ',' << cpu << ',' << rss << ',' << rate << ','
         << (rw == "-" ? "" : rw) << ',' << (rc == "-" ? "" : rc) << ',' << (rr == "-" ? "" : rr)
-        << '\n';
+        << ',' << (range == "-" ? "" : range) << '\n';
   }
   std::printf("CSV: %s\n", csvName.c_str());
 }
@@ -492,7 +510,7 @@ int main(int argc, char** argv) {
                   m.status != 0 ? ("exit " + std::to_string(m.status)).c_str() : "file differs");
               continue;
             }
-            row.Add(m);
+            row.Add(m, run);
           }
         }
         std::printf("\n");
@@ -522,7 +540,7 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      row.Add(m);
+      row.Add(m, 0);
     }
     std::printf("\n");
   }
