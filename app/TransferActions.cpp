@@ -30,6 +30,7 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetContentTypePost("binary file");
   // About 128 KiB of the upload per system call instead of one 8193-byte chunk.
   Client_.SetUploadBurst(16);
+  Client_.SetReceiveAhead(64 * 1024);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
   Client_.SetSocksAuthentication(socksNoAuthentication);

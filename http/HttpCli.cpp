@@ -94,6 +94,7 @@ void THttpCli::SetState(THttpClientState NewState) {
 
 bool THttpCli::EnterState(THttpClientState NewState) {
   const TSameRequest Same = SameRequest();
+  if (NewState == hsReceivingBody) ConnSocket_->SetReceiveAhead(ReceiveAhead_);
   SetState(NewState);
   return Same() && State_ == NewState;
 }

@@ -210,6 +210,12 @@ class THttpCli {
   std::int32_t UploadBurst() const { return UploadBurst_; }
   void SetUploadBurst(std::int32_t V) { UploadBurst_ = std::clamp(V, 1, kMaxUploadBurst); }
   static constexpr std::int32_t kMaxUploadBurst = 64;
+  // Bytes the socket takes from the system per receive while a body comes in (0, the
+  // default: one receive per read). The body is still read and delivered in blocks of at
+  // most 8192 bytes; only the system calls behind them change.
+  std::int32_t ReceiveAhead() const { return ReceiveAhead_; }
+  void SetReceiveAhead(std::int32_t V) { ReceiveAhead_ = std::clamp(V, 0, kMaxReceiveAhead); }
+  static constexpr std::int32_t kMaxReceiveAhead = 1024 * 1024;
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
 
@@ -408,6 +414,7 @@ class THttpCli {
   platform::TStream* ResponseStream_ = nullptr;
   platform::TStream* UploadStream_ = nullptr;
   std::int32_t UploadBurst_ = 1;
+  std::int32_t ReceiveAhead_ = 0;
 
   // Run-time state, by how long it lives (http/HttpCliState.h).
   THttpClientState State_ = hsIdle;

@@ -42,6 +42,9 @@ void THttpCli::StartConnection() {
   if (!EnterState(hsResolving)) return;
   const TStillOurs Ours = StillOurs();
   ConnSocket_->SetLocalAddr(LocalAddr_);
+  // The proxy's and the TLS handshake's replies are read as they come; only a body is read
+  // ahead.
+  ConnSocket_->SetReceiveAhead(0);
   Connection_ = THttpConnectionState{};
   ConnSocket_->SetLastError(0);
   try {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ReadAhead.h"
 #include "net/WSockBuf.h"
 #include "net/WSocketResolve.h"
 #include "platform/MessageQueue.h"
@@ -204,6 +205,11 @@ class TCustomWSocket {
   static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Total of the counts returned by ReceiveBytes since the last close.
   std::int64_t ReadCount() const { return ReadCount_; }
+  // Bytes taken from the system per receive when reads are smaller (0, the default: each
+  // read is its own receive). Reads, their sizes and OnDataAvailable stay as they are; bytes
+  // held when it is turned off are still read first.
+  std::int32_t ReceiveAhead() const { return Ahead_.Size(); }
+  void SetReceiveAhead(std::int32_t Bytes) { Ahead_.SetSize(Bytes); }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();
   TSocketSendFlags SendFlags();
@@ -274,9 +280,9 @@ class TCustomWSocket {
   // Sends several buffers in one gathering call; OnSendData gets the call's total.
   virtual std::int32_t RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count);
   virtual std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags);
-  // Received bytes a layer holds beyond what the system still has (decrypted records): the
-  // receive loop goes on for them as for bytes still in the system.
-  virtual bool HasBufferedInput() { return false; }
+  // Received bytes a layer holds beyond what the system still has (read ahead, decrypted
+  // records): the receive loop goes on for them as for bytes still in the system.
+  virtual bool HasBufferedInput() { return Ahead_.Holds(); }
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
   // Send's last steps: TryToSend, then the write notification when all went out at once.
@@ -294,6 +300,10 @@ class TCustomWSocket {
   // Runs OnDataAvailable while data is pending, for one turn; false when the turn ended
   // with data still pending.
   bool ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
+  // The loop's turn; ReadLast tells whether its last round read anything.
+  bool ReceiveTurn(std::uint16_t Error, TWSocketOptions Options, bool& ReadLast);
+  // Bytes read ahead wake no notification of the system's: one is posted for them.
+  void AnnounceReadAhead();
 
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
@@ -387,6 +397,10 @@ class TCustomWSocket {
   std::uint32_t ReceiveCalls_ = 0;
   // The last ReceiveBytes call filled its whole buffer: more may be waiting.
   bool LastReceiveFilled_ = false;
+  TReadAhead Ahead_;
+  // Receive loops running (they nest when a handler pumps messages): reads inside one
+  // leave the announcing of held bytes to it.
+  std::int32_t ReceiveLoopDepth_ = 0;
 
   static inline std::int32_t LiveSocketCount_ = 0;
 };

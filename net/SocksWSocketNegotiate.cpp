@@ -317,7 +317,7 @@ bool TCustomSocksWSocket::DeliverAfterGrant(platform::SOCKET Socket) {
     // A handler that closed the connection has nothing more to read.
     if (SocketHandle() != Socket || State() != wsConnected) return handled;
     // The owner hears of data only when there is some.
-    if (SocksLeftoverCount_ <= 0) {
+    if (SocksLeftoverCount_ <= 0 && !TCustomWSocket::HasBufferedInput()) {
       unsigned long pending = 0;
       if (ws::ioctlsocket(Socket, platform::FIONREAD_CMD, &pending) != 0 || pending == 0)
         return handled;

@@ -189,6 +189,7 @@ std::int32_t TCustomTlsWSocket::RawReceive(void* Buffer, std::int32_t BufferSize
 }
 
 bool TCustomTlsWSocket::HasBufferedInput() {
+  if (TCustomSocksWSocket::HasBufferedInput()) return true;
   return Session_ && Session_->HandshakeDone() && Session_->HasPlaintext();
 }
 

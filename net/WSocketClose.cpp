@@ -56,6 +56,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
       continue;
     }
     SocketHandle_ = platform::INVALID_SOCKET;
+    Ahead_.Clear();
     if (LastError_ == platform::WSANOTINITIALISED) break;
     ReportSocketError("Disconnect (closesocket)");
     return;
@@ -63,6 +64,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
 
   const bool reported = CloseReported_;
   SocketHandle_ = platform::INVALID_SOCKET;
+  Ahead_.Clear();
   ChangeState(wsClosed);
   if (!ours.Alive()) return;
   // A handler may connect again, from here on: the mark and the settings then belong to

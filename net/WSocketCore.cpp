@@ -62,6 +62,7 @@ void TCustomWSocket::ApplyDefaults() {
   State_ = wsClosed;
   QueueDrained_ = true;
   ReadCount_ = 0;
+  Ahead_.Clear();
   CloseReported_ = false;
   FlushTimeout_ = 60;
 }

@@ -8,12 +8,15 @@ namespace ws = platform::winsock;
 std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
   ++ReceiveCalls_;
   const std::int32_t n = RawReceive(Buffer, BufferSize, 0);
-  LastReceiveFilled_ = n > 0 && n == BufferSize;
+  LastReceiveFilled_ = n > 0 && (n == BufferSize || Ahead_.EmptiedWhole());
   if (n < 0) {
     LastError_ = ws::WSAGetLastError();
   } else {
     ReadCount_ += n;
   }
+  // A read outside the loop leaves what it did not take to be announced, as a receive
+  // re-arms the system's notification.
+  if (ReceiveLoopDepth_ == 0) AnnounceReadAhead();
   return n;
 }
 
@@ -28,7 +31,14 @@ std::string TCustomWSocket::ReceiveText() {
 }
 
 std::int32_t TCustomWSocket::RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) {
-  return ws::recv(SocketHandle_, static_cast<char*>(Buffer), BufferSize, Flags);
+  // Bytes held come first, whatever the read.
+  if (Ahead_.Holds() && BufferSize > 0) return Ahead_.Take(Buffer, BufferSize);
+  if (Flags != 0 || !Ahead_.Wanted(BufferSize))
+    return ws::recv(SocketHandle_, static_cast<char*>(Buffer), BufferSize, Flags);
+  const std::int32_t n = ws::recv(SocketHandle_, Ahead_.Room(), Ahead_.Size(), 0);
+  if (n <= 0) return n;
+  Ahead_.Filled(n, n == Ahead_.Size());
+  return Ahead_.Take(Buffer, BufferSize);
 }
 
 std::int32_t TCustomWSocket::RcvdCount() {
@@ -37,10 +47,30 @@ std::int32_t TCustomWSocket::RcvdCount() {
     ReportSocketError("ioctlSocket");
     return -1;
   }
-  return static_cast<std::int32_t>(pending);
+  return static_cast<std::int32_t>(pending) + Ahead_.Held();
+}
+
+void TCustomWSocket::AnnounceReadAhead() {
+  if (!Ahead_.Holds() || Ahead_.Announced || SocketHandle_ == platform::INVALID_SOCKET) return;
+  Ahead_.Announced = true;
+  platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
+                        platform::MakeSelectReply(platform::FD_READ, 0));
 }
 
 bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
+  const platform::TStillOurs ours(LifeToken(), SocketHandle_);
+  ++ReceiveLoopDepth_;
+  bool readLast = false;
+  const bool drained = ReceiveTurn(Error, Options, readLast);
+  if (!ours.Alive()) return true;
+  --ReceiveLoopDepth_;
+  // Held bytes the loop leaves are announced, unless the handler took nothing: they then
+  // wait for its next read, as bytes in the system do.
+  if (ours() && readLast) AnnounceReadAhead();
+  return drained;
+}
+
+bool TCustomWSocket::ReceiveTurn(std::uint16_t Error, TWSocketOptions Options, bool& ReadLast) {
   const platform::TStillOurs ours(LifeToken(), SocketHandle_);
   char discard[1024];
   std::int64_t turn = 0;
@@ -52,6 +82,7 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
       const bool handled = FireDataAvailable(Error);
       // The handler may have closed or destroyed the component.
       if (!ours()) return true;
+      ReadLast = !handled || ReceiveCalls_ != callsBefore;
       bool filled = false;
       if (!handled) {
         const std::int32_t n = RawReceive(discard, sizeof discard, 0);

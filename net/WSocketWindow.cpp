@@ -78,6 +78,7 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
     }
   }
   if (events & platform::FD_READ) {
+    Ahead_.Announced = false;
     if (State_ != wsConnected) {
       ChangeState(wsConnected);
       if (!same()) return;
