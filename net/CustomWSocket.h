@@ -297,13 +297,19 @@ class TCustomWSocket {
   void DropSendBatch();
   // Posts the write notification that makes the message loop send and raise OnDataSent.
   void PostWriteNotification();
+  // Posts a read notification for bytes a layer holds, which the system does not announce;
+  // at most one is on its way at a time.
+  void PostReadNotification();
+  bool ReadNotificationPosted() const { return ReadNotificationPosted_; }
   // Runs OnDataAvailable while data is pending, for one turn; false when the turn ended
   // with data still pending.
   bool ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
   // The loop's turn; ReadLast tells whether its last round read anything.
   bool ReceiveTurn(std::uint16_t Error, TWSocketOptions Options, bool& ReadLast);
   // Bytes read ahead wake no notification of the system's: one is posted for them.
-  void AnnounceReadAhead();
+  void AnnounceReadAhead() {
+    if (Ahead_.Holds()) PostReadNotification();
+  }
 
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
@@ -398,6 +404,7 @@ class TCustomWSocket {
   // The last ReceiveBytes call filled its whole buffer: more may be waiting.
   bool LastReceiveFilled_ = false;
   TReadAhead Ahead_;
+  bool ReadNotificationPosted_ = false;
   // Receive loops running (they nest when a handler pumps messages): reads inside one
   // leave the announcing of held bytes to it.
   std::int32_t ReceiveLoopDepth_ = 0;

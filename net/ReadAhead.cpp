@@ -36,5 +36,4 @@ std::int32_t TReadAhead::Take(void* Buffer, std::int32_t Count) {
 void TReadAhead::Clear() {
   Pos_ = Len_ = 0;
   Whole_ = false;
-  Announced = false;
 }

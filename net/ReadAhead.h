@@ -29,9 +29,6 @@ class TReadAhead {
   // The connection ended: what it held is gone with it.
   void Clear();
 
-  // An announcement of held bytes is on its way to the message loop.
-  bool Announced = false;
-
  private:
   std::vector<char> Buffer_;
   std::int32_t Size_ = 0;

@@ -19,7 +19,6 @@ void TCustomTlsWSocket::Connect() {
   if (SocketHandle() == platform::INVALID_SOCKET || State() == wsClosed) {
     Session_.reset();
     OwnerWaits_ = false;
-    ReadAnnounced_ = false;
     AwaitingTls_ = TlsEnabled_;
   }
   TCustomSocksWSocket::Connect();
@@ -29,7 +28,6 @@ void TCustomTlsWSocket::ApplyDefaults() {
   TCustomSocksWSocket::ApplyDefaults();
   Session_.reset();
   OwnerWaits_ = false;
-  ReadAnnounced_ = false;
   AwaitingTls_ = false;
 }
 
@@ -60,7 +58,6 @@ void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
   AwaitingTls_ = false;
   TlsErrorText_.clear();
   TlsInfo_ = TTlsInfo{};
-  ReadAnnounced_ = false;
   TTlsSettings settings;
   settings.ServerName = TlsServerName_.empty() ? Addr() : TlsServerName_;
   settings.CaFile = TlsCaFile_;
@@ -246,7 +243,6 @@ void TCustomTlsWSocket::HandleWindowMessage(TMessage& Msg) {
       static_cast<platform::SOCKET>(Msg.WParam) == SocketHandle()) {
     unsigned events = platform::SelectEvent(Msg.LParam);
     const unsigned error = platform::SelectError(Msg.LParam);
-    if (events & platform::FD_READ) ReadAnnounced_ = false;
     if (events & platform::FD_WRITE) {
       const TFlush flushed = FlushOutput();
       // The owner hears that its data went out only once the records did, and hears
@@ -285,12 +281,9 @@ bool TCustomTlsWSocket::FireDataAvailable(std::uint16_t Error) {
 }
 
 void TCustomTlsWSocket::AnnounceBufferedPlaintext() {
-  if (ReadAnnounced_ || !Session_ || !Session_->HandshakeDone() ||
+  if (ReadNotificationPosted() || !Session_ || !Session_->HandshakeDone() ||
       SocketHandle() == platform::INVALID_SOCKET)
     return;
   // The socket announces only bytes still in the system; decrypted ones wait in the session.
-  if (!Session_->HasPlaintext()) return;
-  ReadAnnounced_ = true;
-  platform::PostMessage(SocketWindow(), SocketMsgSelect, SocketHandle(),
-                        platform::MakeSelectReply(platform::FD_READ, 0));
+  if (Session_->HasPlaintext()) PostReadNotification();
 }

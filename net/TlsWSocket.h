@@ -97,7 +97,6 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool OwnerWaits_ = false;
   // A TLS connection is on its way and its handshake has not begun: the owner's bytes wait.
   bool AwaitingTls_ = false;
-  bool ReadAnnounced_ = false;
   TTlsInfo TlsInfo_;
   std::string TlsErrorText_;
   std::string Staging_;

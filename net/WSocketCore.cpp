@@ -63,6 +63,7 @@ void TCustomWSocket::ApplyDefaults() {
   QueueDrained_ = true;
   ReadCount_ = 0;
   Ahead_.Clear();
+  ReadNotificationPosted_ = false;
   CloseReported_ = false;
   FlushTimeout_ = 60;
 }

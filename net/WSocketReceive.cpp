@@ -50,9 +50,9 @@ std::int32_t TCustomWSocket::RcvdCount() {
   return static_cast<std::int32_t>(pending) + Ahead_.Held();
 }
 
-void TCustomWSocket::AnnounceReadAhead() {
-  if (!Ahead_.Holds() || Ahead_.Announced || SocketHandle_ == platform::INVALID_SOCKET) return;
-  Ahead_.Announced = true;
+void TCustomWSocket::PostReadNotification() {
+  if (ReadNotificationPosted_ || SocketHandle_ == platform::INVALID_SOCKET) return;
+  ReadNotificationPosted_ = true;
   platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
                         platform::MakeSelectReply(platform::FD_READ, 0));
 }

@@ -78,7 +78,7 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
     }
   }
   if (events & platform::FD_READ) {
-    Ahead_.Announced = false;
+    ReadNotificationPosted_ = false;
     if (State_ != wsConnected) {
       ChangeState(wsConnected);
       if (!same()) return;
