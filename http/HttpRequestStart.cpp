@@ -45,6 +45,7 @@ void THttpCli::StartConnection() {
   // The proxy's and the TLS handshake's replies are read as they come; only a body is read
   // ahead.
   ConnSocket_->SetReceiveAhead(0);
+  ConnSocket_->SetReceiveDue(-1);
   Connection_ = THttpConnectionState{};
   ConnSocket_->SetLastError(0);
   try {

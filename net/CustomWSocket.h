@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/ReadAhead.h"
+#include "net/ReceiveMark.h"
 #include "net/WSockBuf.h"
 #include "net/WSocketResolve.h"
 #include "platform/MessageQueue.h"
@@ -209,7 +210,13 @@ class TCustomWSocket {
   // read is its own receive). Reads, their sizes and OnDataAvailable stay as they are; bytes
   // held when it is turned off are still read first.
   std::int32_t ReceiveAhead() const { return Ahead_.Size(); }
-  void SetReceiveAhead(std::int32_t Bytes) { Ahead_.SetSize(Bytes); }
+  void SetReceiveAhead(std::int32_t Bytes);
+  // Bytes the owner will still read from this connection before it wants no more (held
+  // bytes included); -1, the default, when it cannot tell. With a read-ahead size, a known
+  // count lets the system gather up to that size before it reports the connection readable.
+  void SetReceiveDue(std::int64_t Bytes);
+  // The level of that mark in the system now (1: every byte is reported).
+  std::int32_t ReceiveMark() const { return Mark_.Level(); }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();
   TSocketSendFlags SendFlags();
@@ -283,6 +290,8 @@ class TCustomWSocket {
   // Received bytes a layer holds beyond what the system still has (read ahead, decrypted
   // records): the receive loop goes on for them as for bytes still in the system.
   virtual bool HasBufferedInput() { return Ahead_.Holds(); }
+  // How many such bytes, counted as received from the system already.
+  virtual std::int64_t HeldInputBytes() { return Ahead_.Held(); }
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
   // Send's last steps: TryToSend, then the write notification when all went out at once.
@@ -310,6 +319,13 @@ class TCustomWSocket {
   void AnnounceReadAhead() {
     if (Ahead_.Holds()) PostReadNotification();
   }
+  // A receive of the system's (Flags 0) asked for Asked bytes and got Got.
+  void NoteReceive(std::int32_t Asked, std::int32_t Got);
+  void ApplyReceiveMark(std::int32_t Level);
+  // The raised mark's timer: a quiet spell puts it back to 1.
+  void CheckReceiveMark();
+  // The connection's held bytes and mark are gone with it.
+  void ForgetReceived();
 
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
@@ -404,6 +420,7 @@ class TCustomWSocket {
   // The last ReceiveBytes call filled its whole buffer: more may be waiting.
   bool LastReceiveFilled_ = false;
   TReadAhead Ahead_;
+  TReceiveMark Mark_;
   bool ReadNotificationPosted_ = false;
   // Receive loops running (they nest when a handler pumps messages): reads inside one
   // leave the announcing of held bytes to it.

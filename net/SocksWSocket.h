@@ -85,6 +85,9 @@ class TCustomSocksWSocket : public TCustomWSocket {
   void FireSessionConnected(std::uint16_t Error) override;
   void FireSessionClosed(std::uint16_t Error) override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;
+  std::int64_t HeldInputBytes() override {
+    return SocksLeftoverCount_ + TCustomWSocket::HeldInputBytes();
+  }
 
   virtual void FireSocksConnected(std::uint16_t Error);
   virtual void FireSocksError(std::int32_t Error, const std::string& Msg);

@@ -56,7 +56,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
       continue;
     }
     SocketHandle_ = platform::INVALID_SOCKET;
-    Ahead_.Clear();
+    ForgetReceived();
     ReadNotificationPosted_ = false;
     if (LastError_ == platform::WSANOTINITIALISED) break;
     ReportSocketError("Disconnect (closesocket)");
@@ -65,7 +65,7 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
 
   const bool reported = CloseReported_;
   SocketHandle_ = platform::INVALID_SOCKET;
-  Ahead_.Clear();
+  ForgetReceived();
   ReadNotificationPosted_ = false;
   ChangeState(wsClosed);
   if (!ours.Alive()) return;

@@ -62,7 +62,7 @@ void TCustomWSocket::ApplyDefaults() {
   State_ = wsClosed;
   QueueDrained_ = true;
   ReadCount_ = 0;
-  Ahead_.Clear();
+  ForgetReceived();
   ReadNotificationPosted_ = false;
   CloseReported_ = false;
   FlushTimeout_ = 60;

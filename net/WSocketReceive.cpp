@@ -1,9 +1,17 @@
 // Receiving: the receive loop that a read notification runs, and the reads that its
 // OnDataAvailable handler makes.
 
+#include <algorithm>
+
 #include "net/WSocket.h"
+#include "platform/Timer.h"
 
 namespace ws = platform::winsock;
+
+namespace {
+// The socket window's one timer.
+constexpr platform::UINT kReceiveMarkTimer = 1;
+}  // namespace
 
 std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
   ++ReceiveCalls_;
@@ -33,12 +41,62 @@ std::string TCustomWSocket::ReceiveText() {
 std::int32_t TCustomWSocket::RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) {
   // Bytes held come first, whatever the read.
   if (Ahead_.Holds() && BufferSize > 0) return Ahead_.Take(Buffer, BufferSize);
-  if (Flags != 0 || !Ahead_.Wanted(BufferSize))
-    return ws::recv(SocketHandle_, static_cast<char*>(Buffer), BufferSize, Flags);
+  if (Flags != 0 || !Ahead_.Wanted(BufferSize)) {
+    const std::int32_t n = ws::recv(SocketHandle_, static_cast<char*>(Buffer), BufferSize, Flags);
+    if (Flags == 0) NoteReceive(BufferSize, n);
+    return n;
+  }
   const std::int32_t n = ws::recv(SocketHandle_, Ahead_.Room(), Ahead_.Size(), 0);
+  NoteReceive(Ahead_.Size(), n);
   if (n <= 0) return n;
   Ahead_.Filled(n, n == Ahead_.Size());
   return Ahead_.Take(Buffer, BufferSize);
+}
+
+void TCustomWSocket::SetReceiveAhead(std::int32_t Bytes) {
+  Ahead_.SetSize(Bytes);
+  if (Ahead_.Size() == 0) ApplyReceiveMark(1);
+}
+
+void TCustomWSocket::SetReceiveDue(std::int64_t Bytes) {
+  Mark_.SetDue(Bytes < 0 ? -1 : std::max<std::int64_t>(Bytes - HeldInputBytes(), 0));
+  // Raised again by the next full receive, if the new count allows.
+  ApplyReceiveMark(1);
+}
+
+void TCustomWSocket::NoteReceive(std::int32_t Asked, std::int32_t Got) {
+  if (Mark_.Known()) ApplyReceiveMark(Mark_.Received(Asked, Got, Ahead_.Size()));
+}
+
+void TCustomWSocket::ApplyReceiveMark(std::int32_t Level) {
+  if (Level == Mark_.Level()) return;
+  if (SocketHandle_ != platform::INVALID_SOCKET) {
+    const int value = Level;
+    if (ws::setsockopt(SocketHandle_, SOL_SOCKET, SO_RCVLOWAT,
+                       reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+      // Nothing to report: the connection reads as it would without the mark.
+      if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+      Mark_.Refused();
+      return;
+    }
+  }
+  Mark_.SetLevel(Level);
+  if (Level > 1) {
+    platform::SetTimer(SocketWindow_, kReceiveMarkTimer, TReceiveMark::kQuietCheckMs);
+  } else {
+    platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+  }
+}
+
+void TCustomWSocket::CheckReceiveMark() {
+  // Bytes that trickle in below the mark are reported once nothing has come for a while.
+  if (Mark_.Level() > 1 && Mark_.Quiet()) ApplyReceiveMark(1);
+}
+
+void TCustomWSocket::ForgetReceived() {
+  Ahead_.Clear();
+  if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+  Mark_.Clear();
 }
 
 std::int32_t TCustomWSocket::RcvdCount() {

@@ -2,6 +2,7 @@
 
 #include "net/WSocket.h"
 #include "platform/MessagePump.h"
+#include "platform/Timer.h"
 
 platform::HWND AllocateMethodWindow(TWndMethod Method) {
   return platform::AllocateHWnd(
@@ -47,6 +48,7 @@ void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
       case SocketMsgSelect: HandleSelectEvent(Msg); break;
       case SocketMsgHostByName: HandleLookupDone(Msg); break;
       case SocketMsgTestException: throw ESocketException("Test exception in WSocket");
+      case platform::WM_TIMER: CheckReceiveMark(); break;
       default:
         Msg.Result = platform::DefWindowProc(SocketWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
         break;

@@ -1,11 +1,14 @@
 // The client reading a body ahead: the document is the one sent, delivered in blocks of at
 // most 8192 bytes, whether it comes directly, through SOCKS, or right behind the SOCKS
-// grant; only the body's receives are made larger, never the proxy's or the header's.
+// grant; only the body's receives are made larger, never the proxy's or the header's. A
+// body of known length may gather in the system, never beyond its end; one without a
+// length never does.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,108 @@ TEST(HttpReadAhead, TheBodyIsTheOneSentInBlocksOfAtMost8192AndOnlyItIsReadAhead)
         EXPECT_LE(asked[i], 8192) << i;
       }
     }
+  }
+}
+
+struct MarkCase {
+  const char* Name;
+  std::string Header;
+  std::vector<ReplyStep> Steps;
+  std::string Body;   // the document as delivered
+  bool CountKnown;    // the header says how long the body is
+  bool ServerCloses;  // false: the connection stays open after the body
+  std::uint32_t IdleTimeout;
+};
+
+TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
+  constexpr std::uint64_t kBurst = 1000003;
+  const std::string pattern = support::PatternBytes(kBurst + 5);
+  const auto header = [](const std::string& Fields) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n" + Fields + "\r\n";
+  };
+  const std::string counted = header("Content-Length: " + std::to_string(kBurst) + "\r\n");
+  const MarkCase cases[] = {
+      {"counted, the connection left open",
+       counted,
+       {ReplyStep{ReplyStep::Kind::SendPattern, {}, kBurst, 0}},
+       pattern.substr(0, kBurst),
+       true,
+       false,
+       0},
+      // The end of the burst sits below the mark; the last bytes come slower than it is let
+      // down, and well within the idle timeout.
+      {"counted, a trickle after a burst under an idle timeout",
+       header("Content-Length: " + std::to_string(kBurst + 5) + "\r\n"),
+       {ReplyStep{ReplyStep::Kind::SendPattern, {}, kBurst, 0},
+        ReplyStep{ReplyStep::Kind::Trickle, pattern.substr(kBurst), 300, 0}},
+       pattern,
+       true,
+       false,
+       1},
+      {"to the close",
+       header(""),
+       {ReplyStep{ReplyStep::Kind::SendPattern, {}, kBurst, 0}},
+       pattern.substr(0, kBurst),
+       false,
+       true,
+       0},
+      {"chunked",
+       header("Transfer-Encoding: chunked\r\n"),
+       {ReplyStep{ReplyStep::Kind::Send, "30000\r\n", 0, 0},
+        ReplyStep{ReplyStep::Kind::SendPattern, {}, 0x30000, 0},
+        ReplyStep{ReplyStep::Kind::Send, "\r\n0\r\n\r\n", 0, 0}},
+       pattern.substr(0, 0x30000),
+       false,
+       true,
+       0},
+  };
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::int64_t fromSystem = 0;
+    std::vector<int> marks;
+    std::vector<std::int64_t> takenAtMark;
+    support::ScriptedSocketLibrary library;
+    support::ScopedSocketLibrary scoped{library};
+    library.Recv = [&](platform::SOCKET s, char* buf, int len, int flags) {
+      const int n = library.RealRecv(s, buf, len, flags);
+      if (n > 0) fromSystem += n;
+      return n;
+    };
+    library.SetSockOpt = [&](platform::SOCKET s, int level, int name, const char* value, int len) {
+      if (level == SOL_SOCKET && name == SO_RCVLOWAT && len == sizeof(int)) {
+        int mark = 0;
+        std::memcpy(&mark, value, sizeof mark);
+        marks.push_back(mark);
+        takenAtMark.push_back(fromSystem);
+      }
+      return library.RealSetSockOpt(s, level, name, value, len);
+    };
+
+    ScriptedHttpServer web;
+    ScriptedReply reply = ScriptedReply::Canned(c.Header);
+    for (const ReplyStep& step : c.Steps) reply.Then(step);
+    reply.CloseAfter = c.ServerCloses;
+    web.Add(reply);
+
+    THttpCli client;
+    support::HttpEventLog log;
+    support::RecordHttpEvents(client, log);
+    client.SetReceiveAhead(kAhead);
+    client.SetIdleTimeout(c.IdleTimeout);
+    client.SetURL(web.Url("/big"));
+    EXPECT_EQ(support::GetCode(client), 0) << client.ReasonPhrase();
+    EXPECT_EQ(client.StatusCode(), 200);
+    EXPECT_TRUE(log.Body == c.Body) << log.Body.size();
+    if (!c.CountKnown) {
+      EXPECT_TRUE(marks.empty()) << marks.front();
+      continue;
+    }
+    // A megabyte sent at once streams in full receives somewhere.
+    EXPECT_NE(std::find(marks.begin(), marks.end(), kAhead), marks.end());
+    // Never above what was still to come: the end is reported as it arrives.
+    const auto total = static_cast<std::int64_t>(c.Header.size() + c.Body.size());
+    for (std::size_t i = 0; i < marks.size(); ++i)
+      EXPECT_LE(marks[i], std::max<std::int64_t>(1, total - takenAtMark[i])) << i;
   }
 }
 

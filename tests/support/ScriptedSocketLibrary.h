@@ -26,6 +26,7 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   std::function<int(SOCKET, const platform::WSABUF*, int, int)> GatherSend;
   std::function<int(SOCKET, char*, int, int)> Recv;
   std::function<int(SOCKET)> CloseSocket;
+  std::function<int(SOCKET, int, int, const char*, int)> SetSockOpt;
   std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetHostByName;
   // The lookup of every address of a name (what the socket component's DnsLookup uses).
   std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetAddrInfo;
@@ -45,6 +46,10 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   }
   int closesocket(SOCKET s) override {
     return CloseSocket ? CloseSocket(s) : PosixSocketLibrary::closesocket(s);
+  }
+  int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override {
+    return SetSockOpt ? SetSockOpt(s, level, optname, optval, optlen)
+                      : PosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
   }
   HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                                int length) override {
@@ -77,6 +82,9 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
     return PosixSocketLibrary::recv(s, buf, len, flags);
   }
   int RealCloseSocket(SOCKET s) { return PosixSocketLibrary::closesocket(s); }
+  int RealSetSockOpt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+    return PosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
+  }
   HANDLE RealAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer, int length) {
     return PosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
   }
