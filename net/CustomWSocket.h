@@ -215,7 +215,9 @@ class TCustomWSocket {
   // bytes included); -1, the default, when it cannot tell. With a read-ahead size, a known
   // count lets the system gather up to that size before it reports the connection readable.
   void SetReceiveDue(std::int64_t Bytes);
-  // The level of that mark in the system now (1: every byte is reported).
+  // What is still due from the system as the socket counts it (-1: unknown), and the level
+  // of the mark there now (1: every byte is reported).
+  std::int64_t ReceiveDue() const { return Mark_.Due(); }
   std::int32_t ReceiveMark() const { return Mark_.Level(); }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();

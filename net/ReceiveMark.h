@@ -15,6 +15,7 @@ class TReceiveMark {
   // Bytes still due from the system; -1 when nobody knows (the mark is not raised).
   void SetDue(std::int64_t Bytes) { Due_ = Bytes < 0 ? -1 : Bytes; }
   bool Known() const { return Due_ >= 0; }
+  std::int64_t Due() const { return Due_; }
   // A receive asked for Asked bytes and got Got (below 0: nothing, an error). Limit caps a
   // raised mark (the read-ahead size; 0 keeps it at 1). Returns the level it should have now.
   std::int32_t Received(std::int32_t Asked, std::int32_t Got, std::int32_t Limit);

@@ -315,6 +315,11 @@ bool TTlsSession::HasPlaintext() {
   return any;
 }
 
+std::int64_t TTlsSession::BufferedBytes() {
+  return static_cast<std::int64_t>(SSL_pending(State_->Ssl.get())) +
+         static_cast<std::int64_t>(BIO_ctrl_pending(State_->In));
+}
+
 TTlsInfo TTlsSession::Info() const {
   TTlsInfo info;
   SSL* ssl = State_->Ssl.get();

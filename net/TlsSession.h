@@ -56,6 +56,9 @@ class TTlsSession {
   std::int32_t Read(char* Buffer, std::int32_t Size);
   // Decrypted bytes can be read without feeding more.
   bool HasPlaintext();
+  // Bytes fed and not yet read: decrypted ones, and ciphertext still undecrypted (which
+  // counts more than the plaintext it holds).
+  std::int64_t BufferedBytes();
 
   const std::string& FailureText() const { return Failure_; }
   // Whether the failure was the certificate's (not the protocol's).

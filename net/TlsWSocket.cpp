@@ -190,6 +190,11 @@ bool TCustomTlsWSocket::HasBufferedInput() {
   return Session_ && Session_->HandshakeDone() && Session_->HasPlaintext();
 }
 
+std::int64_t TCustomTlsWSocket::HeldInputBytes() {
+  const std::int64_t below = TCustomSocksWSocket::HeldInputBytes();
+  return Session_ && Session_->HandshakeDone() ? below + Session_->BufferedBytes() : below;
+}
+
 std::int32_t TCustomTlsWSocket::RcvdCount() {
   if (!Session_ || !Session_->HandshakeDone()) return TCustomSocksWSocket::RcvdCount();
   if (Session_->HasPlaintext()) return static_cast<std::int32_t>(kRecordSize);

@@ -70,6 +70,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool FireDataAvailable(std::uint16_t Error) override;
   void FireSessionConnected(std::uint16_t Error) override;
   bool HasBufferedInput() override;
+  std::int64_t HeldInputBytes() override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;
   std::int32_t RawSendBlocks(const platform::WSABUF* Buffers, std::int32_t Count) override;
 

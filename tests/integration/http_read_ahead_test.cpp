@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http/HttpProt.h"
+#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
+#include "support/PeerTempDir.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ScriptedSocketLibrary.h"
 #include "support/ScriptedSocksServer.h"
+#include "support/TestPki.h"
+#include "support/TlsTestServer.h"
 
 namespace {
 
@@ -115,6 +120,59 @@ TEST(HttpReadAhead, TheBodyIsTheOneSentInBlocksOfAtMost8192AndOnlyItIsReadAhead)
   }
 }
 
+// The receive marks the client's socket is given: each level, the bytes taken from the system
+// by then, and whether a receive had just been made (if not, a quiet spell let it down).
+struct MarkLog {
+  std::int64_t FromSystem = 0;
+  bool JustReceived = false;
+  std::vector<int> Levels;
+  std::vector<std::int64_t> TakenAt;
+  std::vector<bool> AfterReceive;
+
+  void Watch(support::ScriptedSocketLibrary& Library) {
+    Library.Recv = [this, &Library](platform::SOCKET s, char* buf, int len, int flags) {
+      const int n = Library.RealRecv(s, buf, len, flags);
+      if (n > 0) FromSystem += n;
+      JustReceived = true;
+      return n;
+    };
+    Library.SetSockOpt = [this, &Library](platform::SOCKET s, int level, int name,
+                                          const char* value, int len) {
+      if (level == SOL_SOCKET && name == SO_RCVLOWAT && len == sizeof(int)) {
+        int mark = 0;
+        std::memcpy(&mark, value, sizeof mark);
+        Levels.push_back(mark);
+        TakenAt.push_back(FromSystem);
+        AfterReceive.push_back(JustReceived);
+        JustReceived = false;
+      }
+      return Library.RealSetSockOpt(s, level, name, value, len);
+    };
+  }
+  bool Raised() const { return std::find(Levels.begin(), Levels.end(), kAhead) != Levels.end(); }
+  // The last bytes were reported by the receive that brought them, not by a quiet spell.
+  bool EndedOnItsOwn() const {
+    return !Levels.empty() && Levels.back() == 1 && AfterReceive.back();
+  }
+};
+
+// What the socket counted as still due from the system when the body started, and what had
+// come from the system by then.
+struct BodyStartCount {
+  std::int64_t Due = -2;
+  std::int64_t Taken = 0;
+};
+using BodyStart = std::shared_ptr<BodyStartCount>;
+
+BodyStart WatchBodyStart(THttpCli& Client, const MarkLog& Marks) {
+  auto start = std::make_shared<BodyStartCount>();
+  Client.OnHeaderEnd = [start, &Marks](THttpCli* C) {
+    start->Due = THttpCliTestAccess::Socket(*C).ReceiveDue();
+    start->Taken = Marks.FromSystem;
+  };
+  return start;
+}
+
 struct MarkCase {
   const char* Name;
   std::string Header;
@@ -122,7 +180,7 @@ struct MarkCase {
   std::string Body;   // the document as delivered
   bool CountKnown;    // the header says how long the body is
   bool ServerCloses;  // false: the connection stays open after the body
-  std::uint32_t IdleTimeout;
+  bool Trickles;      // the last bytes come slower than a quiet spell
 };
 
 TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
@@ -131,15 +189,14 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
   const auto header = [](const std::string& Fields) {
     return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n" + Fields + "\r\n";
   };
-  const std::string counted = header("Content-Length: " + std::to_string(kBurst) + "\r\n");
   const MarkCase cases[] = {
       {"counted, the connection left open",
-       counted,
+       header("Content-Length: " + std::to_string(kBurst) + "\r\n"),
        {ReplyStep{ReplyStep::Kind::SendPattern, {}, kBurst, 0}},
        pattern.substr(0, kBurst),
        true,
        false,
-       0},
+       false},
       // The end of the burst sits below the mark; the last bytes come slower than it is let
       // down, and well within the idle timeout.
       {"counted, a trickle after a burst under an idle timeout",
@@ -149,14 +206,14 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
        pattern,
        true,
        false,
-       1},
+       true},
       {"to the close",
        header(""),
        {ReplyStep{ReplyStep::Kind::SendPattern, {}, kBurst, 0}},
        pattern.substr(0, kBurst),
        false,
        true,
-       0},
+       false},
       {"chunked",
        header("Transfer-Encoding: chunked\r\n"),
        {ReplyStep{ReplyStep::Kind::Send, "30000\r\n", 0, 0},
@@ -165,29 +222,14 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
        pattern.substr(0, 0x30000),
        false,
        true,
-       0},
+       false},
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::int64_t fromSystem = 0;
-    std::vector<int> marks;
-    std::vector<std::int64_t> takenAtMark;
     support::ScriptedSocketLibrary library;
     support::ScopedSocketLibrary scoped{library};
-    library.Recv = [&](platform::SOCKET s, char* buf, int len, int flags) {
-      const int n = library.RealRecv(s, buf, len, flags);
-      if (n > 0) fromSystem += n;
-      return n;
-    };
-    library.SetSockOpt = [&](platform::SOCKET s, int level, int name, const char* value, int len) {
-      if (level == SOL_SOCKET && name == SO_RCVLOWAT && len == sizeof(int)) {
-        int mark = 0;
-        std::memcpy(&mark, value, sizeof mark);
-        marks.push_back(mark);
-        takenAtMark.push_back(fromSystem);
-      }
-      return library.RealSetSockOpt(s, level, name, value, len);
-    };
+    MarkLog marks;
+    marks.Watch(library);
 
     ScriptedHttpServer web;
     ScriptedReply reply = ScriptedReply::Canned(c.Header);
@@ -199,22 +241,61 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
     support::HttpEventLog log;
     support::RecordHttpEvents(client, log);
     client.SetReceiveAhead(kAhead);
-    client.SetIdleTimeout(c.IdleTimeout);
+    client.SetIdleTimeout(c.Trickles ? 1 : 0);
     client.SetURL(web.Url("/big"));
+    const BodyStart start = WatchBodyStart(client, marks);
     EXPECT_EQ(support::GetCode(client), 0) << client.ReasonPhrase();
     EXPECT_EQ(client.StatusCode(), 200);
     EXPECT_TRUE(log.Body == c.Body) << log.Body.size();
     if (!c.CountKnown) {
-      EXPECT_TRUE(marks.empty()) << marks.front();
+      EXPECT_TRUE(marks.Levels.empty()) << marks.Levels.front();
       continue;
     }
+    // Counted from the body's start, exactly what then came from the system.
+    EXPECT_EQ(start->Due, marks.FromSystem - start->Taken);
     // A megabyte sent at once streams in full receives somewhere.
-    EXPECT_NE(std::find(marks.begin(), marks.end(), kAhead), marks.end());
-    // Never above what was still to come: the end is reported as it arrives.
+    EXPECT_TRUE(marks.Raised());
+    if (!c.Trickles) {
+      EXPECT_TRUE(marks.EndedOnItsOwn());
+    }
+    // Never above what was still to come.
     const auto total = static_cast<std::int64_t>(c.Header.size() + c.Body.size());
-    for (std::size_t i = 0; i < marks.size(); ++i)
-      EXPECT_LE(marks[i], std::max<std::int64_t>(1, total - takenAtMark[i])) << i;
+    for (std::size_t i = 0; i < marks.Levels.size(); ++i)
+      EXPECT_LE(marks.Levels[i], std::max<std::int64_t>(1, total - marks.TakenAt[i])) << i;
   }
+}
+
+TEST(HttpReadAhead, AnHttpsBodyOfKnownLengthEndsAsItArrives) {
+  // What the TLS layer holds when the body starts (decrypted, or not yet) counts as taken.
+  constexpr std::uint64_t kSize = 1000003;
+  PeerTempDir dir("brindle-ahead-tls");
+  support::TestPki pki{dir.Path().string()};
+  support::TlsTestServer server({pki.Issue("server")}, [&](support::TlsConnection& c) {
+    c.ReadUntil("\r\n\r\n");
+    c.Write("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
+            support::PatternBytes(kSize));
+    // The connection stays open until the client closes it.
+    c.Read(1);
+  });
+  support::ScriptedSocketLibrary library;
+  support::ScopedSocketLibrary scoped{library};
+  MarkLog marks;
+  marks.Watch(library);
+
+  THttpCli client;
+  support::HttpEventLog log;
+  support::RecordHttpEvents(client, log);
+  client.SetReceiveAhead(kAhead);
+  client.SetTlsCaFile(pki.CaFile());
+  client.SetURL("https://127.0.0.1:" + server.PortText() + "/big");
+  const BodyStart start = WatchBodyStart(client, marks);
+  EXPECT_EQ(support::GetCode(client), 0) << client.ReasonPhrase();
+  EXPECT_TRUE(log.Body == support::PatternBytes(kSize)) << log.Body.size();
+  EXPECT_TRUE(marks.Raised());
+  EXPECT_TRUE(marks.EndedOnItsOwn());
+  // Records add bytes, so less than the rest of the body may be counted, never more.
+  ASSERT_GE(start->Due, 0);
+  EXPECT_LE(start->Due, marks.FromSystem - start->Taken);
 }
 
 }  // namespace
