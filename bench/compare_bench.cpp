@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -483,9 +484,15 @@ int main(int argc, char** argv) {
         for (const Tool& t : tools)
           rows.push_back(Row{op, mode, size, t.name, true, {}, {}, {}, 0});
         for (int run = 0; run < o.runs; ++run) {
-          // Each run starts with another client, so that none always runs on a warm cache.
-          for (std::size_t k = 0; k < tools.size(); ++k) {
-            const std::size_t i = (k + static_cast<std::size_t>(run)) % tools.size();
+          // The clients' order changes from run to run (the same orders in every row and
+          // every run of the benchmark): none always runs first, on a warm cache, or right
+          // after the same other client (one identical build measured 0.57 and 1.26 of curl
+          // on GET 1 GiB when one copy always followed wget).
+          std::vector<std::size_t> order(tools.size());
+          for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+          std::mt19937 shuffle(static_cast<std::uint32_t>(run) + 1);
+          std::shuffle(order.begin(), order.end(), shuffle);
+          for (const std::size_t i : order) {
             const Tool& tool = tools[i];
             Row& row = rows[first + i];
             const std::string name = tool.name + ".bin";
