@@ -326,7 +326,7 @@ class TCustomWSocket {
   void ApplyReceiveMark(std::int32_t Level);
   // The raised mark's timer: a quiet spell puts it back to 1.
   void CheckReceiveMark();
-  // The connection's held bytes and mark are gone with it.
+  // The connection's held bytes, their announcement and its mark are gone with it.
   void ForgetReceived();
 
   // --- Event triggers ---------------------------------------------------------------------

@@ -57,7 +57,6 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
     }
     SocketHandle_ = platform::INVALID_SOCKET;
     ForgetReceived();
-    ReadNotificationPosted_ = false;
     if (LastError_ == platform::WSANOTINITIALISED) break;
     ReportSocketError("Disconnect (closesocket)");
     return;
@@ -66,7 +65,6 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   const bool reported = CloseReported_;
   SocketHandle_ = platform::INVALID_SOCKET;
   ForgetReceived();
-  ReadNotificationPosted_ = false;
   ChangeState(wsClosed);
   if (!ours.Alive()) return;
   // A handler may connect again, from here on: the mark and the settings then belong to

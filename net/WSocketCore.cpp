@@ -63,7 +63,6 @@ void TCustomWSocket::ApplyDefaults() {
   QueueDrained_ = true;
   ReadCount_ = 0;
   ForgetReceived();
-  ReadNotificationPosted_ = false;
   CloseReported_ = false;
   FlushTimeout_ = 60;
 }

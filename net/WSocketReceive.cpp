@@ -95,6 +95,7 @@ void TCustomWSocket::CheckReceiveMark() {
 
 void TCustomWSocket::ForgetReceived() {
   Ahead_.Clear();
+  ReadNotificationPosted_ = false;
   if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
   Mark_.Clear();
 }
