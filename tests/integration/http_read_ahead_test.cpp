@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/PeerTempDir.h"
+#include "support/ReceiveMarkLog.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ScriptedSocketLibrary.h"
 #include "support/ScriptedSocksServer.h"
@@ -120,42 +120,6 @@ TEST(HttpReadAhead, TheBodyIsTheOneSentInBlocksOfAtMost8192AndOnlyItIsReadAhead)
   }
 }
 
-// The receive marks the client's socket is given: each level, the bytes taken from the system
-// by then, and whether a receive had just been made (if not, a quiet spell let it down).
-struct MarkLog {
-  std::int64_t FromSystem = 0;
-  bool JustReceived = false;
-  std::vector<int> Levels;
-  std::vector<std::int64_t> TakenAt;
-  std::vector<bool> AfterReceive;
-
-  void Watch(support::ScriptedSocketLibrary& Library) {
-    Library.Recv = [this, &Library](platform::SOCKET s, char* buf, int len, int flags) {
-      const int n = Library.RealRecv(s, buf, len, flags);
-      if (n > 0) FromSystem += n;
-      JustReceived = true;
-      return n;
-    };
-    Library.SetSockOpt = [this, &Library](platform::SOCKET s, int level, int name,
-                                          const char* value, int len) {
-      if (level == SOL_SOCKET && name == SO_RCVLOWAT && len == sizeof(int)) {
-        int mark = 0;
-        std::memcpy(&mark, value, sizeof mark);
-        Levels.push_back(mark);
-        TakenAt.push_back(FromSystem);
-        AfterReceive.push_back(JustReceived);
-        JustReceived = false;
-      }
-      return Library.RealSetSockOpt(s, level, name, value, len);
-    };
-  }
-  bool Raised() const { return std::find(Levels.begin(), Levels.end(), kAhead) != Levels.end(); }
-  // The last bytes were reported by the receive that brought them, not by a quiet spell.
-  bool EndedOnItsOwn() const {
-    return !Levels.empty() && Levels.back() == 1 && AfterReceive.back();
-  }
-};
-
 // What the socket counted as still due from the system when the body started, and what had
 // come from the system by then.
 struct BodyStartCount {
@@ -164,7 +128,7 @@ struct BodyStartCount {
 };
 using BodyStart = std::shared_ptr<BodyStartCount>;
 
-BodyStart WatchBodyStart(THttpCli& Client, const MarkLog& Marks) {
+BodyStart WatchBodyStart(THttpCli& Client, const support::ReceiveMarkLog& Marks) {
   auto start = std::make_shared<BodyStartCount>();
   Client.OnHeaderEnd = [start, &Marks](THttpCli* C) {
     start->Due = THttpCliTestAccess::Socket(*C).ReceiveDue();
@@ -228,7 +192,7 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
     SCOPED_TRACE(c.Name);
     support::ScriptedSocketLibrary library;
     support::ScopedSocketLibrary scoped{library};
-    MarkLog marks;
+    support::ReceiveMarkLog marks;
     marks.Watch(library);
 
     ScriptedHttpServer web;
@@ -254,14 +218,13 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
     // Counted from the body's start, exactly what then came from the system.
     EXPECT_EQ(start->Due, marks.FromSystem - start->Taken);
     // A megabyte sent at once streams in full receives somewhere.
-    EXPECT_TRUE(marks.Raised());
+    EXPECT_TRUE(marks.Raised(kAhead));
     if (!c.Trickles) {
       EXPECT_TRUE(marks.EndedOnItsOwn());
     }
     // Never above what was still to come.
     const auto total = static_cast<std::int64_t>(c.Header.size() + c.Body.size());
-    for (std::size_t i = 0; i < marks.Levels.size(); ++i)
-      EXPECT_LE(marks.Levels[i], std::max<std::int64_t>(1, total - marks.TakenAt[i])) << i;
+    EXPECT_EQ(marks.FirstAbove(total), -1);
   }
 }
 
@@ -279,7 +242,7 @@ TEST(HttpReadAhead, AnHttpsBodyOfKnownLengthEndsAsItArrives) {
   });
   support::ScriptedSocketLibrary library;
   support::ScopedSocketLibrary scoped{library};
-  MarkLog marks;
+  support::ReceiveMarkLog marks;
   marks.Watch(library);
 
   THttpCli client;
@@ -291,7 +254,7 @@ TEST(HttpReadAhead, AnHttpsBodyOfKnownLengthEndsAsItArrives) {
   const BodyStart start = WatchBodyStart(client, marks);
   EXPECT_EQ(support::GetCode(client), 0) << client.ReasonPhrase();
   EXPECT_TRUE(log.Body == support::PatternBytes(kSize)) << log.Body.size();
-  EXPECT_TRUE(marks.Raised());
+  EXPECT_TRUE(marks.Raised(kAhead));
   EXPECT_TRUE(marks.EndedOnItsOwn());
   // Records add bytes, so less than the rest of the body may be counted, never more.
   ASSERT_GE(start->Due, 0);

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "net/WSocket.h"
 #include "support/Loopback.h"
 #include "support/Pump.h"
+#include "support/ReceiveMarkLog.h"
 #include "support/ScriptedSocketLibrary.h"
 #include "support/SocketEvents.h"
 
@@ -32,31 +31,22 @@ std::string Stream(std::size_t Size) {
   return s;
 }
 
+// A handler that appends whatever comes, in reads of 4 KiB.
+void ReadInto(TWSocket& Socket, std::string& Got) {
+  Socket.OnDataAvailable = [&Got](TCustomWSocket* S, std::uint16_t) {
+    char piece[4096];
+    const std::int32_t n = S->ReceiveBytes(piece, sizeof piece);
+    if (n > 0) Got.append(piece, static_cast<std::size_t>(n));
+  };
+}
+
 class WSocketReceiveMarkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Library.Recv = [this](platform::SOCKET s, char* buf, int len, int flags) {
-      const int n = Library.RealRecv(s, buf, len, flags);
-      if (n > 0) FromSystem += n;
-      return n;
-    };
-    Library.SetSockOpt = [this](platform::SOCKET s, int level, int name, const char* value,
-                                int len) {
-      if (level == SOL_SOCKET && name == SO_RCVLOWAT && len == sizeof(int)) {
-        int mark = 0;
-        std::memcpy(&mark, value, sizeof mark);
-        Marks.push_back(mark);
-        TakenAtMark.push_back(FromSystem);
-      }
-      return Library.RealSetSockOpt(s, level, name, value, len);
-    };
+    Marks.Watch(Library);
     Peer = support::ConnectLoopback(Sock, Listener);
     ASSERT_TRUE(Peer.Valid());
-    Sock.OnDataAvailable = [this](TCustomWSocket* S, std::uint16_t) {
-      char piece[4096];
-      const std::int32_t n = S->ReceiveBytes(piece, sizeof piece);
-      if (n > 0) Got.append(piece, static_cast<std::size_t>(n));
-    };
+    ReadInto(Sock, Got);
   }
 
   // Raises the mark: a full receive of a stream of Due bytes, of which Sent are sent.
@@ -74,10 +64,7 @@ class WSocketReceiveMarkTest : public ::testing::Test {
   TWSocket Sock;
   LoopbackPeer Peer;
   std::string Got;
-  std::int64_t FromSystem = 0;
-  // Every mark set, and how many bytes had come from the system by then.
-  std::vector<int> Marks;
-  std::vector<std::int64_t> TakenAtMark;
+  support::ReceiveMarkLog Marks;
 };
 
 TEST_F(WSocketReceiveMarkTest, RisesAfterAFullReceiveAndFallsToWhatIsStillDue) {
@@ -89,13 +76,9 @@ TEST_F(WSocketReceiveMarkTest, RisesAfterAFullReceiveAndFallsToWhatIsStillDue) {
   Sock.SetReceiveDue(static_cast<std::int64_t>(data.size()));
   ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= data.size(); }));
   EXPECT_TRUE(Got == data);
-  EXPECT_EQ(Marks, (std::vector<int>{kAhead, 1000, 1}));
+  EXPECT_EQ(Marks.Levels, (std::vector<int>{kAhead, 1000, 1}));
   // Never above what was still to come from the system.
-  for (std::size_t i = 0; i < Marks.size(); ++i) {
-    EXPECT_LE(Marks[i],
-              std::max<std::int64_t>(1, static_cast<std::int64_t>(data.size()) - TakenAtMark[i]))
-        << i;
-  }
+  EXPECT_EQ(Marks.FirstAbove(static_cast<std::int64_t>(data.size())), -1);
   EXPECT_EQ(Sock.ReceiveMark(), 1);
 }
 
@@ -105,7 +88,7 @@ TEST_F(WSocketReceiveMarkTest, BytesBelowTheMarkAreReportedAfterAQuietSpell) {
   ASSERT_TRUE(Peer.Write("tail"));
   ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= kAhead + 4u; }));
   EXPECT_EQ(Got.substr(kAhead), "tail");
-  EXPECT_EQ(Marks, (std::vector<int>{kAhead, 1}));
+  EXPECT_EQ(Marks.Levels, (std::vector<int>{kAhead, 1}));
   // A short receive keeps it down; the next full one raises it again.
   const std::string more = Stream(kAhead);
   ASSERT_TRUE(Peer.Write(more));
@@ -131,18 +114,14 @@ TEST_F(WSocketReceiveMarkTest, NeverRaisedWithoutACountAndAReadAheadSize) {
     LoopbackPeer peer = support::ConnectLoopback(sock, listener);
     ASSERT_TRUE(peer.Valid());
     std::string got;
-    sock.OnDataAvailable = [&](TCustomWSocket* S, std::uint16_t) {
-      char piece[4096];
-      const std::int32_t n = S->ReceiveBytes(piece, sizeof piece);
-      if (n > 0) got.append(piece, static_cast<std::size_t>(n));
-    };
+    ReadInto(sock, got);
     const std::string data = Stream(3 * kAhead + 1000);
     ASSERT_TRUE(peer.Write(data));
     sock.SetReceiveAhead(c.Ahead);
     sock.SetReceiveDue(c.Due);
     ASSERT_TRUE(support::PumpUntil([&] { return got.size() >= data.size(); }));
     EXPECT_TRUE(got == data);
-    EXPECT_TRUE(Marks.empty()) << Marks.front();
+    EXPECT_TRUE(Marks.Levels.empty()) << Marks.Levels.front();
     EXPECT_EQ(sock.ReceiveMark(), 1);
   }
 }
@@ -162,7 +141,7 @@ TEST_F(WSocketReceiveMarkTest, LetDownWhenTheOwnerStopsReadingAheadOrCountingAnd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Got.clear();
-    Marks.clear();
+    Marks.ForgetLevels();
     Sock.Close();
     Sock.SetReceiveAhead(0);
     Sock.SetReceiveDue(-1);
@@ -173,7 +152,7 @@ TEST_F(WSocketReceiveMarkTest, LetDownWhenTheOwnerStopsReadingAheadOrCountingAnd
     EXPECT_EQ(Sock.ReceiveMark(), 1);
     const std::vector<int> expected =
         c.SetsOne ? std::vector<int>{kAhead, 1} : std::vector<int>{kAhead};
-    EXPECT_EQ(Marks, expected);
+    EXPECT_EQ(Marks.Levels, expected);
   }
   // A new connection starts with every byte reported.
   Got.clear();
