@@ -146,10 +146,12 @@ TEST_F(PackageTest, BuildsInstallsRunsAndRemovesCleanly) {
 
   if (fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/xwininfo")) {
     // The window comes up on a display of its own and stays up until it is told to go.
+    // -noreset: each probe below that ends as the last client would otherwise reset the server,
+    // and a window connecting during that reset is turned away.
     PeerProcess xvfb;
-    xvfb.Start(
-        {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-        work.Path() / "xvfb.out", work.Path());
+    xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                "800x600x24"},
+               work.Path() / "xvfb.out", work.Path());
     std::string display;
     ASSERT_TRUE(WaitFor([&] {
       display = PeerReadFile(work.Path() / "xvfb.out");
