@@ -296,6 +296,8 @@ class TCustomWSocket {
   virtual std::int64_t HeldInputBytes() { return Ahead_.Held(); }
   void TryToSend();
   void QueueData(const void* Data, std::int32_t Count);
+  void AddSendBlock();
+  void RetireFirstSendBlock();
   // Send's last steps: TryToSend, then the write notification when all went out at once.
   void PushQueue();
   // Batches nest; only the outermost end sends, or (dropped) leaves the sending to the
@@ -360,6 +362,9 @@ class TCustomWSocket {
   std::int32_t ProtoNumber_ = 6;
 
   std::deque<TBuffer> SendQueue_;
+  // Emptied blocks kept for the next bytes queued: an upload goes through some 700 000 blocks
+  // per GiB, and allocating and freeing each was a tenth of the client's own time.
+  std::vector<TBuffer> SpareBlocks_;
   std::int32_t BlockSize_ = 1460;
   bool QueueDrained_ = true;
   bool CloseReported_ = false;

@@ -9,7 +9,8 @@ constexpr std::int32_t kDefaultBlockSize = 1514;
 
 TBuffer::TBuffer(std::int32_t Size)
     : Capacity_(Size > 0 ? Size : kDefaultBlockSize),
-      Storage_(std::make_unique<char[]>(static_cast<std::size_t>(Capacity_))) {}
+      // Only written bytes are ever read: no need to clear the block first.
+      Storage_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(Capacity_))) {}
 
 std::int32_t TBuffer::Append(const void* Data, std::int32_t Count) {
   std::int32_t room = Capacity_ - WriteIndex_;

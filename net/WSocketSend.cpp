@@ -66,14 +66,32 @@ std::int32_t TCustomWSocket::SendText(const std::string& Str) {
 void TCustomWSocket::QueueData(const void* Data, std::int32_t Count) {
   if (Count < 1) return;
   const char* p = static_cast<const char*>(Data);
-  if (SendQueue_.empty()) SendQueue_.emplace_back(BlockSize_);
+  if (SendQueue_.empty()) AddSendBlock();
   for (;;) {
     std::int32_t n = SendQueue_.back().Append(p, Count);
     if (n >= Count) return;
     p += n;
     Count -= n;
-    SendQueue_.emplace_back(BlockSize_);
+    AddSendBlock();
   }
+}
+
+void TCustomWSocket::AddSendBlock() {
+  if (SpareBlocks_.empty()) {
+    SendQueue_.emplace_back(BlockSize_);
+    return;
+  }
+  SendQueue_.push_back(std::move(SpareBlocks_.back()));
+  SpareBlocks_.pop_back();
+}
+
+void TCustomWSocket::RetireFirstSendBlock() {
+  // Only emptied blocks come here, and an emptied block starts over. Enough spares for a whole
+  // gathering send; more would only hold memory.
+  if (SpareBlocks_.size() < static_cast<std::size_t>(kMaxGatherBlocks)) {
+    SpareBlocks_.push_back(std::move(SendQueue_.front()));
+  }
+  SendQueue_.pop_front();
 }
 
 void TCustomWSocket::TryToSend() {
@@ -92,7 +110,7 @@ void TCustomWSocket::TryToSend() {
         QueueDrained_ = true;
         return;
       }
-      SendQueue_.pop_front();
+      RetireFirstSendBlock();
       continue;
     }
     // The pending bytes of the first blocks, in queue order, go out in one call.
@@ -140,7 +158,7 @@ void TCustomWSocket::TryToSend() {
       std::int32_t rest = 0;
       SendQueue_.front().Pending(rest);
       if (rest > 0 || SendQueue_.size() <= 1) break;
-      SendQueue_.pop_front();
+      RetireFirstSendBlock();
     }
     // A short send: the library takes no more until its next write notification.
     if (n < offered) return;
@@ -155,6 +173,7 @@ std::int32_t TCustomWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std:
 
 void TCustomWSocket::DiscardSendQueue() {
   SendQueue_.clear();
+  SpareBlocks_.clear();
 }
 
 TSocketSendFlags TCustomWSocket::SendFlags() {

@@ -168,6 +168,48 @@ TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
 }
 
+// Blocks a send emptied are used again for later bytes, never more of them kept than one call
+// takes; a block used again behaves as a new one: no bytes or positions from its last use.
+TEST_F(WSocketGatherTest, EmptiedBlocksAreUsedAgainAsNew) {
+  std::vector<const char*> first;
+  library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+      first.push_back(b[i].buf);
+      total += static_cast<int>(b[i].len);
+    }
+    return total;  // taken, but kept off the wire
+  };
+  const std::string old = Pattern(200 * 1460 - 7);
+  sock->Send(old.data(), static_cast<std::int32_t>(old.size()));
+  EXPECT_EQ(sock->SpareBlocks_.size(), 128u);
+  PumpPending();
+  rec.Clear();
+
+  std::string data(5000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('z' - i % 19);
+  const char* reused = nullptr;
+  int call = 0;
+  Script([&] { return ++call == 1 ? 3420 : -1; });
+  library.GatherSend = [&, script = library.GatherSend](
+                           platform::SOCKET s, const platform::WSABUF* b, int count, int flags) {
+    if (reused == nullptr) reused = b[0].buf;
+    return script(s, b, count, flags);
+  };
+  sock->Send(data.data(), 5000);
+  EXPECT_NE(std::find(first.begin(), first.end(), reused), first.end())
+      << "the second send should go out of a block the first one emptied";
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 620}}));
+  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 500, 1460}, {1460, 0, 620}}));
+  EXPECT_EQ(peer.Read(3420), data.substr(0, 3420));
+  sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+  PumpPending();
+  EXPECT_EQ(peer.Read(1580), data.substr(3420));
+  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
+  EXPECT_LE(sock->SpareBlocks_.size(), 128u);
+  EXPECT_EQ(rec.Take(), (Events{"SendData(3420)", "SendData(1580)", "DataSent(0)"}));
+}
+
 // A Send from OnSendData lands behind the bytes of the running call, in the block that call
 // only partly covered; only the offered bytes are taken out of it.
 TEST_F(WSocketGatherTest, SendFromSendDataGoesBehindTheCallsBytes) {
