@@ -363,7 +363,7 @@ class TCustomWSocket {
 
   std::deque<TBuffer> SendQueue_;
   // Emptied blocks kept for the next bytes queued: an upload goes through some 700 000 blocks
-  // per GiB, and allocating and freeing each was a tenth of the client's own time.
+  // per GiB, and allocating and freeing each took some 8% of the client's own time.
   std::vector<TBuffer> SpareBlocks_;
   std::int32_t BlockSize_ = 1460;
   bool QueueDrained_ = true;
