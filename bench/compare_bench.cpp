@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -489,7 +490,7 @@ int main(int argc, char** argv) {
           // after the same other client (one identical build measured 0.57 and 1.26 of curl
           // on GET 1 GiB when one copy always followed wget).
           std::vector<std::size_t> order(tools.size());
-          for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+          std::iota(order.begin(), order.end(), std::size_t{0});
           std::mt19937 shuffle(static_cast<std::uint32_t>(run) + 1);
           std::shuffle(order.begin(), order.end(), shuffle);
           for (const std::size_t i : order) {
