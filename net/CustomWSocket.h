@@ -22,6 +22,7 @@
 
 #include "net/ReadAhead.h"
 #include "net/ReceiveMark.h"
+#include "net/SendBlockPool.h"
 #include "net/WSockBuf.h"
 #include "net/WSocketResolve.h"
 #include "platform/MessageQueue.h"
@@ -362,10 +363,12 @@ class TCustomWSocket {
   std::int32_t ProtoNumber_ = 6;
 
   std::deque<TBuffer> SendQueue_;
-  // Emptied blocks kept for the next bytes queued: an upload goes through some 700 000 blocks
-  // per GiB, and allocating and freeing each took some 8% of the client's own time.
-  std::vector<TBuffer> SpareBlocks_;
   std::int32_t BlockSize_ = 1460;
+  // Emptied blocks kept for the next bytes queued (an upload goes through some 700 000 blocks
+  // per GiB, and allocating and freeing each took some 8% of the client's own time), and new
+  // ones cut next to each other, so that a gathering send passes few pieces: the system's
+  // copy of an upload out of 1460-byte pieces took twice as long as out of whole slabs.
+  TSendBlockPool BlockPool_{BlockSize_, static_cast<std::size_t>(kMaxGatherBlocks)};
   bool QueueDrained_ = true;
   bool CloseReported_ = false;
 

@@ -10,20 +10,24 @@ constexpr std::int32_t kDefaultBlockSize = 1514;
 TBuffer::TBuffer(std::int32_t Size)
     : Capacity_(Size > 0 ? Size : kDefaultBlockSize),
       // Only written bytes are ever read: no need to clear the block first.
-      Storage_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(Capacity_))) {}
+      Slab_(std::make_shared_for_overwrite<char[]>(static_cast<std::size_t>(Capacity_))),
+      Storage_(Slab_.get()) {}
+
+TBuffer::TBuffer(std::shared_ptr<char[]> Slab, char* Storage, std::int32_t Size)
+    : Capacity_(Size), Slab_(std::move(Slab)), Storage_(Storage) {}
 
 std::int32_t TBuffer::Append(const void* Data, std::int32_t Count) {
   std::int32_t room = Capacity_ - WriteIndex_;
   if (room <= 0 || Count <= 0) return 0;
   std::int32_t n = std::min(Count, room);
-  std::memcpy(Storage_.get() + WriteIndex_, Data, static_cast<std::size_t>(n));
+  std::memcpy(Storage_ + WriteIndex_, Data, static_cast<std::size_t>(n));
   WriteIndex_ += n;
   return n;
 }
 
 const char* TBuffer::Pending(std::int32_t& Count) const {
   Count = WriteIndex_ - ReadIndex_;
-  if (Count > 0) return Storage_.get() + ReadIndex_;
+  if (Count > 0) return Storage_ + ReadIndex_;
   Count = 0;
   return nullptr;
 }

@@ -9,6 +9,8 @@ class TBuffer {
  public:
   // A size of 0 or less gives the default block of 1514 bytes.
   explicit TBuffer(std::int32_t Size);
+  // A block of Size bytes at Storage, inside Slab, which the block keeps alive.
+  TBuffer(std::shared_ptr<char[]> Slab, char* Storage, std::int32_t Size);
 
   // Copies as much of Data as fits behind the written bytes; returns the count copied.
   std::int32_t Append(const void* Data, std::int32_t Count);
@@ -23,7 +25,8 @@ class TBuffer {
 
  private:
   std::int32_t Capacity_;
-  std::unique_ptr<char[]> Storage_;
+  std::shared_ptr<char[]> Slab_;
+  char* Storage_;
   std::int32_t WriteIndex_ = 0;
   std::int32_t ReadIndex_ = 0;
 };

@@ -77,20 +77,13 @@ void TCustomWSocket::QueueData(const void* Data, std::int32_t Count) {
 }
 
 void TCustomWSocket::AddSendBlock() {
-  if (SpareBlocks_.empty()) {
-    SendQueue_.emplace_back(BlockSize_);
-    return;
-  }
-  SendQueue_.push_back(std::move(SpareBlocks_.back()));
-  SpareBlocks_.pop_back();
+  SendQueue_.push_back(BlockPool_.Take());
 }
 
 void TCustomWSocket::RetireFirstSendBlock() {
-  // Only emptied blocks come here, and an emptied block starts over. Enough spares for a whole
-  // gathering send; more would only hold memory.
-  if (SpareBlocks_.size() < static_cast<std::size_t>(kMaxGatherBlocks)) {
-    SpareBlocks_.push_back(std::move(SendQueue_.front()));
-  }
+  // Only emptied blocks come here, and an emptied block starts over. The pool keeps enough
+  // for a whole gathering send; more would only hold memory.
+  BlockPool_.Give(std::move(SendQueue_.front()));
   SendQueue_.pop_front();
 }
 
@@ -101,7 +94,8 @@ void TCustomWSocket::TryToSend() {
   const platform::TStillOurs ours(LifeToken(), SocketHandle_);
   const platform::TScopedRollback sending(LifeToken(), Sending_, true);
 
-  platform::WSABUF buffers[kMaxGatherBlocks];
+  platform::WSABUF pieces[kMaxGatherBlocks];
+  std::int32_t offeredPerBlock[kMaxGatherBlocks];
   for (;;) {
     std::int32_t count = 0;
     SendQueue_.front().Pending(count);
@@ -113,18 +107,25 @@ void TCustomWSocket::TryToSend() {
       RetireFirstSendBlock();
       continue;
     }
-    // The pending bytes of the first blocks, in queue order, go out in one call.
+    // The pending bytes of the first blocks, in queue order, go out in one call; blocks that
+    // lie one after the other in memory go as one piece.
     std::int32_t used = 0;
+    std::int32_t pieceCount = 0;
     std::int64_t offered = 0;
     for (const TBuffer& block : SendQueue_) {
       if (used == kMaxGatherBlocks) break;
       std::int32_t pending = 0;
       const char* data = block.Pending(pending);
       if (pending == 0) break;
-      buffers[used++] = {static_cast<std::uint32_t>(pending), data};
+      offeredPerBlock[used++] = pending;
       offered += pending;
+      platform::WSABUF* last = pieceCount > 0 ? &pieces[pieceCount - 1] : nullptr;
+      if (last != nullptr && last->buf + last->len == data)
+        last->len += static_cast<std::uint32_t>(pending);
+      else
+        pieces[pieceCount++] = {static_cast<std::uint32_t>(pending), data};
     }
-    const std::int32_t n = RawSendBlocks(buffers, used);
+    const std::int32_t n = RawSendBlocks(pieces, pieceCount);
     // OnSendData may have closed, aborted (emptying the queue) or destroyed the socket.
     if (!ours() || SendQueue_.size() < static_cast<std::size_t>(used)) return;
     if (n == 0) return;
@@ -149,7 +150,7 @@ void TCustomWSocket::TryToSend() {
     // Only the bytes offered leave each block: OnSendData may have queued more behind them.
     std::int32_t left = n;
     for (std::int32_t i = 0; i < used && left > 0; ++i) {
-      const std::int32_t take = std::min(left, static_cast<std::int32_t>(buffers[i].len));
+      const std::int32_t take = std::min(left, offeredPerBlock[i]);
       SendQueue_[static_cast<std::size_t>(i)].Consume(take);
       left -= take;
     }
@@ -173,7 +174,7 @@ std::int32_t TCustomWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std:
 
 void TCustomWSocket::DiscardSendQueue() {
   SendQueue_.clear();
-  SpareBlocks_.clear();
+  BlockPool_.Clear();
 }
 
 TSocketSendFlags TCustomWSocket::SendFlags() {

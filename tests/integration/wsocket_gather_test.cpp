@@ -97,15 +97,16 @@ class WSocketGatherTest : public ::testing::Test {
   std::vector<Lengths> calls;
 };
 
-// 5000 bytes fill blocks of 1460, 1460, 1460 and 620. The library takes 3420 of them, which
-// ends 500 bytes into the third block: the two first blocks go, the third keeps its place,
-// and the next write notification sends the rest in order.
+// 5000 bytes fill blocks of 1460, 1460, 1460 and 620, cut one after the other, so they go as
+// one piece. The library takes 3420 of them, which ends 500 bytes into the third block: the two
+// first blocks go, the third keeps its place, and the next write notification sends the rest
+// in order.
 TEST_F(WSocketGatherTest, AcceptedCountEndingInsideTheThirdBlock) {
   int call = 0;
   Script([&] { return ++call == 1 ? 3420 : -1; });
   const std::string data = Pattern(5000);
   EXPECT_EQ(sock->Send(data.data(), 5000), 5000);
-  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 620}}));
+  EXPECT_EQ(calls, (std::vector<Lengths>{{5000}}));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 500, 1460}, {1460, 0, 620}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(3420)"}));
   EXPECT_EQ(peer.Read(3420), data.substr(0, 3420));
@@ -114,7 +115,7 @@ TEST_F(WSocketGatherTest, AcceptedCountEndingInsideTheThirdBlock) {
 
   sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
   PumpPending();
-  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 620}, {960, 620}}));
+  EXPECT_EQ(calls, (std::vector<Lengths>{{5000}, {1580}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(1580)", "DataSent(0)"}));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
   EXPECT_EQ(peer.Read(1580), data.substr(3420));
@@ -153,61 +154,113 @@ TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
 }
 
 // One call takes at most 128 blocks; a queue of 200 full blocks goes out in two calls, each
-// reported to OnSendData with its own count.
+// reported to OnSendData with its own count. New blocks are cut from slabs in order: a call
+// passes one piece per slab its blocks come from.
 TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
   library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
-    calls.push_back({static_cast<std::uint32_t>(count)});
+    Lengths lengths;
+    for (int i = 0; i < count; ++i) lengths.push_back(b[i].len);
+    calls.push_back(lengths);
     int total = 0;
     for (int i = 0; i < count; ++i) total += static_cast<int>(b[i].len);
     return total;  // taken, but kept off the wire: the peer does not read here
   };
   const std::string data = Pattern(200 * 1460);
   sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
-  EXPECT_EQ(calls, (std::vector<Lengths>{{128}, {72}}));
+  constexpr std::uint32_t slab = TSendBlockPool::kSlabBlocks * 1460;
+  static_assert(128 % TSendBlockPool::kSlabBlocks == 0, "the calls below assume whole slabs");
+  // The first call: 128 blocks, whole slabs. The second: the 72 blocks left.
+  Lengths first(128 / TSendBlockPool::kSlabBlocks, slab);
+  Lengths second;
+  for (std::uint32_t left = 72 * 1460; left > 0; left -= std::min(left, slab))
+    second.push_back(std::min(left, slab));
+  EXPECT_EQ(calls, (std::vector<Lengths>{first, second}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(186880)", "SendData(105120)"}));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
 }
 
-// Blocks a send emptied are used again for later bytes, never more of them kept than one call
-// takes; a block used again behaves as a new one: no bytes or positions from its last use.
+// Blocks a send emptied are used again for later bytes, oldest first and never more of them
+// kept than one call takes; a block used again behaves as a new one: no bytes or positions
+// from its last use.
 TEST_F(WSocketGatherTest, EmptiedBlocksAreUsedAgainAsNew) {
-  std::vector<const char*> first;
+  std::vector<std::pair<const char*, std::uint32_t>> first;
   library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
     int total = 0;
     for (int i = 0; i < count; ++i) {
-      first.push_back(b[i].buf);
+      first.emplace_back(b[i].buf, b[i].len);
       total += static_cast<int>(b[i].len);
     }
     return total;  // taken, but kept off the wire
   };
+  const auto sentBefore = [&first](const char* p) {
+    return std::any_of(first.begin(), first.end(), [p](const auto& piece) {
+      return p >= piece.first && p < piece.first + piece.second;
+    });
+  };
   const std::string old = Pattern(200 * 1460 - 7);
   sock->Send(old.data(), static_cast<std::int32_t>(old.size()));
-  EXPECT_EQ(sock->SpareBlocks_.size(), 128u);
+  EXPECT_EQ(sock->BlockPool_.SpareCount(), 128u);
   PumpPending();
   rec.Clear();
 
   std::string data(5000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('z' - i % 19);
-  const char* reused = nullptr;
+  std::vector<const char*> reused;
   int call = 0;
   Script([&] { return ++call == 1 ? 3420 : -1; });
   library.GatherSend = [&, script = library.GatherSend](
                            platform::SOCKET s, const platform::WSABUF* b, int count, int flags) {
-    if (reused == nullptr) reused = b[0].buf;
+    if (reused.empty())
+      for (int i = 0; i < count; ++i) reused.push_back(b[i].buf);
     return script(s, b, count, flags);
   };
   sock->Send(data.data(), 5000);
-  EXPECT_NE(std::find(first.begin(), first.end(), reused), first.end())
-      << "the second send should go out of a block the first one emptied";
-  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 620}}));
+  ASSERT_EQ(reused.size(), 2u);
+  EXPECT_TRUE(sentBefore(reused[0]) && sentBefore(reused[1]))
+      << "the second send should go out of blocks the first one emptied";
+  EXPECT_EQ(reused[1], first.front().first) << "the oldest emptied block first";
+  // The block that stayed in the queue, then the oldest emptied ones, which lie side by side.
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 3540}}));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 500, 1460}, {1460, 0, 620}}));
   EXPECT_EQ(peer.Read(3420), data.substr(0, 3420));
   sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
   PumpPending();
   EXPECT_EQ(peer.Read(1580), data.substr(3420));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
-  EXPECT_LE(sock->SpareBlocks_.size(), 128u);
+  EXPECT_LE(sock->BlockPool_.SpareCount(), 128u);
   EXPECT_EQ(rec.Take(), (Events{"SendData(3420)", "SendData(1580)", "DataSent(0)"}));
+}
+
+// Upload turns of 16 chunks of 8193 bytes, one after the other: the blocks go round through
+// the pool in queue order, so every turn still leaves in a few pieces (one per run of
+// neighbours) rather than one per block, with its bytes in order.
+TEST_F(WSocketGatherTest, TurnAfterTurnLeavesInFewPieces) {
+  std::string wire;
+  library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
+    Lengths lengths;
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+      lengths.push_back(b[i].len);
+      wire.append(b[i].buf, b[i].len);
+      total += static_cast<int>(b[i].len);
+    }
+    calls.push_back(lengths);
+    return total;  // taken, but kept off the wire
+  };
+  constexpr std::size_t kTurn = 16 * 8193;  // 90 blocks
+  std::string sent;
+  for (int turn = 0; turn < 20; ++turn) {
+    SCOPED_TRACE(turn);
+    std::string data(kTurn, '\0');
+    for (std::size_t i = 0; i < kTurn; ++i) data[i] = static_cast<char>(turn * 7 + i % 251);
+    calls.clear();
+    sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
+    sent += data;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_LE(calls[0].size(), 90 / TSendBlockPool::kSlabBlocks + 3u);
+    PumpPending();
+  }
+  EXPECT_TRUE(wire == sent) << "the bytes of the turns, in order";
 }
 
 // A Send from OnSendData lands behind the bytes of the running call, in the block that call
@@ -221,7 +274,7 @@ TEST_F(WSocketGatherTest, SendFromSendDataGoesBehindTheCallsBytes) {
   };
   const std::string data = Pattern(3000);
   sock->Send(data.data(), 3000);
-  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 80}, {1}, {1}}));
+  EXPECT_EQ(calls, (std::vector<Lengths>{{3000}, {1}, {1}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(3000)", "SendData(1)", "SendData(1)"}));
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
   EXPECT_EQ(peer.Read(3002), data + "10");
@@ -290,7 +343,7 @@ TEST_F(WSocketGatherTest, SendsOfABatchLeaveInOneCall) {
     EXPECT_TRUE(rec.Take().empty()) << "nothing sent, nothing posted";
     outer.Send();
   }
-  EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 1460, 1460, 1460, 1460, 1460, 240}}));
+  EXPECT_EQ(calls, (std::vector<Lengths>{{9000}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(9000)"}));
   PumpPending();
   EXPECT_EQ(rec.Take(), (Events{"DataSent(0)"}));

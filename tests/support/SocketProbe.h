@@ -16,7 +16,7 @@ class ProbeSocket : public TWSocket {
   using TCustomWSocket::SendQueue_;
   using TCustomWSocket::SocketHandle;
   using TCustomWSocket::SocketWindow;
-  using TCustomWSocket::SpareBlocks_;
+  using TCustomWSocket::BlockPool_;
   using TCustomWSocket::TryToSend;
 
   // Hands the component a network-event notification as the library would post it.
