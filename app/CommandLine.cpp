@@ -153,7 +153,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       request.Target = target.get();
       // A file is written in large blocks; a pipe or a terminal gets each block as it arrives.
       if (target->Replaces()) {
-        buffered = std::make_unique<platform::TBufferedStream>(*target);
+        buffered = std::make_unique<platform::TBufferedStream>(
+            *target, platform::TBufferedStream::kWriteBlockSize);
         request.Target = buffered.get();
       }
     } else if (options.File == "-") {

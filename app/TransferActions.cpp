@@ -112,7 +112,8 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   std::unique_ptr<platform::TBufferedStream> buffered;
   if (request.Target == nullptr) {
     file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::Create);
-    buffered = std::make_unique<platform::TBufferedStream>(*file);
+    buffered = std::make_unique<platform::TBufferedStream>(
+        *file, platform::TBufferedStream::kWriteBlockSize);
   }
   platform::TStream& target = request.Target != nullptr ? *request.Target : *buffered;
   LastError_ = 0;
