@@ -11,6 +11,11 @@ class TBuffer {
   explicit TBuffer(std::int32_t Size);
   // A block of Size bytes at Storage, inside Slab, which the block keeps alive.
   TBuffer(std::shared_ptr<char[]> Slab, char* Storage, std::int32_t Size);
+  // Moved, never copied: a copy would write into the same bytes.
+  TBuffer(TBuffer&&) noexcept = default;
+  TBuffer& operator=(TBuffer&&) noexcept = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
 
   // Copies as much of Data as fits behind the written bytes; returns the count copied.
   std::int32_t Append(const void* Data, std::int32_t Count);
