@@ -88,6 +88,22 @@ class WSocketGatherTest : public ::testing::Test {
     };
   }
 
+  // Every call is taken whole but kept off the wire (the peer does not read here): the lengths
+  // of its pieces go to calls, its bytes to wire.
+  void TakeAllOffTheWire() {
+    library.GatherSend = [this](platform::SOCKET, const platform::WSABUF* b, int count, int) {
+      Lengths lengths;
+      int total = 0;
+      for (int i = 0; i < count; ++i) {
+        lengths.push_back(b[i].len);
+        wire.append(b[i].buf, b[i].len);
+        total += static_cast<int>(b[i].len);
+      }
+      calls.push_back(lengths);
+      return total;
+    };
+  }
+
   ScriptedSocketLibrary library;
   ScopedSocketLibrary scoped{library};
   std::unique_ptr<ProbeSocket> sock = std::make_unique<ProbeSocket>();
@@ -95,6 +111,7 @@ class WSocketGatherTest : public ::testing::Test {
   LoopbackListener listener;
   LoopbackPeer peer;
   std::vector<Lengths> calls;
+  std::string wire;
 };
 
 // 5000 bytes fill blocks of 1460, 1460, 1460 and 620, cut one after the other, so they go as
@@ -157,14 +174,7 @@ TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
 // reported to OnSendData with its own count. New blocks are cut from slabs in order: a call
 // passes one piece per slab its blocks come from.
 TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
-  library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
-    Lengths lengths;
-    for (int i = 0; i < count; ++i) lengths.push_back(b[i].len);
-    calls.push_back(lengths);
-    int total = 0;
-    for (int i = 0; i < count; ++i) total += static_cast<int>(b[i].len);
-    return total;  // taken, but kept off the wire: the peer does not read here
-  };
+  TakeAllOffTheWire();
   const std::string data = Pattern(200 * 1460);
   sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
   constexpr std::uint32_t slab = TSendBlockPool::kSlabBlocks * 1460;
@@ -176,6 +186,7 @@ TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
     second.push_back(std::min(left, slab));
   EXPECT_EQ(calls, (std::vector<Lengths>{first, second}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(186880)", "SendData(105120)"}));
+  EXPECT_TRUE(wire == data) << "the bytes, in order";
   EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
 }
 
@@ -235,18 +246,7 @@ TEST_F(WSocketGatherTest, EmptiedBlocksAreUsedAgainAsNew) {
 // the pool in queue order, so every turn still leaves in a few pieces (one per run of
 // neighbours) rather than one per block, with its bytes in order.
 TEST_F(WSocketGatherTest, TurnAfterTurnLeavesInFewPieces) {
-  std::string wire;
-  library.GatherSend = [&](platform::SOCKET, const platform::WSABUF* b, int count, int) {
-    Lengths lengths;
-    int total = 0;
-    for (int i = 0; i < count; ++i) {
-      lengths.push_back(b[i].len);
-      wire.append(b[i].buf, b[i].len);
-      total += static_cast<int>(b[i].len);
-    }
-    calls.push_back(lengths);
-    return total;  // taken, but kept off the wire
-  };
+  TakeAllOffTheWire();
   constexpr std::size_t kTurn = 16 * 8193;  // 90 blocks
   std::string sent;
   for (int turn = 0; turn < 20; ++turn) {

@@ -8,6 +8,7 @@ namespace support {
 
 class ProbeSocket : public TWSocket {
  public:
+  using TCustomWSocket::BlockPool_;
   using TCustomWSocket::ChangeState;
   using TCustomWSocket::DoClose;
   using TCustomWSocket::HandleWindowMessage;
@@ -16,7 +17,6 @@ class ProbeSocket : public TWSocket {
   using TCustomWSocket::SendQueue_;
   using TCustomWSocket::SocketHandle;
   using TCustomWSocket::SocketWindow;
-  using TCustomWSocket::BlockPool_;
   using TCustomWSocket::TryToSend;
 
   // Hands the component a network-event notification as the library would post it.
