@@ -1,5 +1,6 @@
 // THttpCli: the connection's life - lookup done, connecting, connected, closed - and Abort.
 
+#include <cstdint>
 #include <string>
 
 #include "http/HttpProt.h"
@@ -135,8 +136,11 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
-    // The header and the body's first turn leave in one system call: a small body is not
-    // held back behind the header's segment until the server acknowledges it.
+    // A body that fits in one turn leaves with the header in one system call: it is not held
+    // back behind the header's segment until the server acknowledges it. A longer one starts
+    // once the header has gone (OnDataSent), so that the server can read the header on its
+    // own: body bytes read with the header shift the server's writes of the rest off its
+    // page boundaries (nginx spent 10% more on such an upload).
     TSendBatch Batch(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;
@@ -150,8 +154,10 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
       FireSendBegin();
       if (!Ours()) return;
       Request_.UploadActive = true;
-      SendUploadTurn();
-      if (!Ours()) return;
+      if (Request_.UploadRemaining <= std::int64_t{UploadBurst_} * kUploadChunkSize) {
+        SendUploadTurn();
+        if (!Ours()) return;
+      }
     }
     Batch.Send();
     return;

@@ -70,9 +70,10 @@ TEST_F(HttpUploadBurstTest, OneChunkPerTurnUnlessSetAndWithinItsBounds) {
 }
 
 // Between two offers that follow chunks, the chunks of one turn: as many as the burst allows
-// (fewer only at the end), offered together, the first turn with the request header. An offer
-// with no chunk before it is the rest of a call the library took in part (or, for an empty
-// body, the header alone).
+// (fewer only at the end), offered together. A body that fits in one turn goes with the
+// request header; a longer one starts after the header has been offered alone. An offer with
+// no chunk before it is the rest of a call the library took in part (or, for an empty body,
+// the header alone).
 TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
   const std::vector<std::size_t> Sizes = {0, 1, 8193, 4 * 8193, 4 * 8193 + 1, 100000};
   for (std::int32_t Burst : {1, 4, 16}) {
@@ -92,11 +93,17 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
       std::size_t At = 0;
       while (At < E.size() && E[At] != "SendBegin") ++At;
       ASSERT_LT(At, E.size());
-      // The header leaves with the first turn.
+      // Nothing is offered before the body begins.
       EXPECT_EQ(std::count_if(E.begin(), E.begin() + static_cast<std::ptrdiff_t>(At),
                               [](const std::string& Ev) { return Ev.rfind("Offer(", 0) == 0; }),
                 0);
       std::int64_t Header = static_cast<std::int64_t>(Server.Requests().back().Header.size());
+      if (static_cast<std::int64_t>(Size) > Burst * kChunk) {
+        // The header alone, before the first chunk is read.
+        ASSERT_LT(At + 1, E.size());
+        EXPECT_EQ(E[At + 1], "Offer(" + std::to_string(Header) + ")");
+        Header = 0;
+      }
       std::vector<std::int64_t> Turn;
       std::int64_t Chunks = 0;
       bool Ended = false;
