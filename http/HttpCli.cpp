@@ -16,6 +16,10 @@ THttpCli::THttpCli() {
     THttpCli::ReleaseNotifyWindow(NotifyWindow_);
     throw;
   }
+  // Segments leave when they are handed over. A long body follows its header in a call of
+  // its own, and Nagle's rule would hold the body's last small segment until the peer
+  // acknowledged the header: 40 ms against a peer that delays its acknowledgements.
+  ConnSocket_->SetComponentOptions(ConnSocket_->ComponentOptions().With(wsoTcpNoDelay));
   InstallSocketHandlers();
 }
 

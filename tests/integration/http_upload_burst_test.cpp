@@ -3,9 +3,12 @@
 // turn after the last chunk went out; a handler that aborts inside a turn ends it there.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,7 +78,8 @@ TEST_F(HttpUploadBurstTest, OneChunkPerTurnUnlessSetAndWithinItsBounds) {
 // no chunk before it is the rest of a call the library took in part (or, for an empty body,
 // the header alone).
 TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
-  const std::vector<std::size_t> Sizes = {0, 1, 8193, 4 * 8193, 4 * 8193 + 1, 100000};
+  const std::vector<std::size_t> Sizes = {0,      1,      8193,       4 * 8193, 4 * 8193 + 1,
+                                          100000, 131088, 131088 + 1, 300000};
   for (std::int32_t Burst : {1, 4, 16}) {
     for (std::size_t Size : Sizes) {
       SCOPED_TRACE("burst " + std::to_string(Burst) + ", " + std::to_string(Size) + " bytes");
@@ -135,6 +139,33 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
       Log.RequestDone = 0;
     }
   }
+}
+
+// Segments leave as they are handed over: a long body's last small segment is not held back
+// until the server acknowledges the header that went alone before it.
+TEST_F(HttpUploadBurstTest, TheConnectionSendsWithoutDelay) {
+  Library.SetSockOpt = [this](platform::SOCKET S, int Level, int Name, const char* Value,
+                              int Length) {
+    if (Level == IPPROTO_TCP && Name == TCP_NODELAY) {
+      std::int32_t On = 0;
+      std::memcpy(&On, Value, sizeof On);
+      Log.Events.Record("NoDelay(", On != 0, ")");
+    }
+    return Library.RealSetSockOpt(S, Level, Name, Value, Length);
+  };
+  const std::string Data = support::PatternBytes(300000);
+  Upload(Data);
+  Client.SetUploadBurst(16);
+  Client.SetURL(Server.Url("/u"));
+  Server.Add(ScriptedReply::Canned(kCreated));
+  Client.Put();
+  ASSERT_EQ(Server.Requests().back().Body, Data);
+  const Events E = Log.Events.Events();
+  const auto NoDelay = std::find(E.begin(), E.end(), "NoDelay(1)");
+  const auto FirstOffer = std::find_if(
+      E.begin(), E.end(), [](const std::string& Ev) { return Ev.rfind("Offer(", 0) == 0; });
+  ASSERT_NE(NoDelay, E.end());
+  EXPECT_LT(NoDelay, FirstOffer);
 }
 
 // An Abort from OnSendData inside a turn: no further chunk is read or reported, the request
