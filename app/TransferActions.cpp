@@ -30,6 +30,11 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetContentTypePost("binary file");
   // About 128 KiB of the upload per system call instead of one 8193-byte chunk.
   Client_.SetUploadBurst(16);
+  // A long body waits a millisecond after its header, so that the server (or the server
+  // behind a SOCKS relay) reads the header on its own and writes the body to its disk in
+  // whole pages: nginx then spends as much on our upload as on curl's (which waits for
+  // "100 Continue").
+  Client_.SetBodyDelay(1);
   Client_.SetReceiveAhead(64 * 1024);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");

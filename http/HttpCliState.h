@@ -63,6 +63,8 @@ struct THttpConnectionState {
   // The response on it is complete (Content-Length: 0, a reception failure): whatever else
   // arrives on it is read and dropped.
   bool ResponseOver = false;
+  // The header went out alone and the body waits for the BodyDelay timer.
+  bool BodyWaiting = false;
   // Through a proxy: the CONNECT answer is awaited, and the tunnel is open.
   bool TunnelPhase = false;
   bool TunnelOpen = false;

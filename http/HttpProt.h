@@ -67,6 +67,8 @@ class THttpCli {
   static constexpr platform::UINT HttpMsgRequestDone = platform::WM_USER + 1;  // 1025
   static constexpr platform::UINT HttpMsgSetIdle = platform::WM_USER + 2;      // 1026
   static constexpr platform::UINT HttpMsgRestart = platform::WM_USER + 3;      // 1027
+  // The notification window's timer that ends BodyDelay.
+  static constexpr platform::UINT kBodyDelayTimer = 1;
 
   // Size of the receive buffer and of an upload chunk.
   static constexpr std::int32_t kReceiveBufferSize = 8193;
@@ -210,6 +212,13 @@ class THttpCli {
   std::int32_t UploadBurst() const { return UploadBurst_; }
   void SetUploadBurst(std::int32_t V) { UploadBurst_ = std::clamp(V, 1, kMaxUploadBurst); }
   static constexpr std::int32_t kMaxUploadBurst = 64;
+  // Milliseconds a body longer than one turn waits after its header has gone out alone (0,
+  // the default: it follows at once; at most kMaxBodyDelay). The pause lets a server, or
+  // the server behind a relay, read the header on its own; an answer that comes meanwhile
+  // (an early refusal) ends the request before any body goes.
+  std::uint32_t BodyDelay() const { return BodyDelay_; }
+  void SetBodyDelay(std::uint32_t V) { BodyDelay_ = std::min(V, kMaxBodyDelay); }
+  static constexpr std::uint32_t kMaxBodyDelay = 1000;
   // Bytes the socket takes from the system per receive while a body comes in (0, the
   // default: one receive per read). The body is still read and delivered in blocks of at
   // most 8192 bytes; only the system calls behind them change.
@@ -334,6 +343,10 @@ class THttpCli {
   // The composed header to the socket.
   void SendRequestBuffer();
   void HandleDataSent(TCustomWSocket* Sender, std::uint16_t Error);
+  // The body goes on (or, after a header that went alone, waits BodyDelay first).
+  bool UploadMayGoOn() const;
+  void ContinueUpload();
+  void BodyDelayOver();
   // Up to UploadBurst chunks, handed to the socket together.
   void SendUploadTurn();
   void SendNextChunk();
@@ -414,6 +427,7 @@ class THttpCli {
   platform::TStream* ResponseStream_ = nullptr;
   platform::TStream* UploadStream_ = nullptr;
   std::int32_t UploadBurst_ = 1;
+  std::uint32_t BodyDelay_ = 0;
   std::int32_t ReceiveAhead_ = 0;
 
   // Run-time state, by how long it lives (http/HttpCliState.h).

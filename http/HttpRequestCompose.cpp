@@ -7,6 +7,7 @@
 #include "http/HttpText.h"
 #include "net/SendBatch.h"
 #include "platform/ExceptionText.h"
+#include "platform/Timer.h"
 
 void THttpCli::AppendRequestLine(const std::string& Line) {
   std::string S = Line;
@@ -79,10 +80,32 @@ void THttpCli::SendRequestBuffer() {
   ConnSocket_->Send(Header.data(), static_cast<std::int32_t>(Header.size()));
 }
 
-void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
+bool THttpCli::UploadMayGoOn() const {
   // Once the response is over (an answer that came while the body was going out), the
   // upload stream is left alone.
-  if (!Request_.UploadActive || !Receiving() || Connection_.ResponseOver) return;
+  return Request_.UploadActive && Receiving() && !Connection_.ResponseOver;
+}
+
+void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
+  if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
+  // Only the header has gone: a body that did not fit in its call waits BodyDelay.
+  if (Request_.BytesSent == 0 && Request_.UploadRemaining > 0 && BodyDelay_ > 0) {
+    // (Re)starting the timer drops a report of an earlier connection's one still queued.
+    if (platform::SetTimer(NotifyWindow_, kBodyDelayTimer, BodyDelay_)) {
+      Connection_.BodyWaiting = true;
+      return;
+    }
+  }
+  ContinueUpload();
+}
+
+void THttpCli::BodyDelayOver() {
+  if (!Connection_.BodyWaiting) return;
+  Connection_.BodyWaiting = false;
+  if (UploadMayGoOn()) ContinueUpload();
+}
+
+void THttpCli::ContinueUpload() {
   const TStillOurs Ours = StillOurs();
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;

@@ -157,6 +157,29 @@ TEST_F(HttpHostileTest, UploadStopsWhenTheAnswerComesFirst) {
   EXPECT_EQ(LastDone(), "RequestDone(rqPut,0)");
 }
 
+// With a delay before a long body, an answer that comes meanwhile ends the request before
+// any of the body is read or sent.
+TEST_F(HttpHostileTest, AnAnswerDuringTheBodyDelayEndsTheRequestBeforeAnyBody) {
+  ScriptedReply Early = KeptOpen({"HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
+  Early.ReadRequest = false;
+  Server.Add(Early);
+  platform::TMemoryStream Upload;
+  const std::string Chunk(1024 * 1024, 'u');
+  Upload.WriteBuffer(Chunk.data(), static_cast<std::int64_t>(Chunk.size()));
+  Upload.SetPosition(0);
+  Client.SetUploadStream(&Upload);
+  Client.SetUploadBurst(16);
+  Client.SetBodyDelay(THttpCli::kMaxBodyDelay);
+  Client.SetURL(Server.Url("/up"));
+  EXPECT_EQ(PutCode(), 401);
+  EXPECT_EQ(Client.StatusCode(), 401);
+  EXPECT_EQ(Client.BytesSent(), 0);
+  EXPECT_EQ(Upload.Position(), 0);
+  EXPECT_TRUE(Log.Events.Has("SendBegin"));
+  EXPECT_FALSE(Log.Events.Has("SendEnd"));
+  EXPECT_EQ(LastDone(), "RequestDone(rqPut,0)");
+}
+
 TEST_F(HttpHostileTest, ResetAfterAPutHeaderIsAFailure) {
   ScriptedReply Cut = ScriptedReply::Pieces({});
   Server.Add(Cut);

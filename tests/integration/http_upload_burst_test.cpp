@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -15,7 +16,11 @@
 
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
+#include "platform/MessagePump.h"
+#include "platform/MessageQueue.h"
+#include "platform/Timer.h"
 #include "support/HttpEvents.h"
+#include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ScriptedSocketLibrary.h"
 
@@ -70,6 +75,10 @@ TEST_F(HttpUploadBurstTest, OneChunkPerTurnUnlessSetAndWithinItsBounds) {
   EXPECT_EQ(Client.UploadBurst(), THttpCli::kMaxUploadBurst);
   Client.SetUploadBurst(16);
   EXPECT_EQ(Client.UploadBurst(), 16);
+
+  EXPECT_EQ(Client.BodyDelay(), 0u);
+  Client.SetBodyDelay(100000);
+  EXPECT_EQ(Client.BodyDelay(), THttpCli::kMaxBodyDelay);
 }
 
 // Between two offers that follow chunks, the chunks of one turn: as many as the burst allows
@@ -166,6 +175,114 @@ TEST_F(HttpUploadBurstTest, TheConnectionSendsWithoutDelay) {
       E.begin(), E.end(), [](const std::string& Ev) { return Ev.rfind("Offer(", 0) == 0; });
   ASSERT_NE(NoDelay, E.end());
   EXPECT_LT(NoDelay, FirstOffer);
+}
+
+// With BodyDelay, a body longer than one turn leaves no sooner than the delay after its
+// header; one that fits in a turn still leaves with the header at once. The body arrives
+// whole either way.
+TEST_F(HttpUploadBurstTest, ALongBodyWaitsItsDelayAfterTheHeader) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::uint32_t kDelayMs = 30;
+  struct TOffer {
+    Clock::time_point At;
+    std::int64_t Bytes = 0;
+  };
+  std::vector<TOffer> Offers;
+  Library.GatherSend = [this, &Offers](platform::SOCKET S, const platform::WSABUF* B, int Count,
+                                       int Flags) {
+    std::int64_t Offered = 0;
+    for (int I = 0; I < Count; ++I) Offered += B[I].len;
+    Offers.push_back({Clock::now(), Offered});
+    return Library.RealWSASend(S, B, Count, Flags);
+  };
+  Client.SetUploadBurst(16);
+  Client.SetBodyDelay(kDelayMs);
+  for (const std::size_t Size :
+       {std::size_t{16 * 8193}, std::size_t{16 * 8193 + 1}, std::size_t{300000}}) {
+    SCOPED_TRACE(std::to_string(Size) + " bytes");
+    const std::string Data = support::PatternBytes(Size);
+    Upload(Data);
+    Client.SetURL(Server.Url("/u"));
+    Server.Add(ScriptedReply::Canned(kCreated));
+    Offers.clear();
+    Client.Put();
+    ASSERT_EQ(Server.Requests().back().Body, Data);
+    ASSERT_FALSE(Offers.empty());
+    const auto Header = static_cast<std::int64_t>(Server.Requests().back().Header.size());
+    if (Size > 16 * 8193) {
+      EXPECT_EQ(Offers[0].Bytes, Header);
+      ASSERT_GE(Offers.size(), 2u);
+      EXPECT_GE(Offers[1].At - Offers[0].At, std::chrono::milliseconds(kDelayMs));
+    } else {
+      EXPECT_EQ(Offers[0].Bytes, Header + static_cast<std::int64_t>(Size));
+    }
+  }
+}
+
+// An Abort while the body waits out its delay: no chunk is read or reported, the request
+// ends as aborted, the delay's end does nothing afterwards, and the next upload goes whole.
+TEST_F(HttpUploadBurstTest, AbortDuringTheDelayEndsTheRequestBeforeAnyBody) {
+  constexpr std::uint32_t kDelayMs = 20;
+  const std::string Data = support::PatternBytes(300000);
+  Upload(Data);
+  Client.SetUploadBurst(16);
+  Client.SetBodyDelay(kDelayMs);
+  Client.SetURL(Server.Url("/u"));
+  Server.Add(ScriptedReply::Canned(kCreated));
+  bool HeaderOffered = false;
+  bool Aborted = false;
+  Library.GatherSend = [&](platform::SOCKET S, const platform::WSABUF* B, int Count, int Flags) {
+    HeaderOffered = true;
+    return Library.RealWSASend(S, B, Count, Flags);
+  };
+  {
+    // The header's OnDataSent comes through the queue; the first wait after it is the delay.
+    const platform::TScopedWaitHook Hook([&] {
+      if (HeaderOffered && !Aborted) {
+        Aborted = true;
+        Client.Abort();
+        return;
+      }
+      platform::WaitMessage();
+    });
+    try {
+      Client.Put();
+      FAIL() << "Put returned";
+    } catch (const EHttpException&) {
+    }
+  }
+  EXPECT_TRUE(Aborted);
+  EXPECT_EQ(Client.ReasonPhrase(), "Connection aborted on request");
+  EXPECT_EQ(Client.BytesSent(), 0);
+  EXPECT_EQ(Stream.Position(), 0);
+  const Events E = Log.Events.Events();
+  EXPECT_EQ(std::count_if(E.begin(), E.end(),
+                          [](const std::string& Ev) { return Ev.rfind("SendData(", 0) == 0; }),
+            0);
+  EXPECT_EQ(Log.RequestDone, 1);
+
+  // Well past the delay: nothing more of that request.
+  const std::size_t EventsAtEnd = Log.Events.Events().size();
+  bool Later = false;
+  const platform::HWND Window = platform::AllocateHWnd(
+      [&](platform::HWND H, platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) {
+        if (Msg != platform::WM_TIMER) return platform::DefWindowProc(H, Msg, W, L);
+        platform::KillTimer(H, 1);
+        Later = true;
+        return platform::LRESULT{0};
+      });
+  ASSERT_TRUE(platform::SetTimer(Window, 1, 10 * kDelayMs));
+  EXPECT_TRUE(support::PumpUntil([&] { return Later; }));
+  platform::DeallocateHWnd(Window);
+  EXPECT_EQ(Log.Events.Events().size(), EventsAtEnd);
+  EXPECT_EQ(Stream.Position(), 0);
+
+  Library.GatherSend = nullptr;
+  Upload(Data);
+  Server.Add(ScriptedReply::Canned(kCreated));
+  Client.Put();
+  EXPECT_EQ(Server.Requests().back().Body, Data);
+  EXPECT_EQ(Log.RequestDone, 2);
 }
 
 // An Abort from OnSendData inside a turn: no further chunk is read or reported, the request
