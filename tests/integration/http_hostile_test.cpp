@@ -51,6 +51,19 @@ class HttpHostileTest : public ::testing::Test {
   std::string StoredText() {
     return std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size()));
   }
+  // A PUT of MiB mebibytes to a server that answers 401 at once, reads nothing and keeps
+  // the connection open.
+  void UploadToAnEarlyRefusal(platform::TMemoryStream& Upload, int MiB) {
+    ScriptedReply Early = KeptOpen({"HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
+    Early.ReadRequest = false;
+    Server.Add(Early);
+    const std::string Chunk(1024 * 1024, 'u');
+    for (int I = 0; I < MiB; ++I)
+      Upload.WriteBuffer(Chunk.data(), static_cast<std::int64_t>(Chunk.size()));
+    Upload.SetPosition(0);
+    Client.SetUploadStream(&Upload);
+    Client.SetURL(Server.Url("/up"));
+  }
   int PutCode() {
     try {
       Client.Put();
@@ -133,16 +146,8 @@ TEST_F(HttpHostileTest, AFloodCannotHoldOffAbort) {
 }
 
 TEST_F(HttpHostileTest, UploadStopsWhenTheAnswerComesFirst) {
-  ScriptedReply Early = KeptOpen({"HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
-  Early.ReadRequest = false;
-  Server.Add(Early);
   platform::TMemoryStream Upload;
-  const std::string Chunk(1024 * 1024, 'u');
-  for (int I = 0; I < 32; ++I)
-    Upload.WriteBuffer(Chunk.data(), static_cast<std::int64_t>(Chunk.size()));
-  Upload.SetPosition(0);
-  Client.SetUploadStream(&Upload);
-  Client.SetURL(Server.Url("/up"));
+  UploadToAnEarlyRefusal(Upload, 32);
   EXPECT_EQ(PutCode(), 401);
   // Nothing of the upload goes on after the request has ended.
   const auto EventsAtEnd = Log.Events.Events().size();
@@ -160,17 +165,10 @@ TEST_F(HttpHostileTest, UploadStopsWhenTheAnswerComesFirst) {
 // With a delay before a long body, an answer that comes meanwhile ends the request before
 // any of the body is read or sent.
 TEST_F(HttpHostileTest, AnAnswerDuringTheBodyDelayEndsTheRequestBeforeAnyBody) {
-  ScriptedReply Early = KeptOpen({"HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
-  Early.ReadRequest = false;
-  Server.Add(Early);
   platform::TMemoryStream Upload;
-  const std::string Chunk(1024 * 1024, 'u');
-  Upload.WriteBuffer(Chunk.data(), static_cast<std::int64_t>(Chunk.size()));
-  Upload.SetPosition(0);
-  Client.SetUploadStream(&Upload);
+  UploadToAnEarlyRefusal(Upload, 1);
   Client.SetUploadBurst(16);
   Client.SetBodyDelay(THttpCli::kMaxBodyDelay);
-  Client.SetURL(Server.Url("/up"));
   EXPECT_EQ(PutCode(), 401);
   EXPECT_EQ(Client.StatusCode(), 401);
   EXPECT_EQ(Client.BytesSent(), 0);
