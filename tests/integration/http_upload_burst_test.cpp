@@ -19,6 +19,7 @@
 #include "platform/MessagePump.h"
 #include "platform/MessageQueue.h"
 #include "platform/Timer.h"
+#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
@@ -34,6 +35,24 @@ constexpr std::int64_t kChunk = 8193;
 
 std::int64_t NumberIn(const std::string& Event) {
   return std::stoll(Event.substr(Event.find('(') + 1));
+}
+
+// Runs the thread's queue until a timer of Ms milliseconds, started now, has come due.
+void PumpForAtLeast(std::uint32_t Ms) {
+  bool Due = false;
+  const platform::HWND Window = platform::AllocateHWnd(
+      [&](platform::HWND H, platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) {
+        if (Msg != platform::WM_TIMER) return platform::DefWindowProc(H, Msg, W, L);
+        platform::KillTimer(H, 1);
+        Due = true;
+        return platform::LRESULT{0};
+      });
+  if (platform::SetTimer(Window, 1, Ms)) {
+    EXPECT_TRUE(support::PumpUntil([&] { return Due; }));
+  } else {
+    ADD_FAILURE() << "no timer";
+  }
+  platform::DeallocateHWnd(Window);
 }
 
 class HttpUploadBurstTest : public ::testing::Test {
@@ -263,17 +282,7 @@ TEST_F(HttpUploadBurstTest, AbortDuringTheDelayEndsTheRequestBeforeAnyBody) {
 
   // Well past the delay: nothing more of that request.
   const std::size_t EventsAtEnd = Log.Events.Events().size();
-  bool Later = false;
-  const platform::HWND Window = platform::AllocateHWnd(
-      [&](platform::HWND H, platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) {
-        if (Msg != platform::WM_TIMER) return platform::DefWindowProc(H, Msg, W, L);
-        platform::KillTimer(H, 1);
-        Later = true;
-        return platform::LRESULT{0};
-      });
-  ASSERT_TRUE(platform::SetTimer(Window, 1, 10 * kDelayMs));
-  EXPECT_TRUE(support::PumpUntil([&] { return Later; }));
-  platform::DeallocateHWnd(Window);
+  PumpForAtLeast(10 * kDelayMs);
   EXPECT_EQ(Log.Events.Events().size(), EventsAtEnd);
   EXPECT_EQ(Stream.Position(), 0);
 
@@ -283,6 +292,36 @@ TEST_F(HttpUploadBurstTest, AbortDuringTheDelayEndsTheRequestBeforeAnyBody) {
   Client.Put();
   EXPECT_EQ(Server.Requests().back().Body, Data);
   EXPECT_EQ(Log.RequestDone, 2);
+}
+
+// The client destroyed while its body waits out the delay: nothing is raised afterwards, and
+// the timer it left dies with its window.
+TEST(HttpUploadBurstLife, DestroyingTheClientWhileItsBodyWaitsRaisesNothing) {
+  constexpr std::uint32_t kDelayMs = 100;
+  support::ScriptedHttpServer Server;
+  Server.Add(ScriptedReply::Canned(kCreated));
+  support::HttpEventLog Log;
+  platform::TMemoryStream Stream;
+  const std::string Data = support::PatternBytes(300000);
+  Stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+  Stream.SetPosition(0);
+  {
+    THttpCli Client;
+    support::RecordHttpEvents(Client, Log);
+    Client.SetUploadStream(&Stream);
+    Client.SetUploadBurst(16);
+    Client.SetBodyDelay(kDelayMs);
+    Client.SetURL(Server.Url("/u"));
+    THttpCliTestAccess::StartRequest(Client, rqPut);
+    // The header goes in the same call as SendBegin; its OnDataSent, queued, starts the delay.
+    ASSERT_TRUE(support::PumpUntil([&] { return Log.Events.Has("SendBegin"); }));
+    support::PumpPending();
+    ASSERT_EQ(Client.BytesSent(), 0);
+    Log.Events.Clear();
+  }
+  PumpForAtLeast(3 * kDelayMs);
+  EXPECT_TRUE(Log.Events.Empty());
+  EXPECT_EQ(Stream.Position(), 0);
 }
 
 // An Abort from OnSendData inside a turn: no further chunk is read or reported, the request
