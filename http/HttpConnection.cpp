@@ -137,9 +137,10 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   std::uint16_t Code = httpRequestNotSent;
   try {
     // A body that fits in one turn leaves with the header in one system call. A longer one
-    // starts once the header has gone (OnDataSent), so that the server can read the header on
-    // its own: body bytes read with the header shift the server's writes of the rest off its
-    // page boundaries (nginx spent 10% more on such an upload).
+    // starts once the header has gone (OnDataSent, then BodyDelay when set), so that the
+    // server can read the header on its own: body bytes read with the header shift the
+    // server's writes of the rest off its page boundaries (nginx spent 10% more on such an
+    // upload).
     TSendBatch Batch(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;

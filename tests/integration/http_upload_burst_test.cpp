@@ -216,10 +216,9 @@ TEST_F(HttpUploadBurstTest, ALongBodyWaitsItsDelayAfterTheHeader) {
   };
   Client.SetUploadBurst(16);
   Client.SetBodyDelay(kDelayMs);
-  for (const std::size_t Size :
-       {std::size_t{16 * 8193}, std::size_t{16 * 8193 + 1}, std::size_t{300000}}) {
+  for (const std::int64_t Size : {16 * kChunk, 16 * kChunk + 1, std::int64_t{300000}}) {
     SCOPED_TRACE(std::to_string(Size) + " bytes");
-    const std::string Data = support::PatternBytes(Size);
+    const std::string Data = support::PatternBytes(static_cast<std::uint64_t>(Size));
     Upload(Data);
     Client.SetURL(Server.Url("/u"));
     Server.Add(ScriptedReply::Canned(kCreated));
@@ -228,12 +227,12 @@ TEST_F(HttpUploadBurstTest, ALongBodyWaitsItsDelayAfterTheHeader) {
     ASSERT_EQ(Server.Requests().back().Body, Data);
     ASSERT_FALSE(Offers.empty());
     const auto Header = static_cast<std::int64_t>(Server.Requests().back().Header.size());
-    if (Size > 16 * 8193) {
+    if (Size > 16 * kChunk) {
       EXPECT_EQ(Offers[0].Bytes, Header);
       ASSERT_GE(Offers.size(), 2u);
       EXPECT_GE(Offers[1].At - Offers[0].At, std::chrono::milliseconds(kDelayMs));
     } else {
-      EXPECT_EQ(Offers[0].Bytes, Header + static_cast<std::int64_t>(Size));
+      EXPECT_EQ(Offers[0].Bytes, Header + Size);
     }
   }
 }
