@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <ostream>
+#include <string_view>
 
 #include "app/TransferProgress.h"
+#include "app/Utf8Text.h"
 
 namespace {
 // Back to the start of the line and clear it.
@@ -94,17 +96,36 @@ std::string TConsoleSink::ProgressText(const TTransferProgress& progress) {
 }
 
 std::string TConsoleSink::EscapeControls(const std::string& line) {
+  // A line that is not UTF-8 is taken as 8-bit text, whose bytes 0x80 to 0x9F a terminal
+  // may read as C1 controls; in UTF-8 only the characters U+0080 to U+009F are such.
+  const bool utf8 = IsValidUtf8(line);
   std::string shown;
   shown.reserve(line.size());
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+  auto escape = [&shown](std::string_view bytes) {
+    for (const char c : bytes) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
       shown += escaped;
-    } else {
-      shown += c;
     }
+  };
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const auto byte = static_cast<unsigned char>(rest[0]);
+    std::size_t length = 1;
+    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    if (byte >= 0x80 && utf8) {
+      char32_t codePoint = 0;
+      length = Utf8SequenceLength(rest, codePoint);
+      control = codePoint >= 0x80 && codePoint <= 0x9F;
+    } else if (byte >= 0x80) {
+      control = byte <= 0x9F;
+    }
+    if (control) {
+      escape(rest.substr(0, length));
+    } else {
+      shown += rest.substr(0, length);
+    }
+    rest.remove_prefix(length);
   }
   return shown;
 }

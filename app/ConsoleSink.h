@@ -38,7 +38,9 @@ class TConsoleSink : public TTransferSink {
   // "1.0 KiB of 2.0 KiB (50%), 1.0 KiB/s, 0:01 elapsed, 0:01 left"; "stalled" in place of the
   // rate once no byte came for StalledAfterSeconds.
   static std::string ProgressText(const TTransferProgress& progress);
-  // Bytes that would drive a terminal (control characters, DEL) as \xNN.
+  // Bytes that would drive a terminal as \xNN: C0 control characters, DEL, and the C1
+  // controls (U+0080 to U+009F; in a line that is not UTF-8, every byte 0x80 to 0x9F, which
+  // an 8-bit terminal takes as C1: 0x9B starts a control sequence).
   static std::string EscapeControls(const std::string& line);
 
  private:

@@ -89,6 +89,29 @@ TEST_F(ConsoleSinkTest, ControlBytesAreEscapedInTheLogAlwaysAndInTheDocumentOnAT
   EXPECT_EQ(out.str(), "reply\x1b[2J\n");
 }
 
+TEST_F(ConsoleSinkTest, C1ControlsAreEscapedLikeC0) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"CSI in UTF-8",
+       "a\xc2\x9b"
+       "31m",
+       "a\\xC2\\x9B31m"},
+      {"NEL in UTF-8", "\xc2\x85", "\\xC2\\x85"},
+      {"letters in UTF-8", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9b",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9b"},
+      {"a raw CSI in 8-bit text",
+       "caf\xe9 \x9b"
+       "31m",
+       "caf\xe9 \\x9B31m"},
+      {"every C1 byte of 8-bit text", "\x80\x9f\xa0", "\\x80\\x9F\xa0"},
+      {"text that is not UTF-8 throughout", "\xe2\x80\x9b\xff", "\xe2\\x80\\x9B\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TConsoleSink::EscapeControls(c.line), c.shown) << c.name;
+}
+
 TEST_F(ConsoleSinkTest, QuietShowsOnlyAFailureAndNoProgress) {
   TConsoleSink sink(Out, Err, true, "file");
   sink.SetQuiet(true);

@@ -106,8 +106,11 @@ struct HostileCase {
 
 const std::string kResetReason = platform::WinsockErrorText(10054) + " (Error #10054)";
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+// C0 controls, a raw C1 byte in a line that is not UTF-8, and a C1 character in UTF-8.
 const std::string kEscapes =
-    "HTTP/1.0 200 OK\r\nX-Evil: \x1b]0;owned\x07\x1b[2J\r\nContent-Length: 2\r\n\r\nok";
+    "HTTP/1.0 200 OK\r\nX-Evil: \x1b]0;owned\x07\x1b[2J\r\nX-Raw: \x9b"
+    "31m\xe9\r\nX-Utf8: \xc2\x9b"
+    "2J\xc3\xa9\r\nContent-Length: 2\r\n\r\nok";
 
 std::string EndlessHeader() {
   return "HTTP/1.0 200 OK\r\n";
@@ -495,11 +498,14 @@ TEST_P(HostileServerTest, TheCommandLineExitsWithItsStatus) {
         << Outcome.Err;
   }
   // Nothing that came from the server reaches the console as a raw control sequence.
-  EXPECT_EQ(Outcome.Err.find('\x1b'), std::string::npos) << Outcome.Err;
-  EXPECT_EQ(Outcome.Out.find('\x1b'), std::string::npos) << Outcome.Out;
+  for (const char Control : {'\x1b', '\x9b'}) {
+    EXPECT_EQ(Outcome.Err.find(Control), std::string::npos) << Outcome.Err;
+    EXPECT_EQ(Outcome.Out.find(Control), std::string::npos) << Outcome.Out;
+  }
   if (std::string(Row.Name) == "EscapesInAHeader") {
-    EXPECT_NE(Outcome.Err.find("hdr>X-Evil: \\x1B]0;owned\\x07\\x1B[2J\n"), std::string::npos)
-        << Outcome.Err;
+    for (const char* Shown : {"hdr>X-Evil: \\x1B]0;owned\\x07\\x1B[2J\n",
+                              "hdr>X-Raw: \\x9B31m\xe9\n", "hdr>X-Utf8: \\xC2\\x9B2J\xc3\xa9\n"})
+      EXPECT_NE(Outcome.Err.find(Shown), std::string::npos) << Shown << Outcome.Err;
   }
 }
 
