@@ -30,7 +30,7 @@ enum THttpFailure : std::uint16_t {
   httpBodyCut = 7,             // the connection ended before the body was complete
   httpHeaderTooLarge = 8,      // more header lines or bytes than the client accepts
   httpInvalidFraming = 9,      // a bad Content-Length or a malformed chunk
-  httpInvalidStatus = 10,      // the status code is not a number
+  httpInvalidStatus = 10,      // the status code is not a number of three digits
   httpLocalStreamFailed = 11,  // ResponseStream refused the body (or the upload failed)
   httpRelocationRefused = 12,  // a Location this client does not follow
   httpRequestNotSent = 13,     // the request could not be composed or sent

@@ -2,21 +2,37 @@
 
 #include "http/HttpHeaderParse.h"
 
+#include <algorithm>
+
 #include "http/HttpError.h"
 #include "http/HttpText.h"
 
 using httptext::Copy;
 using httptext::LowerCase;
 
+namespace {
+// Characters of a malformed status code quoted in the failure.
+constexpr std::size_t kShownStatusLength = 20;
+}  // namespace
+
 bool ParseStatusLine(const std::string& Line, std::int32_t& Status, std::string& Reason) {
   if (!httptext::StartsWith(Line, "HTTP/1.0") && !httptext::StartsWith(Line, "HTTP/1.1"))
     return false;
-  const std::string Number = Copy(Line, 10, 3);
-  std::int64_t Value = 0;
-  if (!httptext::ParseInteger(Number, INT32_MIN, INT32_MAX, Value))
+  // The code is exactly three digits: "2000" is no 200 followed by a reason.
+  std::string Number = Copy(Line, 10, 3);
+  if (Number.size() == 3 && Number.find(' ') == std::string::npos) {
+    // The whole of what stands there, to say what was wrong with it (a long run shortened).
+    const std::size_t End = std::min(Line.find(' ', 12), Line.size());
+    Number = Line.substr(9, End - 9);
+    if (Number.size() > kShownStatusLength) Number = Number.substr(0, kShownStatusLength) + "...";
+  }
+  const bool Digits = Number.size() == 3 && std::all_of(Number.begin(), Number.end(), [](char C) {
+                        return C >= '0' && C <= '9';
+                      });
+  if (!Digits)
     throw EHttpException("Invalid status line: '" + Number + "' is not a valid status code",
                          httpInvalidStatus);
-  Status = static_cast<std::int32_t>(Value);
+  Status = std::stoi(Number);
   Reason = Copy(Line, 14, static_cast<std::int64_t>(Line.size()));
   return true;
 }

@@ -7,7 +7,7 @@
 
 // "HTTP/1.0 200 OK" or "HTTP/1.1 ...": true with the status and the reason phrase; false
 // for any other line (other versions included). Throws (httpInvalidStatus) when the status
-// is not a number.
+// is not exactly three digits (followed by a space or the end of the line).
 bool ParseStatusLine(const std::string& Line, std::int32_t& Status, std::string& Reason);
 
 // "Name: value": true with the name lower-cased and the value without the spaces after the

@@ -76,7 +76,8 @@ class THttpCli {
   static constexpr int kMaxRelocations = kHttpMaxRelocations;
   static constexpr std::int32_t kUploadChunkSize = 8193;
   // A response header of more lines or bytes than these ends the request ("Header too
-  // large"), so an endless header cannot grow the process.
+  // large"), so an endless header cannot grow the process. Its bytes run from the status
+  // line to the empty line that ends it, line ends included.
   static constexpr std::int32_t kMaxHeaderLines = 1000;
   static constexpr std::int64_t kMaxHeaderBytes = 256 * 1024;
 

@@ -97,8 +97,9 @@ void THttpCli::ProcessHeaderLine() {
     if (!Ours()) return;
   }
   ++R.HeaderLines;
-  // The empty line that ends the header is no line of it.
-  if (!CurrentLine_.empty() && (R.HeaderLines > kMaxHeaderLines || R.HeaderBytes > kMaxHeaderBytes))
+  // The empty line that ends the header is no line of it, but its bytes are part of the
+  // header's size, as are the status line's and every line end.
+  if ((!CurrentLine_.empty() && R.HeaderLines > kMaxHeaderLines) || R.HeaderBytes > kMaxHeaderBytes)
     throw EHttpException("Header too large", httpHeaderTooLarge);
 
   if (httptext::UpperCase(CurrentLine_.substr(0, 6)) == "<HTML>") {

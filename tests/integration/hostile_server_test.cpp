@@ -116,6 +116,21 @@ std::string EndlessHeader() {
   return "HTTP/1.0 200 OK\r\n";
 }
 
+// An answer whose header (status line, fields, line ends and the empty line that ends it)
+// is Size bytes long, followed by the body "ok".
+std::string HeaderOfSize(std::size_t Size) {
+  std::string Header = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n";
+  // "X-Fill: " and at least one byte of filling: 11 bytes with the line end.
+  auto Fill = [&Header](std::size_t Length) {
+    Header += "X-Fill: " + std::string(Length - 10, 'f') + "\r\n";
+  };
+  constexpr std::size_t kLine = 4096;
+  const std::size_t Rest = Size - Header.size() - 2;
+  Fill(11 + (Rest - 11) % kLine);
+  while (Header.size() + 2 < Size) Fill(kLine);
+  return Header + "\r\n" + "ok";
+}
+
 std::vector<HostileCase> Cases() {
   using K = ReplyStep::Kind;
   std::vector<HostileCase> C;
@@ -341,6 +356,45 @@ std::vector<HostileCase> Cases() {
                10060,
                "Connect timed out after 1 s",
                4});
+  // Status codes of more than three digits are no status codes.
+  C.push_back({"StatusOfFourDigits",
+               rqGet,
+               Route::Direct,
+               Canned("HTTP/1.0 2000 OK\r\nContent-Length: 2\r\n\r\nok"),
+               {},
+               {},
+               10,
+               "Invalid status line: '2000' is not a valid status code",
+               7});
+  C.push_back({"StatusOfElevenDigits",
+               rqGet,
+               Route::Direct,
+               Canned("HTTP/1.0 99999999999 OK\r\n\r\nok"),
+               {},
+               {},
+               10,
+               "Invalid status line: '99999999999' is not a valid status code",
+               7});
+  // The header's byte limit at its edge, every line end counted.
+  C.push_back({"HeaderOfExactlyTheLimit",
+               rqGet,
+               Route::Direct,
+               Canned(HeaderOfSize(THttpCli::kMaxHeaderBytes)),
+               {},
+               {},
+               0,
+               "",
+               0,
+               2});
+  C.push_back({"HeaderOneByteOverTheLimit",
+               rqGet,
+               Route::Direct,
+               Canned(HeaderOfSize(THttpCli::kMaxHeaderBytes + 1)),
+               {},
+               {},
+               8,
+               "Header too large",
+               7});
   // Terminal escapes in a header: the transfer succeeds; the console shows them escaped.
   C.push_back({"EscapesInAHeader", rqGet, Route::Direct, Canned(kEscapes), {}, {}, 0, "", 0, 2});
   return C;

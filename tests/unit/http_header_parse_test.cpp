@@ -36,17 +36,28 @@ TEST(HttpHeaderParse, StatusLine) {
   }
 }
 
-TEST(HttpHeaderParse, StatusThatIsNoNumberFails) {
-  for (const auto& [Line, Number] : {std::pair{"HTTP/1.1 2x0 OK", "2x0"}, std::pair{"HTTP/1.0", ""},
-                                     std::pair{"HTTP/1.0  OK", " OK"}}) {
+TEST(HttpHeaderParse, StatusThatIsNoNumberOfThreeDigitsFails) {
+  const std::string Long(30, '9');
+  const std::pair<std::string, std::string> Cases[] = {
+      {"HTTP/1.1 2x0 OK", "2x0"},
+      {"HTTP/1.0", ""},
+      {"HTTP/1.0  OK", " OK"},
+      {"HTTP/1.0 20 OK", "20 "},
+      // More digits are no 200 followed by a reason.
+      {"HTTP/1.0 2000 OK", "2000"},
+      {"HTTP/1.0 99999999999 OK", "99999999999"},
+      {"HTTP/1.0 200OK", "200OK"},
+      {"HTTP/1.0 +20 OK", "+20"},
+      {"HTTP/1.0 " + Long, std::string(20, '9') + "..."},
+  };
+  for (const auto& [Line, Number] : Cases) {
     std::int32_t Status = 7;
     std::string Reason = "kept";
     try {
       ParseStatusLine(Line, Status, Reason);
       ADD_FAILURE() << Line;
     } catch (const EHttpException& E) {
-      EXPECT_EQ(E.what(),
-                "Invalid status line: '" + std::string(Number) + "' is not a valid status code");
+      EXPECT_EQ(E.what(), "Invalid status line: '" + Number + "' is not a valid status code");
       EXPECT_EQ(E.ErrorCode(), httpInvalidStatus);
     }
     // Nothing is taken from a line that failed.
