@@ -25,6 +25,8 @@ constexpr TErrorRange ErrorRanges[] = {
     // The request could not be sent.
     {13, 13, CliNetwork},
     {14, 14, CliProtocol},
+    // The SOCKS server closed the connection during its negotiation.
+    {15, 15, CliNetwork},
     //
     // Socket errors: network down or unreachable, connection reset or aborted, not
     // connected, shut down, timed out, refused, host down or unreachable.

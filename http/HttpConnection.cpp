@@ -179,12 +179,18 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   const TSameRequest Same = SameRequest();
   Request_.UploadActive = false;
   if (State_ == hsConnecting && Response_.StatusCode == 0) {
-    // Closed before it was ever established (a SOCKS server that gave up, say): that is a
-    // failure to connect, not an empty answer.
+    // Closed before it was ever established: that is a failure to connect, not an empty
+    // answer.
     Request_.CompletionError = Error;
     Response_.StatusCode = 404;
-    ReasonPhrase_ = Error != 0 ? ConnectErrorText(Error)
-                               : std::string("Connection closed before it was established");
+    if (Error != 0) {
+      ReasonPhrase_ = ConnectErrorText(Error);
+    } else if (ConnSocket_->SocksNegotiating()) {
+      Request_.CompletionError = httpSocksClosed;
+      ReasonPhrase_ = "The SOCKS server closed the connection during the negotiation";
+    } else {
+      ReasonPhrase_ = "Connection closed before it was established";
+    }
   }
   if (Receiving() && !Connection_.ResponseOver) TakeUnexpectedClose(Error);
   if (Response_.InHeader) {

@@ -35,4 +35,5 @@ enum THttpFailure : std::uint16_t {
   httpRelocationRefused = 12,  // a Location this client does not follow
   httpRequestNotSent = 13,     // the request could not be composed or sent
   httpReceiveFailed = 14,      // any other failure while the response was received
+  httpSocksClosed = 15,        // the SOCKS server closed the connection while negotiating
 };

@@ -64,6 +64,10 @@ class TCustomSocksWSocket : public TCustomWSocket {
   TSocksAuthentication SocksAuthentication() const { return SocksAuthentication_; }
   void SetSocksAuthentication(TSocksAuthentication Value) { SocksAuthentication_ = Value; }
 
+  // A SOCKS negotiation is under way: connecting to the SOCKS server, or awaiting its replies.
+  // Still true while OnSessionClosed reports a close that ended one.
+  bool SocksNegotiating() const { return SocksPhase_ != socksPhaseNone; }
+
   // --- Events (raised only when set) ------------------------------------------------------
   // The TCP connection to the SOCKS server completed (0) or failed (the socket error).
   TSessionConnected OnSocksConnected;

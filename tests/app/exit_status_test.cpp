@@ -40,6 +40,7 @@ TEST(ExitStatus, EachRowOfTheTable) {
       {"relocation refused", Failed(12, 404, true), 7},
       {"request could not be sent", Failed(13), 4},
       {"other reception failure", Failed(14, 404, true), 7},
+      {"SOCKS server closed during its negotiation", Failed(15), 4},
       {"reset inside the body", Failed(10054, 404, true), 4},
       {"network down", Failed(10050), 4},
       {"network unreachable", Failed(10051), 4},

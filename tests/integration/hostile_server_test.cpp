@@ -131,6 +131,14 @@ std::string HeaderOfSize(std::size_t Size) {
   return Header + "\r\n" + "ok";
 }
 
+// The SOCKS 5 client's greeting and its connect request for 127.0.0.1:9 (the rows' URL).
+std::string SocksGreeting() {
+  return support::Bytes({5, 1, 0});
+}
+std::string SocksRequest() {
+  return support::Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + support::Bytes({0, 9});
+}
+
 std::vector<HostileCase> Cases() {
   using K = ReplyStep::Kind;
   std::vector<HostileCase> C;
@@ -395,6 +403,22 @@ std::vector<HostileCase> Cases() {
                8,
                "Header too large",
                7});
+  // A SOCKS server that closes the connection during the negotiation, at each step.
+  {
+    const std::string Closed = "The SOCKS server closed the connection during the negotiation";
+    const std::vector<SocksStep> Scripts[] = {
+        {SocksStep::Expect(SocksGreeting()), SocksStep::Close()},
+        {SocksStep::Expect(SocksGreeting()), SocksStep::Reply(support::Bytes({5, 0})),
+         SocksStep::Expect(SocksRequest()), SocksStep::Close()},
+        {SocksStep::Expect(SocksGreeting()), SocksStep::Reply(support::Bytes({5, 0})),
+         SocksStep::Expect(SocksRequest()), SocksStep::Reply(support::Bytes({5, 0, 0})),
+         SocksStep::Close()},
+    };
+    const char* Names[] = {"SocksClosesBeforeChoosingAMethod", "SocksClosesBeforeItsReply",
+                           "SocksClosesInsideItsReply"};
+    for (std::size_t I = 0; I < std::size(Scripts); ++I)
+      C.push_back({Names[I], rqGet, Route::Socks, {}, Scripts[I], {}, 15, Closed, 4});
+  }
   // Terminal escapes in a header: the transfer succeeds; the console shows them escaped.
   C.push_back({"EscapesInAHeader", rqGet, Route::Direct, Canned(kEscapes), {}, {}, 0, "", 0, 2});
   return C;
