@@ -62,6 +62,13 @@ std::string ByteCount(std::int64_t bytes, std::int64_t total) {
          " bytes";
 }
 
+// Why an answer of 300 to 399 that ended the request is no success (wget's words).
+std::string NotFollowedText(std::int32_t status) {
+  const std::string code = std::to_string(status);
+  if (status == 304) return "brindlewick: Not Modified (304): the server sent no document";
+  return "brindlewick: Redirection (" + code + ") without Location";
+}
+
 // Redraws the progress line once a second, so that it tells time and a stall while no byte
 // comes. Only where there is a progress line.
 class TProgressTicker {
@@ -172,6 +179,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   sink.SetOutIsTerminal(platform::IsTerminal(1));
   // The document owns standard output; what the window shows in its document pane moves.
   sink.SetDocumentToErr(target && target->IsStandardOutput());
+  // "Document stored" only once the answer turned out to be the document and is in place.
+  sink.HoldDocument();
   TTransferActions actions(client, sink);
   // After the actions, which set the window's SOCKS defaults.
   UseSocks(client, options, socksPassword);
@@ -209,10 +218,18 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   outcome.StatusLineReceived = client.ResponseHeaders().Count() > 0;
   outcome.Error = actions.LastError();
   outcome.Signal = signal;
+  if (outcome.Succeeded && outcome.StatusCode >= 300 && outcome.StatusCode <= 399) {
+    // A redirection the client did not follow (no Location, an empty one, a 300 without a
+    // choice): whatever came with it is not the document asked for.
+    outcome.NotFollowed = true;
+    outcome.Succeeded = false;
+    sink.AppendMessage(NotFollowedText(outcome.StatusCode));
+  }
   if (get && outcome.Succeeded) {
     // Nothing answered at all, or fewer bytes than the answer announced: the client may call
-    // this a success, but it is no document to put in FILE's place.
-    const std::int64_t total = client.ContentLength();
+    // this a success, but it is no document to put in FILE's place. A 204 has no body,
+    // whatever length its header states.
+    const std::int64_t total = outcome.StatusCode == 204 ? -1 : client.ContentLength();
     const bool noAnswer = !outcome.StatusLineReceived && target->BytesWritten() == 0;
     const bool cutShort = total >= 0 && target->BytesWritten() < total;
     if (noAnswer || cutShort) {
@@ -238,8 +255,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (!outcome.Succeeded || outcome.LocalFileFailed) {
       // A server's error page is no part of the document; anything else that arrived is.
-      const bool errorPage =
-          outcome.Error == 0 && outcome.StatusLineReceived && !outcome.Incomplete;
+      const bool errorPage = outcome.Error == 0 && outcome.StatusLineReceived &&
+                             !outcome.Incomplete && !outcome.NotFollowed;
       if (errorPage) {
         target->Discard();
       } else if (const std::string part = target->KeepPartial(); !part.empty()) {
@@ -249,6 +266,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       }
     }
   }
+  sink.ReleaseDocument(outcome.Succeeded && !outcome.LocalFileFailed);
   if (outcome.Succeeded && !outcome.LocalFileFailed) sink.ShowSummary(actions.Progress(), !get);
   out.flush();
   err.flush();

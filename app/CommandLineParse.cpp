@@ -329,6 +329,7 @@ std::string CommandLineUsage() {
          "  6  authentication refused (401, 407, SOCKS user and password)\n"
          "  7  protocol error (no or malformed status line, incomplete body, header too\n"
          "     large, too many relocations)\n"
-         "  8  any other server answer of 400 or more\n"
+         "  8  any other server answer of 400 or more; a redirection not followed (3xx\n"
+         "     without Location)\n"
          "  130  interrupted by Ctrl-C (143: ended by SIGTERM)\n";
 }

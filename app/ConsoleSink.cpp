@@ -45,12 +45,24 @@ void TConsoleSink::AppendLog(const std::string& line) {
 }
 
 void TConsoleSink::AppendDocument(const std::string& line) {
+  if (HoldDocument_) {
+    HeldDocument_.push_back(line);
+    return;
+  }
   EraseProgress();
   if (DocumentToErr_) {
     Err_ << EscapeControls(line) << '\n';
   } else {
     Out_ << (OutIsTerminal_ ? EscapeControls(line) : line) << '\n';
   }
+}
+
+void TConsoleSink::ReleaseDocument(bool show) {
+  HoldDocument_ = false;
+  std::vector<std::string> held;
+  held.swap(HeldDocument_);
+  if (!show) return;
+  for (const std::string& line : held) AppendDocument(line);
 }
 
 void TConsoleSink::AppendMessage(const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "app/TransferSink.h"
 
@@ -30,6 +31,12 @@ class TConsoleSink : public TTransferSink {
   void ShowProgress(TTransferProgress& progress) override;
   void EndProgress(TTransferProgress& progress) override;
 
+  // Document lines wait from here on until ReleaseDocument: the command line judges the
+  // answer before it says that a document was stored.
+  void HoldDocument() { HoldDocument_ = true; }
+  // Shows the lines held (show) or drops them, and holds no more.
+  void ReleaseDocument(bool show);
+
   // A message of the program itself ("brindlewick: ..."): always shown.
   void AppendMessage(const std::string& line);
   // The line a finished transfer leaves on a terminal: size, time and average rate.
@@ -55,4 +62,6 @@ class TConsoleSink : public TTransferSink {
   bool FailureShown_ = false;
   bool DocumentToErr_ = false;
   bool OutIsTerminal_ = false;
+  bool HoldDocument_ = false;
+  std::vector<std::string> HeldDocument_;
 };

@@ -65,6 +65,7 @@ int ExitStatusFor(const TRequestOutcome& outcome) {
   if (outcome.Signal != 0) return 128 + outcome.Signal;
   if (outcome.LocalFileFailed) return CliLocalFile;
   if (outcome.Incomplete) return CliProtocol;
+  if (outcome.NotFollowed) return CliServerError;
   if (outcome.Succeeded) return CliSuccess;
   if (outcome.Error != 0) {
     for (const TErrorRange& range : ErrorRanges) {

@@ -12,7 +12,7 @@ enum TCliExit : int {
   CliTls = 5,           // TLS handshake or certificate refused
   CliAuth = 6,          // 401, 407, SOCKS user and password refused
   CliProtocol = 7,      // no or malformed status line, incomplete body, too many relocations
-  CliServerError = 8,   // any other answer of the server of 400 or more
+  CliServerError = 8,   // any other answer of the server of 400 or more, a 3xx not followed
   CliInterrupted = 130  // 128 + the signal that ended the transfer (130 for Ctrl-C)
 };
 
@@ -25,6 +25,7 @@ struct TRequestOutcome {
   bool LocalFileFailed = false;     // FILE could not be written or put in place
   bool Incomplete = false;          // reported a success, but the document is not whole
   int Signal = 0;                   // the signal that aborted the request, or 0
+  bool NotFollowed = false;         // reported a success, but the answer was a 3xx not followed
 };
 
 // The one mapping from a finished request to the program's exit status.

@@ -90,6 +90,9 @@ TEST(ExitStatus, ASignalWinsOverEverythingAndTheLocalFileOverTheNetwork) {
   // Called a success, but cut short or with no answer at all: a protocol error.
   outcome = TRequestOutcome{false, 200, true, 0, false, true, 0};
   EXPECT_EQ(ExitStatusFor(outcome), 7);
+  // Called a success, but a redirection that was not followed: no document, like an error page.
+  outcome = TRequestOutcome{false, 302, true, 0, false, false, 0, true};
+  EXPECT_EQ(ExitStatusFor(outcome), 8);
 }
 
 }  // namespace

@@ -112,6 +112,22 @@ TEST_F(ConsoleSinkTest, C1ControlsAreEscapedLikeC0) {
   for (const auto& c : cases) EXPECT_EQ(TConsoleSink::EscapeControls(c.line), c.shown) << c.name;
 }
 
+TEST_F(ConsoleSinkTest, HeldDocumentLinesWaitForTheVerdict) {
+  TConsoleSink sink(Out, Err, false, "file");
+  sink.HoldDocument();
+  sink.AppendDocument("Document stored in 'file' Size=5");
+  sink.AppendLog("log lines are not held");
+  EXPECT_EQ(Out.str(), "");
+  sink.ReleaseDocument(false);
+  EXPECT_EQ(Out.str(), "");
+  sink.HoldDocument();
+  sink.AppendDocument("Content type is text/plain");
+  sink.ReleaseDocument(true);
+  sink.AppendDocument("after");
+  EXPECT_EQ(Out.str(), "Content type is text/plain\nafter\n");
+  EXPECT_EQ(Err.str(), "log lines are not held\n");
+}
+
 TEST_F(ConsoleSinkTest, QuietShowsOnlyAFailureAndNoProgress) {
   TConsoleSink sink(Out, Err, true, "file");
   sink.SetQuiet(true);

@@ -18,72 +18,136 @@ using support::ScriptedReply;
 TEST_F(CommandLineTest, ExitStatusesAsATable) {
   support::RefusingPort refusing;
   const std::string relocation = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n";
+  const std::string old = "the old contents";
+  const std::string part = "brindlewick: partial file kept: ";
+  const std::string choices = "<a href=\"a\">a</a>";
   const struct {
     const char* name;
     std::vector<std::string> replies;  // one per connection; empty: refused
     std::string url;                   // empty: the scripted server's /doc
     int status;
     std::vector<std::string> tail;  // the last lines of standard error
+    std::string file = "ok";        // FILE afterwards ("the old contents" when untouched)
+    std::string kept = "";          // FILE.part afterwards; empty: there is none
   } cases[] = {
       {"success",
        {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
        "",
        0,
        {"hdr>Content-Length: 2"}},
+      {"a document without a header",
+       {"<html>ok</html>\n"},
+       "",
+       0,
+       {"RequestDone Error = 0", "StatusCode = 0"},
+       "<html>ok</html>\n"},
+      {"no content, whatever length it states",
+       {"HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n"},
+       "",
+       0,
+       {"hdr>Content-Length: 5"},
+       ""},
       {"not found",
        {"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>missing</p>"},
        "",
        8,
        {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Not Found",
-        "hdr>HTTP/1.0 404 Not Found", "hdr>Content-Type: text/html"}},
+        "hdr>HTTP/1.0 404 Not Found", "hdr>Content-Type: text/html"},
+       old},
       {"server error",
        {"HTTP/1.0 503 Service Unavailable\r\n\r\n"},
        "",
        8,
-       {"ReasonPhrase = Service Unavailable", "hdr>HTTP/1.0 503 Service Unavailable"}},
+       {"ReasonPhrase = Service Unavailable", "hdr>HTTP/1.0 503 Service Unavailable"},
+       old},
+      // A redirection that is not followed is no document: what came with it is kept aside.
+      {"a redirection without Location",
+       {"HTTP/1.0 302 Found\r\nContent-Length: 5\r\n\r\nmoved"},
+       "",
+       8,
+       {"StatusCode = 302", "hdr>HTTP/1.0 302 Found", "hdr>Content-Length: 5",
+        "brindlewick: Redirection (302) without Location",
+        part + "5 of 5 bytes in '" + LocalFile + ".part'"},
+       old,
+       "moved"},
+      {"a redirection to an empty Location",
+       {"HTTP/1.0 301 Moved Permanently\r\nLocation: \r\n\r\n"},
+       "",
+       8,
+       {"hdr>Location: ", "brindlewick: Redirection (301) without Location"},
+       old},
+      {"multiple choices",
+       {"HTTP/1.0 300 Multiple Choices\r\n\r\n" + choices},
+       "",
+       8,
+       {"brindlewick: Redirection (300) without Location",
+        part + std::to_string(choices.size()) + " bytes in '" + LocalFile + ".part'"},
+       old,
+       choices},
       {"authentication refused: the challenge is shown",
        {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n\r\n"},
        "",
        6,
        {"ReasonPhrase = Unauthorized", "hdr>HTTP/1.0 401 Unauthorized",
-        "hdr>WWW-Authenticate: Basic realm=\"files\""}},
+        "hdr>WWW-Authenticate: Basic realm=\"files\""},
+       old},
       {"too many relocations",
        std::vector<std::string>(21, relocation),
        "",
        7,
        {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Too many relocations (20)",
-        "hdr>HTTP/1.0 302 Found", "hdr>Location: /again"}},
+        "hdr>HTTP/1.0 302 Found", "hdr>Location: /again"},
+       old},
       {"malformed status line",
        {"HTTP/1.0 2x0 OK\r\n\r\n"},
        "",
        7,
        {"ReasonPhrase = Invalid status line: '2x0' is not a valid status code",
-        "hdr>HTTP/1.0 2x0 OK"}},
+        "hdr>HTTP/1.0 2x0 OK"},
+       old},
+      {"a status of four digits",
+       {"HTTP/1.0 2000 OK\r\n\r\nok"},
+       "",
+       7,
+       {"ReasonPhrase = Invalid status line: '2000' is not a valid status code",
+        "hdr>HTTP/1.0 2000 OK"},
+       old},
       {"connection refused",
        {},
        "http://127.0.0.1:" + refusing.PortText() + "/doc",
        4,
        {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = Connection refused (Error #10061)",
-        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed"}},
+        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed"},
+       old},
       {"name not resolved",
        {},
        "http://no-such-host.invalid/doc",
        4,
        {"ReasonPhrase = can't resolve hostname to IP address",
-        "Could not resolve the server name 'no-such-host.invalid'"}},
+        "Could not resolve the server name 'no-such-host.invalid'"},
+       old},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttpServer server;
     for (const std::string& reply : c.replies) server.Add(ScriptedReply::Canned(reply));
-    Dir.Write("local.bin", "the old contents");
+    Dir.Write("local.bin", old);
     const CliOutcome outcome = Run({"get", c.url.empty() ? server.Url("/doc") : c.url, LocalFile});
     EXPECT_EQ(outcome.Status, c.status) << outcome.Err;
     EXPECT_EQ(Tail(Lines(outcome.Err), c.tail.size()), c.tail);
     // A failure leaves FILE as it was, and an error page is no partial document.
-    EXPECT_EQ(PeerReadFile(LocalFile), c.status == 0 ? "ok" : "the old contents");
-    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"local.bin"});
+    EXPECT_EQ(PeerReadFile(LocalFile), c.file);
+    std::vector<std::string> files{"local.bin"};
+    if (!c.kept.empty()) files.push_back("local.bin.part");
+    EXPECT_EQ(FilesInDir(), files);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(PeerReadFile(LocalFile + ".part"), c.kept);
+    }
+    std::filesystem::remove(LocalFile + ".part");
+    // "Document stored" only when it was.
+    EXPECT_EQ(outcome.Out.find("Document stored") != std::string::npos, c.status == 0)
+        << outcome.Out;
   }
 }
 

@@ -102,6 +102,8 @@ struct HostileCase {
   std::string CliReason{};
   int CliExit = -1;
   std::size_t UploadBytes = 3;
+  // The engine's StatusCode after a request that ended without a failure of its own.
+  std::int32_t Status = 200;
 };
 
 const std::string kResetReason = platform::WinsockErrorText(10054) + " (Error #10054)";
@@ -403,6 +405,31 @@ std::vector<HostileCase> Cases() {
                8,
                "Header too large",
                7});
+  // Answers the engine takes as they are, and the command line judges: a redirection it does
+  // not follow is not the document; a 204 has no body whatever its length says; a document
+  // without a header is one.
+  {
+    const struct {
+      const char* Name;
+      std::string Answer;
+      std::int32_t Status;
+      int Exit;
+      std::int64_t Received;
+    } Answers[] = {
+        {"RedirectWithoutLocation", "HTTP/1.0 302 Found\r\nContent-Length: 5\r\n\r\nmoved", 302, 8,
+         5},
+        {"RedirectWithAnEmptyLocation", "HTTP/1.0 301 Moved\r\nLocation: \r\n\r\n", 301, 8, 0},
+        {"MultipleChoices", "HTTP/1.0 300 Multiple Choices\r\n\r\n<a href=x>x</a>", 300, 8, 15},
+        {"NoContentWithALength", "HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, 0, 0},
+        {"DocumentWithoutHeader", "<html>ok</html>\r\n", 0, 0, 17},
+    };
+    for (const auto& A : Answers) {
+      HostileCase H{A.Name, rqGet, Route::Direct, Canned(A.Answer), {}, {},
+                    0,      "",    A.Exit,        A.Received};
+      H.Status = A.Status;
+      C.push_back(H);
+    }
+  }
   // A SOCKS server that closes the connection during the negotiation, at each step.
   {
     const std::string Closed = "The SOCKS server closed the connection during the negotiation";
@@ -528,7 +555,7 @@ TEST_P(HostileServerTest, EndsPromptlyWithItsVerdictAndLeavesNothingBehind) {
       EXPECT_EQ(Client.StatusCode(), 404);
       EXPECT_EQ(Client.ReasonPhrase(), Row.Reason);
     } else {
-      EXPECT_EQ(Client.StatusCode(), 200);
+      EXPECT_EQ(Client.StatusCode(), Row.Status);
     }
     if (Row.Received >= 0) {
       EXPECT_EQ(Counted, Row.Received);
