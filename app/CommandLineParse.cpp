@@ -7,6 +7,7 @@
 #include "http/DocumentName.h"
 #include "http/UrlSplit.h"
 #include "net/SocksLevel.h"
+#include "net/WSocketResolve.h"
 #include "platform/AsciiText.h"
 
 namespace {
@@ -80,6 +81,27 @@ struct TUrlParts {
   std::string Proto, User, Pass, Host, Port, Path;
 };
 
+// A host the splitter took apart without complaint but that names no one host and port: an
+// IPv6 address without brackets, a bracket left open, two ports. Empty when it is fine.
+std::string CheckHost(const std::string& url, const char* what, const TUrlParts& parts) {
+  const std::string& host = parts.Host;
+  const std::string named = std::string(what) + " '" + url + "'";
+  if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string::npos) return "the '[' of the host in the " + named + " is not closed";
+    if (close + 1 == host.size()) return {};
+    // What the splitter left between "]" and the port.
+    const std::string after = host.substr(close + 1);
+    if (after.front() == ':') return "the " + named + " names more than one port";
+    return "unexpected '" + after + "' after the ']' of the host in the " + named;
+  }
+  if (host.find(':') == std::string::npos) return {};
+  // Its last ":" was taken for the port's.
+  if (IsIPv6Address(host + ":" + parts.Port) || IsIPv6Address(host))
+    return "an IPv6 address goes in brackets (http://[::1]:8080/), not as in the " + named;
+  return "the " + named + " names more than one port";
+}
+
 std::string CheckUrl(const std::string& url, const char* what, TUrlParts& parts,
                      bool httpsToo = false) {
   SplitUrl(url, parts.Proto, parts.User, parts.Pass, parts.Host, parts.Port, parts.Path);
@@ -89,6 +111,7 @@ std::string CheckUrl(const std::string& url, const char* what, TUrlParts& parts,
            (httpsToo ? "' (only http and https are supported)" : "' (only http is supported)");
   }
   if (parts.Host.empty()) return std::string("no host in the ") + what + " '" + url + "'";
+  if (std::string problem = CheckHost(url, what, parts); !problem.empty()) return problem;
   if (!parts.Port.empty() && !IsPortNumber(parts.Port)) {
     return "the port of the " + std::string(what) + " '" + url +
            "' must be a number from 1 to 65535";

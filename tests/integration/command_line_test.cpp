@@ -145,16 +145,39 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
       {"get", "http://h/f", "f", "-z"},
       {"put", "http://h/f"},
   };
-  for (const auto& args : cases) {
+  auto expectUsageError = [this](const std::vector<std::string>& args, const std::string& says) {
     const CliOutcome outcome = Run(args);
     std::string joined;
     for (const std::string& a : args) joined += a + " ";
     EXPECT_EQ(outcome.Status, 2) << joined;
     EXPECT_EQ(Lines(outcome.Err).size(), 1u) << joined << "\n" << outcome.Err;
     EXPECT_NE(outcome.Err.find("--help"), std::string::npos) << outcome.Err;
+    EXPECT_NE(outcome.Err.find(says), std::string::npos) << joined << "\n" << outcome.Err;
     EXPECT_EQ(outcome.Err.find("secret"), std::string::npos) << outcome.Err;
     EXPECT_EQ(outcome.Out, "");
-  }
+  };
+  for (const auto& args : cases) expectUsageError(args, "");
+  // Hosts that the URL splitter takes apart without complaint but that name no one host and
+  // port: the message names what is wrong.
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } malformed[] = {
+      {{"get", "http://::1:8080/f", "f"},
+       "an IPv6 address goes in brackets (http://[::1]:8080/), not as in the URL "
+       "'http://::1:8080/f'"},
+      {{"get", "http://fe80::1/f", "f"}, "an IPv6 address goes in brackets"},
+      {{"get", "http://[::1/f", "f"},
+       "the '[' of the host in the URL 'http://[::1/f' is not closed"},
+      {{"get", "http://[::1:8080/f", "f"}, "is not closed"},
+      {{"get", "http://h:80:81/f", "f"}, "the URL 'http://h:80:81/f' names more than one port"},
+      {{"get", "http://[::1]:80:81/f", "f"}, "names more than one port"},
+      {{"get", "http://[::1]x/f", "f"}, "unexpected 'x' after the ']' of the host in the URL"},
+      {{"get", "http://h/f", "f", "-x", "::1:3128"},
+       "an IPv6 address goes in brackets (http://[::1]:8080/), not as in the proxy '::1:3128'"},
+      {{"get", "http://h/f", "f", "-x", "p:3128:3129"}, "the proxy 'p:3128:3129' names more"},
+  };
+  for (const auto& c : malformed) expectUsageError(c.args, c.says);
   EXPECT_EQ(Server.Connections(), 0);
 }
 
