@@ -78,6 +78,9 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   };
   Client_.OnTlsDone = [this](THttpCli*) { LogTls(); };
   Client_.OnLocationChange = [this](THttpCli*) { LogRelocation(); };
+  Client_.OnSocksConnected = [this](TCustomWSocket*, std::uint16_t error) {
+    if (error == 0) SocksConnected_ = true;
+  };
 }
 
 TTransferActions::~TTransferActions() {
@@ -90,6 +93,7 @@ TTransferActions::~TTransferActions() {
   Client_.OnTlsDone = nullptr;
   Client_.OnLocationChange = nullptr;
   Client_.OnConnectAddress = nullptr;
+  Client_.OnSocksConnected = nullptr;
 }
 
 std::string TTransferActions::MaskCredentials(std::string_view line) {
@@ -102,6 +106,9 @@ std::string TTransferActions::MaskCredentials(std::string_view line) {
 }
 
 void TTransferActions::HttpCli1Command(std::string& line) {
+  // Request lines are composed only on a connection that is up (to the server, the proxy, or
+  // through the SOCKS server).
+  Connected_ = true;
   Sink_.AppendLog("cmd> " + MaskCredentials(line));
 }
 
@@ -238,11 +245,25 @@ void TTransferActions::LogTls() {
 }
 
 void TTransferActions::LogRelocation() {
+  // The relocation's target gets a connection of its own.
+  Connected_ = false;
+  SocksConnected_ = false;
   const bool wasHttps = IsHttps(CurrentUrl_);
   CurrentUrl_ = Client_.Location();
   if (wasHttps && !IsHttps(CurrentUrl_))
-    Sink_.AppendLog("Relocation from https to http: '" + CurrentUrl_ +
+    Sink_.AppendLog("Relocation from https to http: '" + TargetUrl() +
                     "' is fetched without encryption");
+}
+
+std::string TTransferActions::TargetUrl() const {
+  // Location leaves out the port of a relocation's target; a message names the one used.
+  const std::string& url = Client_.Location();
+  std::string proto, user, pass, host, port, path;
+  SplitUrl(url, proto, user, pass, host, port, path);
+  const std::string& used = Client_.ServerPort();
+  if (!port.empty() || host.empty() || used.empty() || used == (IsHttps(url) ? "443" : "80"))
+    return url;
+  return (proto.empty() ? std::string("http") : proto) + "://" + host + ":" + used + path;
 }
 
 bool TTransferActions::IsHttps(const std::string& url) {
@@ -251,6 +272,8 @@ bool TTransferActions::IsHttps(const std::string& url) {
 
 void TTransferActions::LogProxy() {
   CurrentUrl_ = Client_.URL();
+  Connected_ = false;
+  SocksConnected_ = false;
   if (Client_.TlsInsecure() && IsHttps(CurrentUrl_))
     Sink_.AppendLog("TLS certificate verification is off (insecure)");
   if (!Client_.Proxy().empty()) {
@@ -273,26 +296,37 @@ std::string TTransferActions::FailureSubject() const {
   // Only a socket error says something about reaching the peer; the client's own failure
   // numbers (below 10000) are told by the reason phrase alone.
   if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
-  std::string proto, user, pass, host, port, path;
-  const bool viaProxy = !Client_.Proxy().empty();
-  if (IsTlsError(LastError_)) {
-    SplitUrl(Client_.Location(), proto, user, pass, host, port, path);
-    if (port.empty()) port = IsHttps(Client_.Location()) ? "443" : "80";
-    return "TLS handshake with the server '" + host + ":" + port + "' failed";
-  }
-  SplitUrl(viaProxy ? Client_.Proxy() : Client_.Location(), proto, user, pass, host, port, path);
-  if (port.empty())
-    port = viaProxy ? Client_.ProxyPort() : IsHttps(Client_.Location()) ? "443" : "80";
+  // The host and port of the target asked last, a relocation's included.
+  if (IsTlsError(LastError_))
+    return "TLS handshake with the server '" + Client_.ServerHost() + ":" + Client_.ServerPort() +
+           "' failed";
+  const std::string& host = Client_.ConnectHost();
   if (host.empty()) return {};
-  const std::string role = viaProxy ? "proxy" : "server";
+  const std::string role = Client_.Proxy().empty() ? "server" : "proxy";
   if (LastError_ >= 11001 && LastError_ <= 11004)
     return "Could not resolve the " + role + " name '" + host + "'";
   if (!Client_.SocksServer().empty()) {
     const std::string socks = "'" + Client_.SocksServer() + ":" + Client_.SocksPort() + "'";
     if (LastError_ > 20000) return "Refused by the SOCKS server " + socks;
-    return "Connection to the SOCKS server " + socks + " failed";
+    if (!Connected_) {
+      if (!SocksConnected_) return "Connection to the SOCKS server " + socks + " failed";
+      return "The connection to the SOCKS server " + socks + " " + WhatEndedIt() +
+             " during the negotiation";
+    }
   }
-  return "Connection to the " + role + " '" + host + ":" + port + "' failed";
+  const std::string where = "the " + role + " '" + host + ":" + Client_.ConnectPort() + "'";
+  // A connection that was up ended before the answer: it was no failure to connect.
+  if (Connected_) return "The connection to " + where + " " + WhatEndedIt() + " before any answer";
+  return "Connection to " + where + " failed";
+}
+
+std::string TTransferActions::WhatEndedIt() const {
+  switch (LastError_) {
+    case platform::WSAECONNRESET: return "was reset";
+    case platform::WSAETIMEDOUT: return "timed out";
+    case platform::WSAECONNABORTED: return "was aborted";
+    default: return "failed";
+  }
 }
 
 void TTransferActions::RefreshProgress() {

@@ -62,8 +62,13 @@ class TTransferActions {
  private:
   void LogProxy();
   void LogFailure(const char* failedLine);
-  // Names what the request failed to reach, when it failed before any answer; else empty.
+  // Names what the request failed to reach, or the connection that ended before any answer,
+  // when it failed before any answer; else empty.
   std::string FailureSubject() const;
+  // How the last error ended a connection that was up ("was reset", "timed out", ...).
+  std::string WhatEndedIt() const;
+  // Location, with the port of the server asked when Location leaves it out.
+  std::string TargetUrl() const;
   // The handshake's line (and a warning when nothing was verified), and a relocation that
   // leaves https.
   void LogTls();
@@ -80,4 +85,8 @@ class TTransferActions {
   std::uint16_t LastError_ = 0;
   // The URL of the current target, to tell when a relocation leaves https.
   std::string CurrentUrl_;
+  // The current target's connection came up (a request line went out on it), and the one to
+  // the SOCKS server did.
+  bool Connected_ = false;
+  bool SocksConnected_ = false;
 };

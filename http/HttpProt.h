@@ -196,6 +196,13 @@ class THttpCli {
   std::int64_t ContentLength() const { return Response_.ContentLength; }
   const std::string& Location() const { return Request_.Location; }
   const std::string& DocumentName() const { return Request_.DocumentName; }
+  // The current target's host and port as connected to (the server's, or the proxy's), and
+  // the server's own; after a relocation, those of its target. Location may leave the port
+  // out.
+  const std::string& ConnectHost() const { return Request_.Target.ConnectHost; }
+  const std::string& ConnectPort() const { return Request_.Target.ConnectPort; }
+  const std::string& ServerHost() const { return Request_.Target.ServerHost; }
+  const std::string& ServerPort() const { return Request_.Target.ServerPort; }
   const platform::TStringList& ResponseHeaders() const { return Response_.Headers; }
   std::int64_t BytesReceived() const { return Request_.BytesReceived; }
   std::int64_t BytesSent() const { return Request_.BytesSent; }

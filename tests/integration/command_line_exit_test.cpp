@@ -151,6 +151,60 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
   }
 }
 
+// The line that names the peer says what happened to the connection: one that could not be
+// made, or one that was up and ended before any answer; after a relocation, with the host
+// and port it went to.
+TEST_F(CommandLineTest, TheFailureNamesThePeerAndWhatHappened) {
+  support::RefusingPort refusing;
+  ScriptedReply reset = ScriptedReply::Pieces({});
+  reset.Then(ReplyStep{ReplyStep::Kind::Reset, {}, 0, 0});
+  ScriptedReply silent = ScriptedReply::Pieces({});
+  silent.CloseAfter = false;
+  silent.Then(ReplyStep{ReplyStep::Kind::AwaitClose, {}, 0, 0});
+  const struct {
+    const char* name;
+    std::vector<ScriptedReply> replies;
+    std::vector<std::string> options;
+    std::vector<std::string> tail;  // '%' stands for the scripted server's port
+  } cases[] = {
+      {"reset before any answer",
+       {reset},
+       {},
+       {"ReasonPhrase = Connection reset by peer (Error #10054)",
+        "The connection to the server '127.0.0.1:%' was reset before any answer"}},
+      {"idle before any answer",
+       {silent},
+       {"--idle-timeout", "1"},
+       {"ReasonPhrase = Idle timed out: no byte received or sent for 1 s",
+        "The connection to the server '127.0.0.1:%' timed out before any answer"}},
+      {"relocated to a port nothing listens on",
+       {ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" +
+                              refusing.PortText() + "/x\r\n\r\n")},
+       {},
+       {"ReasonPhrase = Connection refused (Error #10061)",
+        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed"}},
+      {"relocated to a server that resets",
+       {ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"), reset},
+       {},
+       {"The connection to the server '127.0.0.1:%' was reset before any answer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    for (const ScriptedReply& reply : c.replies) server.Add(reply);
+    std::vector<std::string> args{"get", server.Url("/doc"), LocalFile};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome outcome = Run(args);
+    EXPECT_EQ(outcome.Status, 4) << outcome.Err;
+    std::vector<std::string> tail = c.tail;
+    for (std::string& line : tail) {
+      if (const std::size_t at = line.find('%'); at != std::string::npos)
+        line.replace(at, 1, server.PortText());
+    }
+    EXPECT_EQ(Tail(Lines(outcome.Err), tail.size()), tail) << outcome.Err;
+  }
+}
+
 TEST_F(CommandLineTest, ACutDocumentOrNoAnswerNeverReplacesTheFile) {
   const struct {
     const char* name;

@@ -406,6 +406,19 @@ TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
        {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = Connection refused (Error #10061)",
         "Connection to the SOCKS server '127.0.0.1:%' failed"}},
+      {"socks server closes during the negotiation",
+       {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Close()},
+       {},
+       4,
+       {"Not using proxy", "RequestDone Error = 15", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = The SOCKS server closed the connection during the negotiation"}},
+      {"socks server resets during the negotiation",
+       {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reset()},
+       {},
+       4,
+       {"RequestDone Error = 10054", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = Connection reset by peer (Error #10054)",
+        "The connection to the SOCKS server '127.0.0.1:%' was reset during the negotiation"}},
   };
   for (const auto& c : cases) {
     std::optional<ScriptedSocksServer> socks;
@@ -419,7 +432,8 @@ TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args, {"SOCKS_PW=wrong"});
     std::vector<std::string> tail = c.tail;
-    tail.back().replace(tail.back().find('%'), 1, port);
+    if (const std::size_t at = tail.back().find('%'); at != std::string::npos)
+      tail.back().replace(at, 1, port);
     EXPECT_EQ(outcome.Status, c.status) << c.name;
     EXPECT_EQ(Tail(Lines(outcome.Err), 5), tail) << c.name << "\n" << outcome.Err;
     if (socks) {

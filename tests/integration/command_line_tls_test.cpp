@@ -9,6 +9,8 @@
 
 #include "integration/CliFixture.h"
 #include "support/Loopback.h"
+#include "support/TestPki.h"
+#include "support/TlsTestServer.h"
 
 namespace {
 
@@ -55,6 +57,24 @@ TEST_F(CommandLineTest, AProxyRefusingTheTunnelEndsWithItsStatus) {
   EXPECT_TRUE(Has(out.Err, "StatusCode   = 502\nReasonPhrase = Bad Gateway\n")) << out.Err;
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].RequestLine(), "CONNECT origin.test:8443 HTTP/1.0");
+}
+
+TEST_F(CommandLineTest, ARelocationFromHttpsToHttpNamesThePortItGoesTo) {
+  support::TestPki pki{Dir.Path().string()};
+  Server.Add(support::ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nplain"));
+  const std::string target = Server.Url("/x");
+  support::TlsTestServer secure({pki.Issue("server")}, [&](support::TlsConnection& c) {
+    c.ReadUntil("\r\n\r\n");
+    c.Write("HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n");
+    c.Read(1);  // until the client goes
+  });
+  const CliOutcome out = Run({"get", "https://127.0.0.1:" + secure.PortText() + "/doc", LocalFile,
+                              "--cacert", pki.CaFile()});
+  EXPECT_EQ(out.Status, 0) << out.Err;
+  EXPECT_TRUE(Has(
+      out.Err, "Relocation from https to http: '" + target + "' is fetched without encryption\n"))
+      << out.Err;
+  EXPECT_EQ(PeerReadFile(LocalFile), "plain");
 }
 
 }  // namespace
