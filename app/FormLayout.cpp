@@ -1,6 +1,8 @@
 // The window's controls: places, sizes, captions, fonts and tab order.
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +38,18 @@ QFont NamedFont(const char* family, QFont::StyleHint hint) {
   return font;
 }
 
+// The panes' font: Courier New where the font matcher gives a fixed-pitch font for it, else
+// the system's fixed font. Where Courier New is missing the matcher may pick a look-alike that
+// is not monospaced (Nimbus Mono PS of the URW fonts, which Ghostscript brings), and the
+// columns of the log would no longer line up.
+QFont PaneFont() {
+  QFont font = NamedFont("Courier New", QFont::TypeWriter);
+  if (QFontInfo(font).fixedPitch()) return font;
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPixelSize(FontPixels);
+  return fixed;
+}
+
 QLabel* AddLabel(QWidget* parent, const char* text, int left, int top) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);
   label->move(left, top);
@@ -61,7 +75,7 @@ QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, i
 QPlainTextEdit* AddMemo(const char* name, const char* firstLine) {
   auto* memo = new QPlainTextEdit;
   memo->setObjectName(QString::fromLatin1(name));
-  memo->setFont(NamedFont("Courier New", QFont::TypeWriter));
+  memo->setFont(PaneFont());
   memo->setLineWrapMode(QPlainTextEdit::NoWrap);
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchChart.h"
 #include "SameFile.h"
 #include "support/PeerTempDir.h"
 #include "support/Peers.h"
@@ -91,13 +92,6 @@ std::int64_t ParseSize(const std::string& text) {
   return static_cast<std::int64_t>(value * static_cast<double>(unit));
 }
 
-std::string SizeText(std::int64_t bytes) {
-  if (bytes >= (1 << 30) && bytes % (1 << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " B";
-}
-
 std::vector<std::string> Split(const std::string& text, char by) {
   std::vector<std::string> parts;
   std::stringstream in(text);
@@ -120,6 +114,8 @@ struct Options {
   std::vector<std::string> ops{"GET", "PUT"};
   double silent = 5;  // seconds the silent server waits; 0 leaves that row out
   std::string out = "bench-results";
+  // Only draw the chart again from this CSV file of an earlier run.
+  std::string chartFrom;
   // Further brindlewick builds to compare ("before=/path/to/brindlewick").
   std::vector<std::pair<std::string, std::string>> also;
 };
@@ -238,7 +234,9 @@ void Usage() {
       "usage: bench_compare [--runs N] [--sizes 6,1M,64M,1G] [--modes direct,proxy,socks,https]\n"
       "                     [--ops GET,PUT] [--silent SECONDS] [--out PREFIX]\n"
       "                     [--also NAME=PROGRAM]...\n"
-      "Writes PREFIX.csv and PREFIX.png; exits 1 when a run failed or a file differed.\n");
+      "       bench_compare --chart RESULTS.csv [--out PREFIX]\n"
+      "Writes PREFIX.csv and PREFIX.png; exits 1 when a run failed or a file differed.\n"
+      "With --chart, only draws PREFIX.png from the CSV file of an earlier run.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -263,6 +261,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.silent = std::atof(value().c_str());
     } else if (a == "--out") {
       o.out = value();
+    } else if (a == "--chart") {
+      o.chartFrom = value();
     } else if (a == "--also") {
       const std::string v = value();
       const auto eq = v.find('=');
@@ -298,7 +298,8 @@ std::string Ratio(double ours, double curl) {
   return text;
 }
 
-void Report(const Options& o, const std::vector<Row>& rows, const std::string& load) {
+// Prints the table and writes it as PREFIX.csv; returns the file's name.
+std::string Report(const Options& o, const std::vector<Row>& rows, const std::string& load) {
   std::map<std::string, const Row*> curlOf;
   for (const Row& r : rows)
     if (r.tool == "curl") curlOf[r.op + r.mode + std::to_string(r.size)] = &r;
@@ -336,89 +337,7 @@ void Report(const Options& o, const std::vector<Row>& rows, const std::string& l
         << ',' << (range == "-" ? "" : range) << '\n';
   }
   std::printf("CSV: %s\n", csvName.c_str());
-}
-
-// Two charts side by side: throughput by size (GET and PUT, each client, each way of
-// connecting), and brindlewick's ratios to curl at the largest size.
-void Chart(const Options& o, const std::vector<Row>& rows, const std::string& load) {
-  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
-    std::printf("gnuplot not found: no chart\n");
-    return;
-  }
-  const std::string data = o.out + ".dat", ratios = o.out + "-ratios.dat", script = o.out + ".gp";
-  std::vector<std::string> series;  // "op mode tool", in order
-  {
-    std::ofstream d(data);
-    std::map<std::string, std::vector<const Row*>> by;
-    for (const Row& r : rows) {
-      if (!r.possible || r.wall.empty() || r.size < (64 << 10)) continue;
-      const std::string key = r.op + " " + r.mode + " " + r.tool;
-      if (!by.count(key)) series.push_back(key);
-      by[key].push_back(&r);
-    }
-    for (const auto& key : series) {
-      d << "# " << key << "\n";
-      for (const Row* r : by[key])
-        d << r->size << ' ' << static_cast<double>(r->size) / (1 << 20) / Median(r->wall) << '\n';
-      d << "\n\n";
-    }
-  }
-  const std::int64_t largest =
-      o.sizes.empty() ? 0 : *std::max_element(o.sizes.begin(), o.sizes.end());
-  {
-    std::ofstream d(ratios);
-    d << "case wall cpu rss\n";
-    std::map<std::string, const Row*> curlOf;
-    for (const Row& r : rows)
-      if (r.tool == "curl" && r.possible && !r.wall.empty())
-        curlOf[r.op + r.mode + std::to_string(r.size)] = &r;
-    for (const Row& r : rows) {
-      if (r.tool != "brindlewick" || r.wall.empty()) continue;
-      if (r.size != largest && r.size != 6) continue;
-      const auto it = curlOf.find(r.op + r.mode + std::to_string(r.size));
-      if (it == curlOf.end()) continue;
-      const Row& c = *it->second;
-      d << '"' << r.op << ' ' << r.mode << ' ' << SizeText(r.size) << "\" "
-        << Median(r.wall) / Median(c.wall) << ' ' << Median(r.cpu) / Median(c.cpu) << ' '
-        << Median(r.rss) / Median(c.rss) << '\n';
-    }
-  }
-  std::ofstream g(script);
-  g << "set terminal pngcairo size 1600,700 font 'DejaVu Sans,10'\n"
-    << "set output '" << o.out << ".png'\n"
-    << "set multiplot layout 1,2 title 'brindlewick, curl and wget on loopback (medians of "
-    << o.runs << " interleaved runs; " << load << ")'\n"
-    << "set logscale xy\nset grid\nset key outside bottom center horizontal maxcols 3 "
-       "font ',8'\n"
-    << "set xlabel 'file size (bytes)'\nset ylabel 'MiB/s'\n"
-    << "set title 'throughput by size'\n"
-    << "plot ";
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const std::string& key = series[i];
-    const bool ours = key.find("brindlewick") != std::string::npos;
-    const bool curl = key.find("curl") != std::string::npos;
-    g << (i ? ", " : "") << "'" << data << "' index " << i << " with linespoints lw "
-      << (ours ? 2.5 : 1) << " dt "
-      << (ours   ? 1
-          : curl ? 2
-                 : 3)
-      << " title '" << key << "'";
-  }
-  if (series.empty()) g << "1 notitle";
-  g << "\nunset logscale\nset xlabel ''\nset ylabel 'brindlewick / curl (lower is better)'\n"
-    << "set title 'ratios to curl: 6 B and " << SizeText(largest) << "'\n"
-    << "set style data histograms\nset style histogram clustered gap 1\n"
-    << "set style fill solid 0.8 border -1\nset xtics rotate by -45 font ',8'\n"
-    << "set yrange [0:*]\nset key top right\n"
-    << "plot '" << ratios
-    << "' using 2:xtic(1) title 'wall', '' using 3 title 'cpu', "
-       "'' using 4 title 'peak memory', 1 with lines lc 'black' dt 2 notitle\n"
-    << "unset multiplot\n";
-  g.close();
-  if (std::system(("gnuplot '" + script + "'").c_str()) == 0)
-    std::printf("chart: %s.png\n", o.out.c_str());
-  else
-    std::printf("gnuplot failed: no chart\n");
+  return csvName;
 }
 
 std::string LoadText() {
@@ -440,6 +359,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_compare: %s\n", e.what());
     return 2;
+  }
+  if (!o.chartFrom.empty()) {
+    try {
+      return DrawChart(ReadResults(o.chartFrom), o.out, "") ? 0 : 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_compare: %s\n", e.what());
+      return 1;
+    }
   }
   std::vector<Tool> tools{{"brindlewick", BRINDLEWICK_BINARY, true, false}};
   for (const auto& [name, program] : o.also) tools.push_back({name, program, true, false});
@@ -554,8 +481,12 @@ int main(int argc, char** argv) {
   }
 
   const std::string load = loadBefore + " before, " + LoadText() + " after";
-  Report(o, rows, load);
-  Chart(o, rows, load);
+  const std::string csvName = Report(o, rows, load);
+  try {
+    DrawChart(ReadResults(csvName), o.out, load);
+  } catch (const std::exception& e) {
+    std::printf("no chart: %s\n", e.what());
+  }
   if (!ok) std::printf("FAILED: a run failed or a file differed\n");
   return ok ? 0 : 1;
 }

@@ -2,9 +2,12 @@
 // and the file chooser.
 
 #include <QClipboard>
+#include <QFont>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
@@ -82,8 +85,20 @@ TEST_F(WindowTest, ControlsSitWhereTheDesignPutsThem) {
   EXPECT_EQ(Form->DocumentMemo->mapTo(Form.get(), QPoint(0, 0)).y(), 104 + 136 + 3);
   EXPECT_EQ(Form->DocumentMemo->mapTo(Form.get(), QPoint(0, 0)).y() + Form->DocumentMemo->height(),
             Form->height());
-  EXPECT_TRUE(Form->DisplayMemo->font().fixedPitch() ||
-              QFontInfo(Form->DisplayMemo->font()).fixedPitch());
+
+  // The panes are monospaced wherever the window runs: Courier New at 8 points where the font
+  // matcher gives a fixed-pitch font for that name, else the system's fixed font.
+  QFont courier(QStringLiteral("Courier New"));
+  courier.setStyleHint(QFont::TypeWriter);
+  courier.setPixelSize(11);
+  for (const QPlainTextEdit* pane : {Form->DisplayMemo, Form->DocumentMemo}) {
+    const QFont font = pane->font();
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << QFontInfo(font).family().toStdString();
+    EXPECT_EQ(font.pixelSize(), 11);
+    if (QFontInfo(courier).fixedPitch()) {
+      EXPECT_EQ(font.family().toStdString(), "Courier New");
+    }
+  }
 }
 
 TEST_F(WindowTest, LabelsNameTheirFields) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,9 +13,6 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/ScriptedSocketLibrary.h"
 
-using support::LoopbackFamily;
-using support::RefusingInBothFamilies;
-using support::RefusingPair;
 using support::ScriptedReply;
 using Events = std::vector<std::string>;
 
@@ -112,20 +107,10 @@ TEST_F(HttpIPv6Test, RefusedFirstAddressFallsBackToTheNext) {
   for (bool serverOnIPv6 : {false, true}) {
     SCOPED_TRACE(serverOnIPv6 ? "server on ::1" : "server on 127.0.0.1");
     Tried.clear();
-    // The server's port number must also be free in the other family; another test may hold
-    // it there, and then both are chosen again.
-    std::unique_ptr<support::ScriptedHttpServer> Listening;
-    std::unique_ptr<support::RefusingPort> Refusing;
-    for (int attempt = 0; !Refusing; ++attempt) {
-      Listening = std::make_unique<support::ScriptedHttpServer>(serverOnIPv6);
-      try {
-        Refusing = std::make_unique<support::RefusingPort>(
-            serverOnIPv6 ? LoopbackFamily::kIPv4 : LoopbackFamily::kIPv6, Listening->Port());
-      } catch (const std::runtime_error&) {
-        ASSERT_LT(attempt, 100);
-      }
-    }
-    support::ScriptedHttpServer& Server = *Listening;
+    // One port number, held in both families for the whole case: the server listens in one,
+    // the other refuses.
+    const support::RefusingPort Held = support::RefusingPort::InBothFamilies(true);
+    support::ScriptedHttpServer Server(serverOnIPv6, Held.Port());
     Server.Add(ScriptedReply::Canned(kOk));
     const std::string refused = serverOnIPv6 ? "127.0.0.1" : "::1";
     const std::string working = serverOnIPv6 ? "::1" : "127.0.0.1";
@@ -142,14 +127,13 @@ TEST_F(HttpIPv6Test, RefusedFirstAddressFallsBackToTheNext) {
 }
 
 TEST_F(HttpIPv6Test, EveryAddressRefusedEndsWithTheLastRefusal) {
-  const RefusingPair Refusing = RefusingInBothFamilies();
-  const support::RefusingPort& Four = *Refusing.Four;
+  const support::RefusingPort Refusing = support::RefusingPort::InBothFamilies();
   support::ResolveFrom(Library, {{"dual.test", {"::1", "127.0.0.1"}}});
-  Client.SetURL("http://dual.test:" + Four.PortText() + "/x");
+  Client.SetURL("http://dual.test:" + Refusing.PortText() + "/x");
   std::string Text;
   EXPECT_EQ(GetCode(&Text), 404);
   EXPECT_EQ(Text, "Connection refused (Error #10061)");
-  const std::string p = " " + Four.PortText();
+  const std::string p = " " + Refusing.PortText();
   EXPECT_EQ(Tried, (std::vector<std::string>{"::1" + p + " 0", "::1" + p + " 10061",
                                              "127.0.0.1" + p + " 0"}));
   support::PumpPending();
@@ -198,15 +182,14 @@ TEST_F(HttpIPv6Test, NoFallbackThroughSocks) {
 
 // A handler that aborts while an address is announced ends the request there.
 TEST_F(HttpIPv6Test, AbortFromTheAddressEventStopsTheFallback) {
-  const RefusingPair Refusing = RefusingInBothFamilies();
-  const support::RefusingPort& Four = *Refusing.Four;
+  const support::RefusingPort Refusing = support::RefusingPort::InBothFamilies();
   support::ResolveFrom(Library, {{"dual.test", {"::1", "127.0.0.1"}}});
   Client.OnConnectAddress = [this](THttpCli* C, const std::string& Address, const std::string&,
                                    std::uint16_t Error) {
     Tried.push_back(Address + " " + std::to_string(Error));
     if (Error != 0) C->Abort();
   };
-  Client.SetURL("http://dual.test:" + Four.PortText() + "/x");
+  Client.SetURL("http://dual.test:" + Refusing.PortText() + "/x");
   std::string Text;
   EXPECT_EQ(GetCode(&Text), 404);
   EXPECT_EQ(Text, "Connection aborted on request");

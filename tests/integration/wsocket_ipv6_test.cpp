@@ -117,7 +117,7 @@ TEST_F(WSocketIPv6Test, LocalBindingOfBothFamilies) {
   // An explicit local port on "::" is used for the IPv6 connection. "::" takes the number in
   // both families, so it is chosen free in both.
   sock->SetLocalAddr("::");
-  const std::string port = support::RefusingInBothFamilies().Four->PortText();
+  const std::string port = support::RefusingPort::InBothFamilies().PortText();
   sock->SetLocalPort(port);
   sock->SetAddr("::1");
   sock->SetPort(listener.PortText());

@@ -210,24 +210,30 @@ void LoopbackListener::Close() {
   if (Fd_ >= 0) ::close(std::exchange(Fd_, -1));
 }
 
-RefusingPort::RefusingPort(LoopbackFamily Family, std::uint16_t Port) : Port_(Port) {
+RefusingPort::RefusingPort(LoopbackFamily Family) {
   Fd_ = BoundSocket(Port_, Family);
+}
+
+RefusingPort RefusingPort::InBothFamilies(bool ForListener) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  const int off = 0, on = 1;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  socklen_t length = sizeof a;
+  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+      (ForListener && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind to [::] failed");
+  }
+  return RefusingPort(fd, ntohs(a.sin6_port));
 }
 
 RefusingPort::~RefusingPort() {
   if (Fd_ >= 0) ::close(Fd_);
-}
-
-RefusingPair RefusingInBothFamilies() {
-  for (int attempt = 0;; ++attempt) {
-    RefusingPair pair{std::make_unique<RefusingPort>(), nullptr};
-    try {
-      pair.Six = std::make_unique<RefusingPort>(LoopbackFamily::kIPv6, pair.Four->Port());
-      return pair;
-    } catch (const std::runtime_error&) {
-      if (attempt == 100) throw;
-    }
-  }
 }
 
 }  // namespace support

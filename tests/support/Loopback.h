@@ -79,10 +79,17 @@ class LoopbackListener {
 
 // A port on 127.0.0.1 that is held bound but not listening: a connect to it is refused
 // (10061) for as long as the object lives, and nobody else can take the port meanwhile.
-// On ::1 with Family kIPv6; on the given Port when it is not 0 (throws when it is taken).
+// On ::1 with Family kIPv6.
 class RefusingPort {
  public:
-  explicit RefusingPort(LoopbackFamily Family = LoopbackFamily::kIPv4, std::uint16_t Port = 0);
+  explicit RefusingPort(LoopbackFamily Family = LoopbackFamily::kIPv4);
+  // One port number held in both families at once, by one socket bound to "::" for IPv4 and
+  // IPv6 (bound only, so it accepts nothing): the system picks a number free in both, and
+  // connects are refused on 127.0.0.1 and on ::1 alike. With ForListener the socket allows
+  // a listener of the test that sets SO_REUSEADDR (ScriptedHttpServer given the port) to take
+  // the number in one family, which leaves the other refusing; a socket without
+  // SO_REUSEADDR still cannot take it.
+  static RefusingPort InBothFamilies(bool ForListener = false);
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
   ~RefusingPort();
@@ -91,16 +98,10 @@ class RefusingPort {
   std::string PortText() const { return std::to_string(Port_); }
 
  private:
+  RefusingPort(int Fd, std::uint16_t Port) : Fd_(Fd), Port_(Port) {}
+
   int Fd_ = -1;
   std::uint16_t Port_ = 0;
 };
-
-struct RefusingPair {
-  std::unique_ptr<RefusingPort> Four, Six;
-};
-
-// One port number refusing on 127.0.0.1 and on ::1. Another test may hold the number in the
-// IPv6 family; then both are chosen again.
-RefusingPair RefusingInBothFamilies();
 
 }  // namespace support

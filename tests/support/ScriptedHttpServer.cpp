@@ -108,7 +108,7 @@ std::vector<std::string> RecordedRequest::Lines() const {
   return Out;
 }
 
-ScriptedHttpServer::ScriptedHttpServer(bool IPv6) : IPv6_(IPv6) {
+ScriptedHttpServer::ScriptedHttpServer(bool IPv6, std::uint16_t Port) : IPv6_(IPv6) {
   ListenFd_ = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ListenFd_ < 0) throw std::runtime_error("test server: socket failed");
   sockaddr_storage S{};
@@ -117,15 +117,22 @@ ScriptedHttpServer::ScriptedHttpServer(bool IPv6) : IPv6_(IPv6) {
     auto& A = reinterpret_cast<sockaddr_in6&>(S);
     A.sin6_family = AF_INET6;
     A.sin6_addr = in6addr_loopback;
+    A.sin6_port = htons(Port);
     L = sizeof A;
   } else {
     auto& A = reinterpret_cast<sockaddr_in&>(S);
     A.sin_family = AF_INET;
     A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    A.sin_port = htons(Port);
     L = sizeof A;
   }
-  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&S), L) != 0 || ::listen(ListenFd_, 16) != 0)
+  // A given port is shared with the socket that holds it in both families.
+  const int On = 1;
+  if ((Port != 0 && ::setsockopt(ListenFd_, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) != 0) ||
+      ::bind(ListenFd_, reinterpret_cast<sockaddr*>(&S), L) != 0 || ::listen(ListenFd_, 16) != 0) {
+    ::close(ListenFd_);
     throw std::runtime_error("test server: bind/listen failed");
+  }
   L = sizeof S;
   ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&S), &L);
   Port_ = IPv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(S).sin6_port)

@@ -65,8 +65,9 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
  public:
-  // Listens on 127.0.0.1, or on ::1 with IPv6.
-  explicit ScriptedHttpServer(bool IPv6 = false);
+  // Listens on 127.0.0.1, or on ::1 with IPv6; on a free port, or on Port with SO_REUSEADDR
+  // (a port the test holds with RefusingPort::InBothFamilies(true)).
+  explicit ScriptedHttpServer(bool IPv6 = false, std::uint16_t Port = 0);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
