@@ -275,6 +275,8 @@ std::string TTransferActions::FailureSubject() const {
   if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
   std::string proto, user, pass, host, port, path;
   const bool viaProxy = !Client_.Proxy().empty();
+  // A session that failed after its handshake is told by the reason phrase alone.
+  if (LastError_ == TlsErrorReceive) return {};
   if (IsTlsError(LastError_)) {
     SplitUrl(Client_.Location(), proto, user, pass, host, port, path);
     if (port.empty()) port = IsHttps(Client_.Location()) ? "443" : "80";

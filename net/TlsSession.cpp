@@ -251,7 +251,7 @@ void TTlsSession::NoteFailure(int Result, const char* What) {
   std::string reason = OpenSslErrorText();
   if (reason.empty())
     reason = error == SSL_ERROR_SYSCALL ? "unexpected end of the stream" : "protocol error";
-  Failure_ = std::string(What) + ": " + reason;
+  Failure_ = What != nullptr ? std::string(What) + ": " + reason : reason;
 }
 
 TTlsSession::TStep TTlsSession::Handshake() {
@@ -293,26 +293,49 @@ void TTlsSession::Write(const char* Data, std::int32_t Len) {
 }
 
 std::int32_t TTlsSession::Read(char* Buffer, std::int32_t Size) {
+  if (Ending_ == TEnding::Closed) return 0;
+  if (Ending_ == TEnding::Failed) return -2;
   if (Size <= 0) return -1;
   ERR_clear_error();
   const int n = SSL_read(State_->Ssl.get(), Buffer, Size);
   if (n > 0) return n;
-  const int error = SSL_get_error(State_->Ssl.get(), n);
-  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
-  if (error == SSL_ERROR_ZERO_RETURN) return 0;
-  NoteFailure(n, "TLS receive failed");
-  return -2;
+  NoteReadEnd(n);
+  switch (Ending_) {
+    case TEnding::Closed: return 0;
+    case TEnding::Failed: return -2;
+    case TEnding::Open: break;
+  }
+  return -1;
+}
+
+void TTlsSession::NoteReadEnd(int Result) {
+  const int error = SSL_get_error(State_->Ssl.get(), Result);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    ERR_clear_error();
+    return;
+  }
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    ERR_clear_error();
+    Ending_ = TEnding::Closed;
+    return;
+  }
+  // Anything else after the handshake (bytes that are no record, a record that does not
+  // decrypt, a fatal alert) leaves nothing of the stream to trust.
+  NoteFailure(Result, nullptr);
+  Ending_ = TEnding::Failed;
 }
 
 bool TTlsSession::HasPlaintext() {
+  if (Ending_ != TEnding::Open) return false;
   if (SSL_pending(State_->Ssl.get()) > 0) return true;
   if (BIO_ctrl_pending(State_->In) == 0) return false;
   // Whole records may wait undecrypted: a peek decrypts one without taking its bytes.
   ERR_clear_error();
   char c;
-  const bool any = SSL_peek(State_->Ssl.get(), &c, 1) > 0;
-  ERR_clear_error();
-  return any;
+  const int n = SSL_peek(State_->Ssl.get(), &c, 1);
+  if (n > 0) return true;
+  NoteReadEnd(n);
+  return false;
 }
 
 std::int64_t TTlsSession::BufferedBytes() {
