@@ -23,9 +23,13 @@ using TCtxPtr = std::unique_ptr<SSL_CTX, TFree<SSL_CTX, SSL_CTX_free>>;
 using TSslPtr = std::unique_ptr<SSL, TFree<SSL, SSL_free>>;
 using TBioPtr = std::unique_ptr<BIO, TFree<BIO, BIO_free_all>>;
 
-bool IsAddress(const std::string& Name) {
+// The address a name is, when it is an IPv4 or IPv6 literal; empty otherwise. An IPv6
+// zone ("fe80::1%eth0") means something on this machine only and is no part of it.
+std::string AddressOf(const std::string& Name) {
   unsigned char buf[16];
-  return inet_pton(AF_INET, Name.c_str(), buf) == 1 || inet_pton(AF_INET6, Name.c_str(), buf) == 1;
+  if (inet_pton(AF_INET, Name.c_str(), buf) == 1) return Name;
+  const std::string address = Name.substr(0, Name.find('%'));
+  return inet_pton(AF_INET6, address.c_str(), buf) == 1 ? address : std::string();
 }
 
 std::string NameText(const X509_NAME* Name) {
@@ -213,7 +217,9 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   SSL_set_connect_state(ssl);
 
   const std::string& name = Settings.ServerName;
-  const bool address = IsAddress(name);
+  const std::string ip = AddressOf(name);
+  const bool address = !ip.empty();
+  // An address is never sent as the server's name (RFC 6066).
   if (!name.empty() && !address && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
     Error = "cannot use the server name '" + name + "' for TLS: " + OpenSslErrorText();
     return nullptr;
@@ -223,7 +229,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   } else {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int set = address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+    const int set = address ? X509_VERIFY_PARAM_set1_ip_asc(param, ip.c_str())
                             : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     if (set != 1) {
       Error = "cannot check the server name '" + name + "': " + OpenSslErrorText();

@@ -8,8 +8,8 @@
 #include <string>
 
 struct TTlsSettings {
-  // The name sent as SNI and checked against the certificate; an IPv4/IPv6 literal is
-  // checked as an address and sent without SNI.
+  // The name sent as SNI and checked against the certificate; an IPv4/IPv6 literal
+  // (without brackets; a zone is ignored) is checked as an address and sent without SNI.
   std::string ServerName;
   // PEM file of extra trust anchors, beside the system's store; empty for none.
   std::string CaFile;

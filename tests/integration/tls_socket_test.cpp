@@ -430,6 +430,28 @@ TEST_F(TlsSocketTest, AnAddressIsCheckedAgainstTheCertificatesAddressesAndSentWi
   EXPECT_EQ(server.Sessions().at(0).ServerName, "");
 }
 
+TEST_F(TlsSocketTest, AnIpv6AddressIsCheckedWithoutItsZoneAndSentWithoutSni) {
+  support::TlsServerOptions options{pki.Issue("server6", {"::1", {"IP:::1"}})};
+  options.Ipv6 = true;
+  TlsTestServer server(options, [](TlsConnection& c) { c.Write("hi"); });
+  for (const std::string name : {"::1", "::1%lo"}) {
+    SCOPED_TRACE(name);
+    sock = std::make_unique<TWSocket>();
+    SetUp();
+    received.clear();
+    sock->SetAddr("::1");
+    sock->SetPort(server.PortText());
+    sock->SetTlsEnabled(true);
+    sock->SetTlsServerName(name);
+    sock->SetTlsCaFile(pki.CaFile());
+    sock->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return received == "hi"; })) << Joined(rec) << sock->TlsErrorText();
+    EXPECT_TRUE(sock->TlsInfo().Verified);
+  }
+  ASSERT_EQ(server.Sessions().size(), 2u);
+  for (const auto& session : server.Sessions()) EXPECT_EQ(session.ServerName, "");
+}
+
 TEST_F(TlsSocketTest, InsecureAcceptsAnUntrustedCertificateAndSaysItIsNotVerified) {
   TlsTestServer server({pki.Issue("server", {"other", {"DNS:other.test"}, -1, 30, true})},
                        [](TlsConnection& c) { c.Write("hi"); });
