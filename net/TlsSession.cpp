@@ -278,6 +278,22 @@ void TTlsSession::Feed(const char* Data, std::int32_t Len) {
   if (Len > 0) BIO_write(State_->In, Data, Len);
 }
 
+void TTlsSession::FeedEnd() {
+  SSL* ssl = State_->Ssl.get();
+  if (!Done_ || Ending_ != TEnding::Open) return;
+  if (!SSL_has_pending(ssl) && BIO_ctrl_pending(State_->In) == 0) return;
+  // Bytes of a record begun wait for the rest: the library, told of the end, says what that is.
+  BIO_set_mem_eof_return(State_->In, 0);
+  ERR_clear_error();
+  char c;
+  const int n = SSL_peek(ssl, &c, 1);
+  if (n > 0) return;
+  NoteReadEnd(n);
+  if (Ending_ == TEnding::Failed) return;
+  Failure_ = "the connection ended inside a TLS record";
+  Ending_ = TEnding::Failed;
+}
+
 const char* TTlsSession::PendingOutput(std::int32_t& Len) {
   Len = static_cast<std::int32_t>(State_->Output.size() - State_->Sent);
   return State_->Output.data() + State_->Sent;

@@ -47,6 +47,10 @@ class TTlsSession {
 
   // Ciphertext that arrived from the peer.
   void Feed(const char* Data, std::int32_t Len);
+  // The peer's stream has ended (without close_notify, or Read would have said so): between
+  // records that is the peer's close and changes nothing; inside a record it fails the
+  // session (a record cut short).
+  void FeedEnd();
   // Ciphertext waiting to be sent: its start and length (0 when none), then Consume.
   const char* PendingOutput(std::int32_t& Len);
   void ConsumeOutput(std::int32_t Len);

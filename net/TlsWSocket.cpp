@@ -187,6 +187,11 @@ std::int32_t TCustomTlsWSocket::RawReceive(void* Buffer, std::int32_t BufferSize
       return -1;
     }
     const std::int32_t fed = FeedFromSocket();
+    if (fed == 0) {
+      // The connection's end: a failure when it cut a record short.
+      Session_->FeedEnd();
+      if (Session_->Ending() == TTlsSession::TEnding::Failed) continue;
+    }
     if (fed <= 0) return fed;
   }
 }

@@ -1,9 +1,9 @@
 // How an https answer ends, against a TLS server that plays a script once it has read the
 // request: close_notify with the connection kept open, close_notify inside a counted body or
 // the header, plaintext, a broken record or a fatal alert where records belong, and TCP's own
-// close. Each row runs in this process with THttpCli (the number OnRequestDone carries, the
-// reason, the body delivered) and through the command line (exit status, FILE left alone or
-// replaced, FILE.part). A row that ends only by the idle timeout has failed.
+// close, between records and inside one. Each row runs in this process with THttpCli (the number
+// OnRequestDone carries, the reason, the body delivered) and through the command line (exit status,
+// FILE left alone or replaced, FILE.part). A row that ends only by the idle timeout has failed.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,12 @@ std::vector<EndingCase> Cases() {
        {Send(kCounted100 + kPart), kFatalAlert, kAwaitClose},
        TlsErrorReceive,
        TlsReason("sslv3 alert bad record mac"),
+       kPart,
+       5},
+      {"TcpCloseInsideARecord",
+       {Send(kUncounted + kPart), Raw(std::string("\x17\x03\x03\x10\x00", 5) + "cut short")},
+       TlsErrorReceive,
+       TlsReason("unexpected eof while reading"),
        kPart,
        5},
       // TCP's close without close_notify: the end of an uncounted body, as over plain HTTP.
