@@ -289,7 +289,7 @@ void TTlsSession::FeedEnd() {
   const int n = SSL_peek(ssl, &c, 1);
   if (n > 0) return;
   NoteReadEnd(n);
-  if (Ending_ == TEnding::Failed) return;
+  if (Ending_ != TEnding::Open) return;
   Failure_ = "the connection ended inside a TLS record";
   Ending_ = TEnding::Failed;
 }
