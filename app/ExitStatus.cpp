@@ -41,7 +41,8 @@ constexpr TErrorRange ErrorRanges[] = {
     {20003, 20003, CliAuth},
     {20015, 20015, CliAuth},
     {20002, 20002, CliProtocol},
-    // TLS: the settings, the handshake, the certificate, a connection ended inside it.
+    // TLS: the settings, the handshake, the certificate, a connection ended inside it, the
+    // session broken after it (also once the answer's header has come).
     {20101, 20199, CliTls},
     {20001, 20017, CliNetwork},
 };

@@ -296,6 +296,8 @@ std::string TTransferActions::FailureSubject() const {
   // Only a socket error says something about reaching the peer; the client's own failure
   // numbers (below 10000) are told by the reason phrase alone.
   if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
+  // A session that failed after its handshake is told by the reason phrase alone.
+  if (LastError_ == TlsErrorReceive) return {};
   // The host and port of the target asked last, a relocation's included.
   if (IsTlsError(LastError_))
     return "TLS handshake with the server '" + Client_.ServerHost() + ":" + Client_.ServerPort() +

@@ -217,9 +217,9 @@ void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
   std::uint16_t Code = 0;
   std::string Reason;
   if (Error != 0) {
-    // A reset (or any other error) keeps its socket error number.
+    // A reset (or any other error, a failed TLS session too) keeps its socket error number.
     Code = Error;
-    Reason = WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+    Reason = ConnectErrorText(Error);
   } else if (State_ == hsAwaitingHeader && R.HeaderLines == 0) {
     Code = httpNoResponse;
     Reason = "Connection closed before any response";

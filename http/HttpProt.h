@@ -178,8 +178,9 @@ class THttpCli {
   void SetSocksAuthentication(TSocksAuthentication V);
 
   // TLS for https:// URLs: a PEM file of trust anchors added to the system's store, and a
-  // switch that turns verification off. Failures of the handshake end the request with an
-  // error number of the socket's TLS range (IsTlsError) and TlsErrorText in ReasonPhrase.
+  // switch that turns verification off. Failures of the handshake, and of the session after
+  // it (TlsErrorReceive), end the request with an error number of the socket's TLS range
+  // (IsTlsError) and TlsErrorText in ReasonPhrase.
   const std::string& TlsCaFile() const { return TlsCaFile_; }
   void SetTlsCaFile(const std::string& V) { TlsCaFile_ = V; }
   bool TlsInsecure() const { return TlsInsecure_; }

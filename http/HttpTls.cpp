@@ -15,7 +15,8 @@ void THttpCli::ApplyTlsSettings() {
   TWSocket& S = *ConnSocket_;
   // Through a proxy the handshake starts once the tunnel is open, not at the connect.
   S.SetTlsEnabled(Request_.Target.Tls && Proxy_.empty());
-  S.SetTlsServerName(Request_.Target.ServerHost);
+  // An IPv6 literal is checked as the address it is, without the URL's brackets.
+  S.SetTlsServerName(UrlHostAddress(Request_.Target.ServerHost));
   S.SetTlsCaFile(TlsCaFile_);
   S.SetTlsInsecure(TlsInsecure_);
 }

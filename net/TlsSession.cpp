@@ -23,9 +23,13 @@ using TCtxPtr = std::unique_ptr<SSL_CTX, TFree<SSL_CTX, SSL_CTX_free>>;
 using TSslPtr = std::unique_ptr<SSL, TFree<SSL, SSL_free>>;
 using TBioPtr = std::unique_ptr<BIO, TFree<BIO, BIO_free_all>>;
 
-bool IsAddress(const std::string& Name) {
+// The address a name is, when it is an IPv4 or IPv6 literal; empty otherwise. An IPv6
+// zone ("fe80::1%eth0") means something on this machine only and is no part of it.
+std::string AddressOf(const std::string& Name) {
   unsigned char buf[16];
-  return inet_pton(AF_INET, Name.c_str(), buf) == 1 || inet_pton(AF_INET6, Name.c_str(), buf) == 1;
+  if (inet_pton(AF_INET, Name.c_str(), buf) == 1) return Name;
+  const std::string address = Name.substr(0, Name.find('%'));
+  return inet_pton(AF_INET6, address.c_str(), buf) == 1 ? address : std::string();
 }
 
 std::string NameText(const X509_NAME* Name) {
@@ -213,7 +217,9 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   SSL_set_connect_state(ssl);
 
   const std::string& name = Settings.ServerName;
-  const bool address = IsAddress(name);
+  const std::string ip = AddressOf(name);
+  const bool address = !ip.empty();
+  // An address is never sent as the server's name (RFC 6066).
   if (!name.empty() && !address && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
     Error = "cannot use the server name '" + name + "' for TLS: " + OpenSslErrorText();
     return nullptr;
@@ -223,7 +229,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   } else {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int set = address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+    const int set = address ? X509_VERIFY_PARAM_set1_ip_asc(param, ip.c_str())
                             : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     if (set != 1) {
       Error = "cannot check the server name '" + name + "': " + OpenSslErrorText();
@@ -251,7 +257,7 @@ void TTlsSession::NoteFailure(int Result, const char* What) {
   std::string reason = OpenSslErrorText();
   if (reason.empty())
     reason = error == SSL_ERROR_SYSCALL ? "unexpected end of the stream" : "protocol error";
-  Failure_ = std::string(What) + ": " + reason;
+  Failure_ = What != nullptr ? std::string(What) + ": " + reason : reason;
 }
 
 TTlsSession::TStep TTlsSession::Handshake() {
@@ -270,6 +276,22 @@ TTlsSession::TStep TTlsSession::Handshake() {
 
 void TTlsSession::Feed(const char* Data, std::int32_t Len) {
   if (Len > 0) BIO_write(State_->In, Data, Len);
+}
+
+void TTlsSession::FeedEnd() {
+  SSL* ssl = State_->Ssl.get();
+  if (!Done_ || Ending_ != TEnding::Open) return;
+  if (!SSL_has_pending(ssl) && BIO_ctrl_pending(State_->In) == 0) return;
+  // Bytes of a record begun wait for the rest: the library, told of the end, says what that is.
+  BIO_set_mem_eof_return(State_->In, 0);
+  ERR_clear_error();
+  char c;
+  const int n = SSL_peek(ssl, &c, 1);
+  if (n > 0) return;
+  NoteReadEnd(n);
+  if (Ending_ != TEnding::Open) return;
+  Failure_ = "the connection ended inside a TLS record";
+  Ending_ = TEnding::Failed;
 }
 
 const char* TTlsSession::PendingOutput(std::int32_t& Len) {
@@ -293,26 +315,49 @@ void TTlsSession::Write(const char* Data, std::int32_t Len) {
 }
 
 std::int32_t TTlsSession::Read(char* Buffer, std::int32_t Size) {
+  if (Ending_ == TEnding::Closed) return 0;
+  if (Ending_ == TEnding::Failed) return -2;
   if (Size <= 0) return -1;
   ERR_clear_error();
   const int n = SSL_read(State_->Ssl.get(), Buffer, Size);
   if (n > 0) return n;
-  const int error = SSL_get_error(State_->Ssl.get(), n);
-  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
-  if (error == SSL_ERROR_ZERO_RETURN) return 0;
-  NoteFailure(n, "TLS receive failed");
-  return -2;
+  NoteReadEnd(n);
+  switch (Ending_) {
+    case TEnding::Closed: return 0;
+    case TEnding::Failed: return -2;
+    case TEnding::Open: break;
+  }
+  return -1;
+}
+
+void TTlsSession::NoteReadEnd(int Result) {
+  const int error = SSL_get_error(State_->Ssl.get(), Result);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    ERR_clear_error();
+    return;
+  }
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    ERR_clear_error();
+    Ending_ = TEnding::Closed;
+    return;
+  }
+  // Anything else after the handshake (bytes that are no record, a record that does not
+  // decrypt, a fatal alert) leaves nothing of the stream to trust.
+  NoteFailure(Result, nullptr);
+  Ending_ = TEnding::Failed;
 }
 
 bool TTlsSession::HasPlaintext() {
+  if (Ending_ != TEnding::Open) return false;
   if (SSL_pending(State_->Ssl.get()) > 0) return true;
   if (BIO_ctrl_pending(State_->In) == 0) return false;
   // Whole records may wait undecrypted: a peek decrypts one without taking its bytes.
   ERR_clear_error();
   char c;
-  const bool any = SSL_peek(State_->Ssl.get(), &c, 1) > 0;
-  ERR_clear_error();
-  return any;
+  const int n = SSL_peek(State_->Ssl.get(), &c, 1);
+  if (n > 0) return true;
+  NoteReadEnd(n);
+  return false;
 }
 
 std::int64_t TTlsSession::BufferedBytes() {

@@ -20,6 +20,7 @@ void TCustomTlsWSocket::Connect() {
     Session_.reset();
     OwnerWaits_ = false;
     AwaitingTls_ = TlsEnabled_;
+    EndAnnounced_ = false;
   }
   TCustomSocksWSocket::Connect();
 }
@@ -29,6 +30,7 @@ void TCustomTlsWSocket::ApplyDefaults() {
   Session_.reset();
   OwnerWaits_ = false;
   AwaitingTls_ = false;
+  EndAnnounced_ = false;
 }
 
 void TCustomTlsWSocket::StartTlsHandshake() {
@@ -56,6 +58,7 @@ void TCustomTlsWSocket::FireSessionConnected(std::uint16_t Error) {
 void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
   OwnerWaits_ = OwnerWaits;
   AwaitingTls_ = false;
+  EndAnnounced_ = false;
   TlsErrorText_.clear();
   TlsInfo_ = TTlsInfo{};
   TTlsSettings settings;
@@ -174,20 +177,28 @@ std::int32_t TCustomTlsWSocket::RawReceive(void* Buffer, std::int32_t BufferSize
       if (Session_->HasOutput()) FlushOutput();
       return n;
     }
-    if (n == 0) return 0;
+    if (n == 0) {
+      AnnounceSessionEnd();
+      return 0;
+    }
     if (n == -2) {
-      TlsErrorText_ = Session_->FailureText();
-      ws::WSASetLastError(platform::WSAECONNABORTED);
+      AnnounceSessionEnd();
+      ws::WSASetLastError(TlsErrorReceive);
       return -1;
     }
     const std::int32_t fed = FeedFromSocket();
+    if (fed == 0) {
+      // The connection's end: a failure when it cut a record short.
+      Session_->FeedEnd();
+      if (Session_->Ending() == TTlsSession::TEnding::Failed) continue;
+    }
     if (fed <= 0) return fed;
   }
 }
 
 bool TCustomTlsWSocket::HasBufferedInput() {
   if (TCustomSocksWSocket::HasBufferedInput()) return true;
-  return Session_ && Session_->HandshakeDone() && Session_->HasPlaintext();
+  return Session_ && Session_->HandshakeDone() && SessionHasPlaintext();
 }
 
 std::int64_t TCustomTlsWSocket::HeldInputBytes() {
@@ -197,7 +208,7 @@ std::int64_t TCustomTlsWSocket::HeldInputBytes() {
 
 std::int32_t TCustomTlsWSocket::RcvdCount() {
   if (!Session_ || !Session_->HandshakeDone()) return TCustomSocksWSocket::RcvdCount();
-  if (Session_->HasPlaintext()) return static_cast<std::int32_t>(kRecordSize);
+  if (SessionHasPlaintext()) return static_cast<std::int32_t>(kRecordSize);
   return TCustomSocksWSocket::RcvdCount();
 }
 
@@ -278,9 +289,11 @@ bool TCustomTlsWSocket::FireDataAvailable(std::uint16_t Error) {
   // A handler that read nothing is not called again for the same bytes: they wait for its
   // next read, as in the layers below.
   if (handled && ReadCount() == readBefore) return handled;
+  // An ended session reads nothing more; its close is on its way.
+  if (Session_->Ending() != TTlsSession::TEnding::Open) return handled;
   // Only a receive on the socket re-enables its read notification, and a read served from
   // the session's buffer made none: one is made here, which also takes in what has come.
-  if (!Session_->HasPlaintext()) FeedFromSocket();
+  if (!SessionHasPlaintext()) FeedFromSocket();
   AnnounceBufferedPlaintext();
   return handled;
 }
@@ -290,5 +303,34 @@ void TCustomTlsWSocket::AnnounceBufferedPlaintext() {
       SocketHandle() == platform::INVALID_SOCKET)
     return;
   // The socket announces only bytes still in the system; decrypted ones wait in the session.
-  if (Session_->HasPlaintext()) PostReadNotification();
+  if (SessionHasPlaintext()) PostReadNotification();
+}
+
+bool TCustomTlsWSocket::SessionHasPlaintext() {
+  const bool any = Session_->HasPlaintext();
+  if (!any) AnnounceSessionEnd();
+  return any;
+}
+
+void TCustomTlsWSocket::AnnounceSessionEnd() {
+  const TTlsSession::TEnding ending = Session_->Ending();
+  if (ending == TTlsSession::TEnding::Open || EndAnnounced_) return;
+  EndAnnounced_ = true;
+  const bool failed = ending == TTlsSession::TEnding::Failed;
+  if (failed) TlsErrorText_ = Session_->FailureText();
+  if (SocketHandle() == platform::INVALID_SOCKET) return;
+  // Handled as the system's own close: what is still to read is read first, then
+  // OnSessionClosed, then the socket closes. A server that ends its document with
+  // close_notify often waits for the client to close; a broken one may never close.
+  platform::PostMessage(
+      SocketWindow(), SocketMsgSelect, SocketHandle(),
+      platform::MakeSelectReply(platform::FD_CLOSE, failed ? unsigned{TlsErrorReceive} : 0u));
+}
+
+void TCustomTlsWSocket::FireSessionClosed(std::uint16_t Error) {
+  // The system's close may come before the session's own: a failed session still ends the
+  // connection with its failure.
+  if (Error == 0 && Session_ && Session_->Ending() == TTlsSession::TEnding::Failed)
+    Error = static_cast<std::uint16_t>(TlsErrorReceive);
+  TCustomSocksWSocket::FireSessionClosed(Error);
 }

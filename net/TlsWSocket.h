@@ -21,6 +21,7 @@ constexpr std::int32_t TlsErrorSetup = 20101;        // settings unusable (CA fi
 constexpr std::int32_t TlsErrorHandshake = 20102;    // protocol failure (version, alert)
 constexpr std::int32_t TlsErrorCertificate = 20103;  // certificate refused (chain, name, date)
 constexpr std::int32_t TlsErrorClosed = 20104;       // connection ended during the handshake
+constexpr std::int32_t TlsErrorReceive = 20105;  // session failed after it (broken record, alert)
 constexpr bool IsTlsError(std::int32_t Error) {
   return Error > 20100 && Error <= 20199;
 }
@@ -59,7 +60,10 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool TlsActive() const { return Session_ && Session_->HandshakeDone(); }
   // What the last handshake agreed on; empty before one succeeded.
   const TTlsInfo& TlsInfo() const { return TlsInfo_; }
-  // Why the last handshake or record failed; empty when none did.
+  // Why the last handshake or record failed; empty when none did. A failure after the
+  // handshake makes a read return -1 with LastError TlsErrorReceive, and ends the connection
+  // as a reset would (OnSessionClosed with that number); the peer's close_notify ends it as
+  // the peer's close does (reads return 0, OnSessionClosed(0)).
   const std::string& TlsErrorText() const { return TlsErrorText_; }
 
   TTlsHandshakeDone OnTlsHandshakeDone;
@@ -69,6 +73,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   void HandleWindowMessage(TMessage& Msg) override;
   bool FireDataAvailable(std::uint16_t Error) override;
   void FireSessionConnected(std::uint16_t Error) override;
+  void FireSessionClosed(std::uint16_t Error) override;
   bool HasBufferedInput() override;
   std::int64_t HeldInputBytes() override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;
@@ -87,6 +92,11 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   void HandshakeFailed(std::int32_t Error, const std::string& Text);
   // A read notification to self while decrypted bytes wait that the socket won't announce.
   void AnnounceBufferedPlaintext();
+  // The session's HasPlaintext, and the end of the session it may have come upon.
+  bool SessionHasPlaintext();
+  // Once the session has ended (close_notify, or a failure), the close notification to self
+  // that the system would not give while the peer keeps the connection open.
+  void AnnounceSessionEnd();
 
   bool TlsEnabled_ = false;
   std::string TlsServerName_;
@@ -98,6 +108,8 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool OwnerWaits_ = false;
   // A TLS connection is on its way and its handshake has not begun: the owner's bytes wait.
   bool AwaitingTls_ = false;
+  // The end of this session has been announced.
+  bool EndAnnounced_ = false;
   TTlsInfo TlsInfo_;
   std::string TlsErrorText_;
   std::string Staging_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -226,6 +227,123 @@ TEST_F(TlsSocketTest, BytesSentDuringTheHandshakeFollowItAndOnlyThen) {
   EXPECT_EQ(serverGot, "early bytes\n");
 }
 
+// An application-data record whose bytes do not decrypt.
+std::string BrokenRecord() {
+  std::string r = {0x17, 0x03, 0x03, 0x00, 0x20};
+  return r + std::string(32, '\x5a');
+}
+
+// Declared after a server that waits for the client to close: the socket goes first, also
+// when an assertion leaves the test early.
+struct SocketGoesFirst {
+  std::unique_ptr<TWSocket>& Sock;
+  ~SocketGoesFirst() { Sock.reset(); }
+};
+
+struct SessionEndCase {
+  const char* Name;
+  std::function<void(TlsConnection&)> End;  // after "hello"; the server then waits
+  std::int32_t Error;                       // of OnSessionClosed, and of the failed read
+  std::string Text;                         // TlsErrorText
+};
+
+// The server keeps the connection open after the session's end: the socket ends it, once
+// everything before the end has been read, as the system's close would.
+TEST_F(TlsSocketTest, TheSessionsEndClosesTheConnectionTheServerKeepsOpen) {
+  const SessionEndCase cases[] = {
+      {"close_notify", [](TlsConnection& c) { c.Shutdown(); }, 0, ""},
+      {"broken record", [](TlsConnection& c) { c.WriteRaw(BrokenRecord()); }, TlsErrorReceive,
+       "decryption failed or bad record mac"},
+      {"fatal alert", [](TlsConnection& c) { c.SendFatalAlert(); }, TlsErrorReceive,
+       "sslv3 alert bad record mac"},
+      {"plaintext", [](TlsConnection& c) { c.WriteRaw("HTTP/1.0 200 OK\r\n\r\n"); },
+       TlsErrorReceive, "wrong version number"},
+  };
+  for (const SessionEndCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sock = std::make_unique<TWSocket>();
+    SetUp();
+    rec.Clear();
+    received.clear();
+    std::vector<std::string> reads;
+    sock->OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+      char buf[8193];
+      const std::int32_t n = s->ReceiveBytes(buf, sizeof buf);
+      if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+      if (n == 0) reads.push_back("0");
+      // Nothing more yet is no end.
+      if (n < 0 && s->LastError() != platform::WSAEWOULDBLOCK)
+        reads.push_back("-1 " + std::to_string(s->LastError()));
+    };
+    TlsTestServer server({pki.Issue("server")}, [&](TlsConnection& conn) {
+      conn.Write("hello");
+      c.End(conn);
+      conn.AwaitClose();
+    });
+    const SocketGoesFirst gone{sock};
+    ConnectTls(server.Port(), "localhost");
+    ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); })) << Joined(rec);
+    EXPECT_EQ(received, "hello");
+    EXPECT_EQ(rec.Events(), (Events{"TlsHandshakeDone(0)", "SessionConnected(0)",
+                                    "SessionClosed(" + std::to_string(c.Error) + ")"}));
+    ASSERT_FALSE(reads.empty());
+    // A failure is never read as the end of the stream.
+    EXPECT_EQ(reads.front(), c.Error == 0 ? "0" : "-1 " + std::to_string(c.Error));
+    EXPECT_EQ(sock->TlsErrorText(), c.Text);
+    EXPECT_EQ(sock->State(), wsClosed);
+    sock.reset();
+    PumpPending();
+  }
+}
+
+// The handler that reads the end closes or destroys the socket: nothing more is raised, and
+// the end's own close notification finds nothing to end.
+TEST_F(TlsSocketTest, AHandlerMayCloseOrDestroyTheSocketOnTheSessionsEnd) {
+  for (const bool failure : {false, true}) {
+    for (const bool destroy : {false, true}) {
+      SCOPED_TRACE(std::string(failure ? "broken record" : "close_notify") +
+                   (destroy ? ", destroyed" : ", closed"));
+      sock = std::make_unique<TWSocket>();
+      SetUp();
+      rec.Clear();
+      bool ended = false;
+      sock->OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+        char buf[64];
+        const std::int32_t n = s->ReceiveBytes(buf, sizeof buf);
+        if (n > 0 || (n < 0 && s->LastError() == platform::WSAEWOULDBLOCK)) return;
+        ended = true;
+        if (destroy)
+          sock.reset();
+        else
+          s->Close();
+      };
+      TlsTestServer server({pki.Issue("server")}, [&](TlsConnection& conn) {
+        conn.Write("hello");
+        failure ? (void)conn.WriteRaw(BrokenRecord()) : conn.Shutdown();
+        conn.AwaitClose();
+      });
+      const SocketGoesFirst gone{sock};
+      ConnectTls(server.Port(), "localhost");
+      ASSERT_TRUE(PumpUntil([&] { return ended; })) << Joined(rec);
+      PumpPending();
+      if (destroy) {
+        EXPECT_EQ(sock, nullptr);
+        EXPECT_FALSE(HasPrefix(rec, "SessionClosed(")) << Joined(rec);
+      } else {
+        // Closed by the handler: one report, with the failure's number if there was one.
+        const std::string e = failure ? std::to_string(TlsErrorReceive) : "0";
+        EXPECT_EQ(rec.Events().back(), "SessionClosed(" + e + ")") << Joined(rec);
+        EXPECT_EQ(
+            std::count_if(rec.Events().begin(), rec.Events().end(),
+                          [](const std::string& ev) { return ev.rfind("SessionClosed(", 0) == 0; }),
+            1);
+      }
+      sock.reset();
+      PumpPending();
+    }
+  }
+}
+
 struct HandshakeFailureCase {
   const char* Name;
   CertificateRequest Request;
@@ -310,6 +428,28 @@ TEST_F(TlsSocketTest, AnAddressIsCheckedAgainstTheCertificatesAddressesAndSentWi
   ConnectTls(server.Port(), "127.0.0.1");
   ASSERT_TRUE(PumpUntil([&] { return received == "hi"; })) << Joined(rec) << sock->TlsErrorText();
   EXPECT_EQ(server.Sessions().at(0).ServerName, "");
+}
+
+TEST_F(TlsSocketTest, AnIpv6AddressIsCheckedWithoutItsZoneAndSentWithoutSni) {
+  support::TlsServerOptions options{pki.Issue("server6", {"::1", {"IP:::1"}})};
+  options.Ipv6 = true;
+  TlsTestServer server(options, [](TlsConnection& c) { c.Write("hi"); });
+  for (const std::string name : {"::1", "::1%lo"}) {
+    SCOPED_TRACE(name);
+    sock = std::make_unique<TWSocket>();
+    SetUp();
+    received.clear();
+    sock->SetAddr("::1");
+    sock->SetPort(server.PortText());
+    sock->SetTlsEnabled(true);
+    sock->SetTlsServerName(name);
+    sock->SetTlsCaFile(pki.CaFile());
+    sock->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return received == "hi"; })) << Joined(rec) << sock->TlsErrorText();
+    EXPECT_TRUE(sock->TlsInfo().Verified);
+  }
+  ASSERT_EQ(server.Sessions().size(), 2u);
+  for (const auto& session : server.Sessions()) EXPECT_EQ(session.ServerName, "");
 }
 
 TEST_F(TlsSocketTest, InsecureAcceptsAnUntrustedCertificateAndSaysItIsNotVerified) {

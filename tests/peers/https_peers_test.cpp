@@ -1,8 +1,9 @@
 // https from the command line against nginx speaking TLS with certificates of a CA made for
 // the test: large transfers byte for byte, each kind of refused certificate and its exit
 // status, --cacert and --insecure, relocations between http and https with credentials,
-// CONNECT through squid and tinyproxy (with proxy authentication and a 407) and TLS through
-// dante's SOCKS 5.
+// CONNECT through squid and tinyproxy (with proxy authentication and a 407), TLS through
+// dante's SOCKS 5, and openssl s_server, which ends its answer with close_notify and waits,
+// also reached at an IPv6 literal directly, through squid and through dante.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "integration/CliRunner.h"
+#include "support/OpenSslServerPeer.h"
 #include "support/PeerTempDir.h"
 #include "support/Peers.h"
 #include "support/TestPki.h"
@@ -247,6 +249,53 @@ TEST_F(HttpsPeersTest, TlsThroughDanteSocks5) {
   EXPECT_EQ(out.Status, 0) << out.Err << dante.Log();
   EXPECT_EQ(PeerReadFile(target), "through socks\n");
   EXPECT_TRUE(Has(out.Err, "TLS: TLSv1.3")) << out.Err;
+}
+
+TEST_F(HttpsPeersTest, OpensslSServerEndsItsAnswerWithCloseNotifyAndWaits) {
+  if (const std::string missing = OpenSslServerPeer::Missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  const support::TestCertificate cert = pki.Issue("s_server");
+  OpenSslServerPeer tls(cert.ChainFile, cert.KeyFile);
+  const std::string content = RandomBytes(3u << 20);
+  tls.AddFile("large.bin", content);
+  // A client that missed the close_notify would wait for the idle timeout.
+  const CliOutcome out =
+      Get(tls.Url("/large.bin"), {"--cacert", pki.CaFile(), "--idle-timeout", "60"});
+  ASSERT_EQ(out.Status, 0) << out.Err << tls.Log();
+  EXPECT_TRUE(PeerReadFile(target) == content);
+  EXPECT_TRUE(Has(out.Err, "hdr>HTTP/1.0 200 ok\n")) << out.Err;
+  EXPECT_FALSE(Has(out.Err, "Content-Length")) << out.Err;
+}
+
+TEST_F(HttpsPeersTest, AnIpv6LiteralIsVerifiedAsAnAddressDirectlyThroughSquidAndThroughDante) {
+  if (const std::string missing = OpenSslServerPeer::Missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  const support::TestCertificate cert = pki.Issue("s_server6", {"::1", {"IP:::1"}});
+  OpenSslServerPeer tls(cert.ChainFile, cert.KeyFile, true);
+  tls.AddFile("doc.txt", "over IPv6\n");
+  std::unique_ptr<SquidPeer> squid;
+  if (SquidPeer::Missing().empty()) squid = std::make_unique<SquidPeer>(PeerOptions{.ipv6 = true});
+  std::unique_ptr<DantePeer> dante;
+  if (DantePeer::Missing().empty()) dante = std::make_unique<DantePeer>(PeerOptions{.ipv6 = true});
+  struct Route {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  std::vector<Route> routes{{"direct", {}}};
+  if (squid) routes.push_back({"squid", {"-x", "[::1]:" + std::to_string(squid->Port())}});
+  if (dante) routes.push_back({"dante", {"--socks", "[::1]:" + std::to_string(dante->Port())}});
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    std::vector<std::string> options = route.options;
+    options.insert(options.end(), {"--cacert", pki.CaFile(), "--idle-timeout", "60"});
+    const CliOutcome out = Get(tls.Url("/doc.txt"), options);
+    EXPECT_EQ(out.Status, 0) << out.Err << tls.Log();
+    EXPECT_EQ(PeerReadFile(target), "over IPv6\n");
+    EXPECT_TRUE(Has(out.Err, "TLS: TLSv1.3")) << out.Err;
+  }
+  // Each ClientHello was seen, none with a server name.
+  EXPECT_EQ(tls.ClientHellosSeen(), static_cast<int>(routes.size())) << tls.Log();
+  EXPECT_EQ(tls.ServerNamesSeen(), 0) << tls.Log();
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ void FakeSocketLibrary::Notify(SOCKET s, Socket& Sock, long Event) {
 void FakeSocketLibrary::Arrive(SOCKET s, Socket& Sock) {
   while (!Sock.Pieces.empty() && Sock.Pieces.front().empty()) Sock.Pieces.pop_front();
   if (Sock.Pieces.empty()) {
+    // A responder's socket waits for its next answer.
+    if (Responder_ && !Sock.CloseWhenRead) return;
     if (!Sock.PeerClosed) {
       Sock.PeerClosed = true;
       Notify(s, Sock, platform::FD_CLOSE);
@@ -81,6 +83,15 @@ int FakeSocketLibrary::send(SOCKET s, const char* buf, int len, int) {
   if (!Sock->Connected) return Fail(platform::WSAENOTCONN);
   if (len <= 0) return 0;
   Sent_[Sock->Index].append(buf, static_cast<std::size_t>(len));
+  if (Responder_) {
+    std::vector<std::string> arrive;
+    bool close = false;
+    Responder_(Sock->Index, std::string_view(buf, static_cast<std::size_t>(len)), arrive, close);
+    Sock->Pieces.insert(Sock->Pieces.end(), arrive.begin(), arrive.end());
+    Sock->CloseWhenRead = Sock->CloseWhenRead || close;
+    if (Sock->Current.empty() && !Sock->PeerClosed) Arrive(s, *Sock);
+    return len;
+  }
   if (!Sock->Started) {
     Sock->Started = true;
     Arrive(s, *Sock);

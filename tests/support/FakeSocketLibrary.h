@@ -9,11 +9,17 @@
 //
 //   FakeSocketLibrary library({{"HTTP/1.0 200 OK\r\n", "\r\nbody"}});
 //   ScopedSocketLibrary scope(library);
+//
+// A peer that must answer what it is sent (a TLS server) is a responder instead: it gets
+// every send's bytes, and the pieces it returns arrive after those still on their way. Its
+// sockets close only when it says so.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PosixSocketLibrary.h"
@@ -30,6 +36,12 @@ class FakeSocketLibrary : public platform::PosixSocketLibrary {
   // One script (list of pieces) per socket, in the order the sockets are opened; sockets
   // beyond the scripts are closed by the peer as soon as they have sent.
   explicit FakeSocketLibrary(std::vector<std::vector<std::string>> Scripts = {});
+
+  // Socket: the socket's index in opening order. Arrive: pieces to arrive; Close: the peer
+  // closes once they have been read.
+  using TResponder = std::function<void(std::size_t Socket, std::string_view Bytes,
+                                        std::vector<std::string>& Arrive, bool& Close)>;
+  void SetResponder(TResponder Responder) { Responder_ = std::move(Responder); }
 
   // What each socket sent, in opening order.
   const std::vector<std::string>& Sent() const { return Sent_; }
@@ -69,6 +81,7 @@ class FakeSocketLibrary : public platform::PosixSocketLibrary {
     bool Started = false;  // the first send happened
     bool Connected = false;
     bool PeerClosed = false;
+    bool CloseWhenRead = false;  // the responder's close
     HWND Window = 0;
     UINT Message = 0;
     long Events = 0;
@@ -86,6 +99,7 @@ class FakeSocketLibrary : public platform::PosixSocketLibrary {
   SOCKET NextSocket_ = 0x40000000;
   HANDLE NextLookup_ = 0x50000000;
   std::map<HANDLE, bool> Lookups_;
+  TResponder Responder_;
 };
 
 }  // namespace support

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <stdexcept>
@@ -64,18 +65,60 @@ void TlsConnection::Shutdown() {
   SSL_shutdown(AsSsl(Ssl_));
 }
 
+bool TlsConnection::WriteRaw(const std::string& Bytes) {
+  const int fd = SSL_get_fd(AsSsl(Ssl_));
+  std::size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t n = ::send(fd, Bytes.data() + done, Bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void TlsConnection::SendFatalAlert() {
+  // An application record that cannot decrypt, read from memory instead of the client: the
+  // session fails as it would on a broken client, and tells the client so on the socket.
+  std::string record = {0x17, 0x03, 0x03, 0x00, 0x20};
+  record.append(32, '\0');
+  BIO* in = BIO_new_mem_buf(record.data(), static_cast<int>(record.size()));
+  SSL_set0_rbio(AsSsl(Ssl_), in);
+  char c;
+  SSL_read(AsSsl(Ssl_), &c, 1);
+  ERR_clear_error();
+}
+
+void TlsConnection::AwaitClose() {
+  const int fd = SSL_get_fd(AsSsl(Ssl_));
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
 TlsTestServer::TlsTestServer(TlsServerOptions Options, THandler Handler)
     : Options_(std::move(Options)), Handler_(std::move(Handler)) {
-  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (ListenFd_ < 0 || ::bind(ListenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(ListenFd_, 16) != 0)
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (Options_.Ipv6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *addr;
+  }
+  ListenFd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto* address = reinterpret_cast<sockaddr*>(&storage);
+  if (ListenFd_ < 0 || ::bind(ListenFd_, address, len) != 0 || ::listen(ListenFd_, 16) != 0)
     throw std::runtime_error("TlsTestServer: cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  Port_ = ntohs(addr.sin_port);
+  ::getsockname(ListenFd_, address, &len);
+  Port_ = Options_.Ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                        : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   if (::pipe2(StopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("TlsTestServer: no pipe");
   Thread_ = std::thread([this] { Run(); });
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A TLS server for tests on its own thread, 127.0.0.1 and a free port: each accepted
+// A TLS server for tests on its own thread, 127.0.0.1 (or ::1) and a free port: each accepted
 // connection runs the handshake with the given certificate and, when it succeeds, the
 // test's handler with the session (blocking reads and writes). What each connection did
 // is recorded.
@@ -27,6 +27,14 @@ class TlsConnection {
   void Shutdown();
   // Ends the connection's sending side too (the peer sees the end of the stream).
   void EndStream();
+  // Bytes straight onto the connection, beside the session: a broken server's plaintext, or
+  // records made by hand.
+  bool WriteRaw(const std::string& Bytes);
+  // Makes the session fail on this side, which sends the client a fatal alert
+  // (bad_record_mac); the session is of no use afterwards.
+  void SendFatalAlert();
+  // Waits until the client has closed the connection, discarding whatever it sends.
+  void AwaitClose();
 
  private:
   void* Ssl_;
@@ -36,6 +44,8 @@ struct TlsServerOptions {
   TestCertificate Certificate;
   // 0: OpenSSL's defaults; otherwise the only version offered (0x0301 TLS 1.0, 0x0304 1.3).
   int OnlyVersion = 0;
+  // Listens on ::1 instead of 127.0.0.1.
+  bool Ipv6 = false;
 };
 
 struct TlsSessionRecord {
