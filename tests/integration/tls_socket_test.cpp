@@ -284,8 +284,12 @@ TEST_F(TlsSocketTest, TheSessionsEndClosesTheConnectionTheServerKeepsOpen) {
     ConnectTls(server.Port(), "localhost");
     ASSERT_TRUE(PumpUntil([&] { return HasPrefix(rec, "SessionClosed("); })) << Joined(rec);
     EXPECT_EQ(received, "hello");
-    EXPECT_EQ(rec.Events(), (Events{"TlsHandshakeDone(0)", "SessionConnected(0)",
-                                    "SessionClosed(" + std::to_string(c.Error) + ")"}));
+    // The connection's first writability may reach the owner once the handshake is done (as
+    // on a plain socket), or not at all, as the system's timing goes: it is no part of the end.
+    Events events = rec.Events();
+    std::erase(events, "DataSent(0)");
+    EXPECT_EQ(events, (Events{"TlsHandshakeDone(0)", "SessionConnected(0)",
+                              "SessionClosed(" + std::to_string(c.Error) + ")"}));
     ASSERT_FALSE(reads.empty());
     // A failure is never read as the end of the stream.
     EXPECT_EQ(reads.front(), c.Error == 0 ? "0" : "-1 " + std::to_string(c.Error));
