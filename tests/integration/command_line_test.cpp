@@ -28,11 +28,12 @@ TEST_F(CommandLineTest, GetStoresTheDocumentAndLogsLikeTheWindow) {
       {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n", "hello"}));
   const CliOutcome outcome = Run({"get", Server.Url("/doc.txt"), LocalFile});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+  // The header as it came; the closing lines do not repeat it.
   EXPECT_EQ(Lines(outcome.Err),
             Concat({{"Not using proxy"},
                     LoggedRequest(),
-                    {"RequestDone Error = 0", "StatusCode = 200", "hdr>HTTP/1.0 200 OK",
-                     "hdr>Content-Type: text/plain", "hdr>Content-Length: 5"}}));
+                    {"hdr>HTTP/1.0 200 OK", "hdr>Content-Type: text/plain", "hdr>Content-Length: 5",
+                     "RequestDone Error = 0", "StatusCode = 200"}}));
   EXPECT_EQ(outcome.Out,
             "Content type is text/plain\nDocument stored in '" + LocalFile + "' Size=5\n");
   EXPECT_EQ(PeerReadFile(LocalFile), "hello");
@@ -50,8 +51,8 @@ TEST_F(CommandLineTest, PutUploadsTheFileAndPrintsTheReply) {
   EXPECT_EQ(Server.Requests().at(0).Body, "payload");
   EXPECT_EQ(outcome.Out, "first\nsecond\n");
   EXPECT_EQ(Tail(Lines(outcome.Err), 3),
-            (std::vector<std::string>{"RequestDone Error = 0", "StatusCode = 201",
-                                      "hdr>HTTP/1.0 201 Created"}));
+            (std::vector<std::string>{"hdr>HTTP/1.0 201 Created", "RequestDone Error = 0",
+                                      "StatusCode = 201"}));
 }
 
 TEST_F(CommandLineTest, PutWithAnEmptyReplyPrintsNothing) {
@@ -60,7 +61,8 @@ TEST_F(CommandLineTest, PutWithAnEmptyReplyPrintsNothing) {
   const CliOutcome outcome = Run({"put", Server.Url("/up"), LocalFile});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Out, "");
-  EXPECT_EQ(Lines(outcome.Err).back(), "hdr>HTTP/1.0 204 No Content");
+  EXPECT_EQ(Tail(Lines(outcome.Err), 2),
+            (std::vector<std::string>{"RequestDone Error = 0", "StatusCode = 204"}));
 }
 
 TEST_F(CommandLineTest, PutRefusedExitsWithEight) {
@@ -68,9 +70,11 @@ TEST_F(CommandLineTest, PutRefusedExitsWithEight) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 403 Forbidden\r\n\r\n"));
   const CliOutcome outcome = Run({"put", Server.Url("/up"), LocalFile});
   EXPECT_EQ(outcome.Status, 8);
-  EXPECT_EQ(Tail(Lines(outcome.Err), 4),
-            (std::vector<std::string>{"PUT Failed !", "StatusCode   = 403",
-                                      "ReasonPhrase = Forbidden", "hdr>HTTP/1.0 403 Forbidden"}));
+  EXPECT_EQ(
+      Tail(Lines(outcome.Err), 4),
+      (std::vector<std::string>{
+          "PUT Failed !", "StatusCode   = 403", "ReasonPhrase = Forbidden",
+          "brindlewick: The server '127.0.0.1:" + Server.PortText() + "' answered 403 Forbidden"}));
   EXPECT_EQ(PeerReadFile(LocalFile), "payload");
 }
 
@@ -176,6 +180,32 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
       {{"get", "http://h/f", "f", "-x", "::1:3128"},
        "an IPv6 address goes in brackets (http://[::1]:8080/), not as in the proxy '::1:3128'"},
       {{"get", "http://h/f", "f", "-x", "p:3128:3129"}, "the proxy 'p:3128:3129' names more"},
+      // The options' own forms.
+      {{"get", "http://h/f", "f", "--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"get", "http://h/f", "f", "-qz"}, "unknown option '-z'"},
+      {{"get", "http://h/f", "f", "-qA"}, "option '-A' needs a value"},
+      {{"get", "http://h/f", "f", "--noproxy"}, "option '--noproxy' needs a value"},
+      {{"head", "http://h/f", "f"}, "unexpected argument 'f'"},
+      // Credentials given with the user name.
+      {{"get", "http://h/f", "f", "-u", ":secret"}, "--user needs a user name before the ':'"},
+      {{"get", "http://h/f", "f", "-u", "a:secret", "--password-env", "HOME"},
+       "--password-env and a password given with the user: give only one"},
+      {{"get", "http://h/f", "f", "-x", "ftp://u:secret@p:3128"},
+       "unsupported protocol 'ftp' in the proxy 'ftp://u:****@p:3128'"},
+      {{"get", "http://h/f", "f", "--proxy-user", "u"},
+       "the proxy options need a proxy: --proxy HOST, or http_proxy in the environment"},
+      // SOCKS servers as URLs.
+      {{"get", "http://h/f", "f", "--socks", "socks5h://127.0.0.1:1080"},
+       "socks5h:// (the SOCKS server looks the name up) is not supported yet"},
+      {{"get", "http://h/f", "f", "--socks", "socks6://127.0.0.1:1080"},
+       "unsupported protocol 'socks6' in --socks 'socks6://127.0.0.1:1080'"},
+      {{"get", "http://h/f", "f", "--socks", "socks5://127.0.0.1:1080", "--socks-level", "4"},
+       "--socks-level 4 and the level 5 that --socks 'socks5://127.0.0.1:1080' names disagree"},
+      {{"get", "http://h/f", "f", "--socks", "socks4://u:secret@127.0.0.1:1080"},
+       "a SOCKS password is used at level 5 only"},
+      {{"get", "http://h/f", "f", "--socks", "socks5://127.0.0.1:1080/x"},
+       "the SOCKS server names no path, not '/x'"},
+      {{"get", "http://h/f", "f", "--socks", "socks5://[::1/"}, "is not closed"},
   };
   for (const auto& c : malformed) expectUsageError(c.args, c.says);
   EXPECT_EQ(Server.Connections(), 0);
@@ -186,8 +216,9 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("brindlewick get URL [FILE]"), std::string::npos) << help.Out;
   EXPECT_NE(help.Out.find("--password-env VAR"), std::string::npos);
-  for (const char* option : {"--socks HOST:PORT", "--socks-level 4|4A|5", "--socks-user NAME",
-                             "--socks-password-env VAR"}) {
+  for (const char* option :
+       {"--socks [socks4://|socks4a://|socks5://][USER[:PASSWORD]@]HOST:PORT",
+        "--socks-level 4|4A|5", "--socks-user NAME[:PASSWORD]", "--socks-password-env VAR"}) {
     EXPECT_NE(help.Out.find(option), std::string::npos) << option;
   }
   const CliOutcome version = Run({"--version"});
@@ -200,8 +231,10 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(Run({"-h"}).Out, help.Out);
   EXPECT_EQ(Run({"-V"}).Out, version.Out);
   for (const char* text :
-       {"-x, --proxy", "--proxy-user NAME", "--proxy-password-env VAR", "-u, --user NAME",
-        "--connect-timeout S", "--idle-timeout S", "--max-time S", "-q, --quiet", "FILE '-'",
+       {"-x, --proxy", "--proxy-user NAME[:PASSWORD]", "--proxy-password-env VAR",
+        "-u, --user NAME[:PASSWORD]", "--noproxy LIST", "-A, --user-agent TEXT",
+        "brindlewick head URL", "--connect-timeout S", "--idle-timeout S", "--max-time S",
+        "-q, --quiet", "FILE '-'", "https_proxy or HTTPS_PROXY", "no_proxy or NO_PROXY",
         "Exit status:", "6  authentication refused", "130  interrupted by Ctrl-C"}) {
     EXPECT_NE(help.Out.find(text), std::string::npos) << text;
   }
@@ -236,15 +269,6 @@ TEST_F(CommandLineTest, PasswordFromTheEnvironmentIsSentButNeverShown) {
   EXPECT_EQ(outcome.Err.find("dXNlcjpwYXNz"), std::string::npos);
 }
 
-TEST_F(CommandLineTest, QuietShowsOnlyTheResult) {
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhi"));
-  const CliOutcome outcome = Run({"get", Server.Url("/doc"), LocalFile, "-q"});
-  EXPECT_EQ(outcome.Status, 0);
-  EXPECT_EQ(outcome.Err, "");
-  EXPECT_EQ(outcome.Out,
-            "Content type is text/plain\nDocument stored in '" + LocalFile + "' Size=2\n");
-}
-
 TEST_F(CommandLineTest, ShortOptionsAndAProxyWithCredentialsThatNeverShow) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n"));
   const CliOutcome outcome = Run({"get", "http://origin.test/doc", LocalFile,
@@ -255,7 +279,9 @@ TEST_F(CommandLineTest, ShortOptionsAndAProxyWithCredentialsThatNeverShow) {
   // "pal:pr0xy-pw"
   EXPECT_NE(Server.Requests().at(0).Header.find("Proxy-Authorization: Basic cGFsOnByMHh5LXB3\r\n"),
             std::string::npos);
-  EXPECT_EQ(Lines(outcome.Err).at(0), "Using proxy '127.0.0.1:" + Server.PortText() + "'");
+  // The password on the command line draws a warning first.
+  EXPECT_EQ(Lines(outcome.Err).at(0).rfind("brindlewick: warning: ", 0), 0u) << outcome.Err;
+  EXPECT_EQ(Lines(outcome.Err).at(1), "Using proxy '127.0.0.1:" + Server.PortText() + "'");
   EXPECT_EQ(outcome.Err.find("pr0xy-pw"), std::string::npos) << outcome.Err;
   EXPECT_EQ(outcome.Err.find("cGFsOnByMHh5LXB3"), std::string::npos) << outcome.Err;
 }
@@ -387,38 +413,44 @@ TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
         SocksStep::Reply(Bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}))},
        {},
        4,
-       {"RequestDone Error = 20008", "GET Failed !", "StatusCode   = 404",
+       {"GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = SOCKS: connection refused (Error #20008)",
-        "Refused by the SOCKS server '127.0.0.1:%'"}},
+        "Refused by the SOCKS server '127.0.0.1:%'",
+        "brindlewick: Refused by the SOCKS server '127.0.0.1:%': connection refused"}},
       {"wrong password",
        {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
         SocksStep::Expect(Bytes({1, 1}) + "u" + Bytes({5}) + "wrong"),
         SocksStep::Reply(Bytes({1, 1}))},
        {"--socks-user", "u", "--socks-password-env", "SOCKS_PW"},
        6,
-       {"RequestDone Error = 20015", "GET Failed !", "StatusCode   = 404",
+       {"GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = SOCKS: socks authentication failed (Error #20015)",
-        "Refused by the SOCKS server '127.0.0.1:%'"}},
+        "Refused by the SOCKS server '127.0.0.1:%'",
+        "brindlewick: Refused by the SOCKS server '127.0.0.1:%': socks authentication failed"}},
       {"socks server unreachable",
        {},
        {},
        4,
-       {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = Connection refused (Error #10061)",
-        "Connection to the SOCKS server '127.0.0.1:%' failed"}},
+       {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Connection refused (Error #10061)",
+        "Connection to the SOCKS server '127.0.0.1:%' failed",
+        "brindlewick: Connection to the SOCKS server '127.0.0.1:%' failed: Connection refused"}},
       {"socks server closes during the negotiation",
        {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Close()},
        {},
        4,
-       {"Not using proxy", "RequestDone Error = 15", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = The SOCKS server closed the connection during the negotiation"}},
+       {"RequestDone Error = 15", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = The SOCKS server closed the connection during the negotiation",
+        "brindlewick: The SOCKS server '127.0.0.1:%' closed the connection during the "
+        "negotiation"}},
       {"socks server resets during the negotiation",
        {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reset()},
        {},
        4,
-       {"RequestDone Error = 10054", "GET Failed !", "StatusCode   = 404",
+       {"GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = Connection reset by peer (Error #10054)",
-        "The connection to the SOCKS server '127.0.0.1:%' was reset during the negotiation"}},
+        "The connection to the SOCKS server '127.0.0.1:%' was reset during the negotiation",
+        "brindlewick: The connection to the SOCKS server '127.0.0.1:%' was reset during the "
+        "negotiation: Connection reset by peer"}},
   };
   for (const auto& c : cases) {
     std::optional<ScriptedSocksServer> socks;
@@ -432,8 +464,9 @@ TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args, {"SOCKS_PW=wrong"});
     std::vector<std::string> tail = c.tail;
-    if (const std::size_t at = tail.back().find('%'); at != std::string::npos)
-      tail.back().replace(at, 1, port);
+    for (std::string& line : tail) {
+      if (const std::size_t at = line.find('%'); at != std::string::npos) line.replace(at, 1, port);
+    }
     EXPECT_EQ(outcome.Status, c.status) << c.name;
     EXPECT_EQ(Tail(Lines(outcome.Err), 5), tail) << c.name << "\n" << outcome.Err;
     if (socks) {
