@@ -264,14 +264,13 @@ std::string CheckProxy(TCliOptions& options, const TGiven& given) {
       }
     }
   }
-  if (given.Has("proxy-port")) {
-    const std::string port = given.Get("proxy-port");
-    if (!IsPortNumber(port))
-      return "--proxy-port must be a number from 1 to 65535, not '" + port + "'";
-    options.ProxyPortGiven = true;
-    if (options.ProxyPort.empty()) options.ProxyPort = port;
-  }
-  if (options.ProxyPort.empty()) options.ProxyPort = "80";
+  if (options.Proxy.empty()) options.ProxyPort.clear();
+  const std::string port = given.Get("proxy-port", "80");
+  if (!IsPortNumber(port))
+    return "--proxy-port must be a number from 1 to 65535, not '" + port + "'";
+  options.ProxyPortGiven = given.Has("proxy-port");
+  // The port of --proxy wins.
+  if (options.ProxyPort.empty()) options.ProxyPort = port;
   if (given.Has("proxy-user")) {
     options.ProxyLogin = {};
     if (std::string problem =

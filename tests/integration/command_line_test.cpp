@@ -314,60 +314,42 @@ using support::Bytes;
 using support::ScriptedSocksServer;
 using support::SocksStep;
 
-std::string PortBytes(std::uint16_t port) {
-  return Bytes({port >> 8, port & 0xFF});
-}
-
-// What a SOCKS server sees and answers, at each level, until it grants 127.0.0.1:port.
-std::vector<SocksStep> SocksGrant(const std::string& level, std::uint16_t port,
-                                  const std::string& user = "", const std::string& password = "") {
-  const std::string dest = "127.0.0.1";
-  if (level == "4" || level == "4A") {
-    const std::string address = level == "4" ? Bytes({127, 0, 0, 1}) : Bytes({0, 0, 0, 1});
-    std::string request = Bytes({4, 1}) + PortBytes(port) + address + user + Bytes({0});
-    if (level == "4A") request += dest + Bytes({0});
-    return {SocksStep::Expect(request), SocksStep::Reply(Bytes({0, 90, 0, 0, 0, 0, 0, 0}))};
-  }
-  std::vector<SocksStep> steps;
-  if (user.empty()) {
-    steps = {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reply(Bytes({5, 0}))};
-  } else {
-    steps = {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
-             SocksStep::Expect(Bytes({1, static_cast<int>(user.size())}) + user +
-                               Bytes({static_cast<int>(password.size())}) + password),
-             SocksStep::Reply(Bytes({1, 0}))};
-  }
-  steps.push_back(SocksStep::Expect(Bytes({5, 1, 0, 3, static_cast<int>(dest.size())}) + dest +
-                                    PortBytes(port)));
-  steps.push_back(SocksStep::Reply(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38})));
-  return steps;
-}
-
-std::vector<SocksStep> Relayed(std::vector<SocksStep> steps, std::uint16_t port) {
-  steps.push_back(SocksStep::Relay(port));
-  return steps;
-}
-
 TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
   const struct {
+    std::string server;  // --socks; '%' stands for the SOCKS server's port
     std::vector<std::string> options;
     std::string level;
     std::string user;
     std::string logged;
   } cases[] = {
-      {{}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
-      {{"--socks-level", "5"}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
-      {{"--socks-level", "4", "--socks-user", "alice"},
+      {"127.0.0.1:%", {}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {"127.0.0.1:%", {"--socks-level", "5"}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {"127.0.0.1:%",
+       {"--socks-level", "4", "--socks-user", "alice"},
        "4",
        "alice",
        "Using socks 4 server '127.0.0.1:%' as 'alice'"},
-      {{"--socks-level=4a"}, "4A", "", "Using socks 4A server '127.0.0.1:%'"},
+      {"127.0.0.1:%", {"--socks-level=4a"}, "4A", "", "Using socks 4A server '127.0.0.1:%'"},
+      // As curl's proxy URLs name them.
+      {"socks5://127.0.0.1:%", {}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {"socks4://alice@127.0.0.1:%/",
+       {},
+       "4",
+       "alice",
+       "Using socks 4 server '127.0.0.1:%' as 'alice'"},
+      {"SOCKS4A://127.0.0.1:%",
+       {"--socks-level", "4a"},
+       "4A",
+       "",
+       "Using socks 4A server '127.0.0.1:%'"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
     Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"));
     ScriptedSocksServer socks(Relayed(SocksGrant(c.level, Server.Port(), c.user), Server.Port()));
-    std::vector<std::string> args{"get", Server.Url("/doc.txt"), LocalFile, "--socks",
-                                  "127.0.0.1:" + socks.PortText()};
+    std::string server = c.server;
+    server.replace(server.find('%'), 1, socks.PortText());
+    std::vector<std::string> args{"get", Server.Url("/doc.txt"), LocalFile, "--socks", server};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args);
     std::string logged = c.logged;
@@ -381,21 +363,42 @@ TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
   }
 }
 
-TEST_F(CommandLineTest, SocksPasswordFromTheEnvironmentIsSentButNeverShown) {
+TEST_F(CommandLineTest, TheSocksPasswordIsSentButNeverShown) {
   Dir.Write("local.bin", "payload");
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nstored"));
-  ScriptedSocksServer socks(
-      Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret-socks"), Server.Port()));
-  const CliOutcome outcome =
-      Run({"put", Server.Url("/up"), LocalFile, "--socks", "127.0.0.1:" + socks.PortText(),
-           "--socks-user", "alice", "--socks-password-env", "SOCKS_PW"},
-          {"SOCKS_PW=s3cret-socks"});
-  EXPECT_EQ(outcome.Status, 0) << outcome.Err;
-  EXPECT_EQ(socks.Failure(), "");
-  EXPECT_EQ(Server.Requests().at(0).Body, "payload");
-  EXPECT_EQ(outcome.Out, "stored\n");
-  EXPECT_EQ(outcome.Err.find("s3cret-socks"), std::string::npos) << outcome.Err;
-  EXPECT_EQ(outcome.Out.find("s3cret-socks"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string server;  // '%' stands for the SOCKS server's port
+    std::vector<std::string> options;
+    bool warned;
+  } cases[] = {
+      {"from the environment",
+       "127.0.0.1:%",
+       {"--socks-user", "alice", "--socks-password-env", "SOCKS_PW"},
+       false},
+      {"with the user name", "127.0.0.1:%", {"--socks-user=alice:s3cret-socks"}, true},
+      {"in the URL", "socks5://alice:s3cret-socks@127.0.0.1:%", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nstored"));
+    ScriptedSocksServer socks(
+        Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret-socks"), Server.Port()));
+    std::string server = c.server;
+    server.replace(server.find('%'), 1, socks.PortText());
+    std::vector<std::string> args{"put", Server.Url("/up"), LocalFile, "--socks", server};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome outcome = Run(args, {"SOCKS_PW=s3cret-socks"});
+    EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_EQ(socks.Failure(), "");
+    EXPECT_EQ(Server.Requests().back().Body, "payload");
+    EXPECT_EQ(outcome.Out, "stored\n");
+    EXPECT_EQ(outcome.Err.find("s3cret-socks"), std::string::npos) << outcome.Err;
+    EXPECT_EQ(outcome.Out.find("s3cret-socks"), std::string::npos);
+    EXPECT_EQ(
+        outcome.Err.find("--socks-password-env VAR keeps it out of sight") != std::string::npos,
+        c.warned)
+        << outcome.Err;
+  }
 }
 
 TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
