@@ -237,6 +237,7 @@ TEST_F(CommandLineTest, CredentialsOfTheEnvironmentsProxyAreSentWithoutAWarning)
     args.insert(args.end(), options.begin(), options.end());
     const CliOutcome outcome = Run(args, {env, "PROXY_PW=pr0xy-pw"});
     EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    ASSERT_FALSE(Server.Requests().empty()) << outcome.Err;
     EXPECT_NE(
         Server.Requests().back().Header.find("Proxy-Authorization: Basic cGFsOnByMHh5LXB3\r\n"),
         std::string::npos);

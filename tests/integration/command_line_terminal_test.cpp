@@ -175,8 +175,9 @@ TEST_F(CommandLineTest, EachLoginWithoutItsPasswordAsksOnTheTerminal) {
     ScriptedSocksServer socks(
         Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret"), Server.Port()));
     const bool proxied = c.sent.starts_with("Proxy");
+    // The bound only turns a login the SOCKS server waits on into a failure instead of a hang.
     std::vector<std::string> args{"get", proxied ? "http://127.0.0.1/doc" : Server.Url("/doc"),
-                                  LocalFile};
+                                  LocalFile, "--max-time", "30"};
     for (std::string option : c.options) {
       if (const std::size_t at = option.find('%'); at != std::string::npos)
         option.replace(at, 1, socks.PortText());
