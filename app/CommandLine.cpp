@@ -1,7 +1,6 @@
 #include "app/CommandLine.h"
 
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -218,8 +217,9 @@ void ShowClosing(TConsoleSink& sink, const TClosing& closing, bool quiet) {
 int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPasswords& passwords,
              TLocalSide& local, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   const bool get = options.Command == TCliCommand::Get;
-  THttpCli client;
+  // The sink outlives the client, whose header handler reports to it.
   TConsoleSink sink(out, err, errIsTerminal, options.File);
+  THttpCli client;
   sink.SetQuiet(options.Quiet);
   sink.SetOutIsTerminal(platform::IsTerminal(1));
   // The document owns standard output; what the window shows in its document pane moves.
@@ -252,7 +252,6 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
     err << "brindlewick: " << e.what() << '\n';
     return CliLocalFile;
   }
-  client.OnHeaderData = nullptr;
   outcome.StatusCode = client.StatusCode();
   outcome.StatusLineReceived = client.ResponseHeaders().Count() > 0;
   outcome.Error = actions.LastError();

@@ -38,9 +38,9 @@ std::string Capitalised(std::string text) {
 
 std::string FailureVerdict(const THttpCli& client, const TRequestOutcome& outcome,
                            const std::string& subject, bool upload) {
-  if (outcome.Signal != 0)
-    return outcome.Signal == SIGINT ? "Interrupted (Ctrl-C)"
-                                    : "Ended by signal " + std::to_string(outcome.Signal);
+  if (outcome.Signal == SIGINT) return "Interrupted (Ctrl-C)";
+  if (outcome.Signal == SIGTERM) return "Ended by SIGTERM";
+  if (outcome.Signal != 0) return "Ended by signal " + std::to_string(outcome.Signal);
   const std::string server = Named("server", client.ServerHost(), client.ServerPort());
   const std::int32_t status = client.StatusCode();
   if (outcome.Error == 0 && outcome.StatusLineReceived) {

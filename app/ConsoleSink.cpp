@@ -33,6 +33,12 @@ TConsoleSink::TConsoleSink(std::ostream& out, std::ostream& err, bool errIsTermi
 
 void TConsoleSink::AppendLog(const std::string& line) {
   if (ShownLive(line)) return;
+  // A header that came without being shown live (a proxy's answer to CONNECT) is HEAD's
+  // answer all the same.
+  if (HeaderToOut_ && line.starts_with(HeaderPrefix)) {
+    WriteOut(line.substr(HeaderPrefix.size()));
+    return;
+  }
   WriteLog(line);
 }
 
@@ -43,10 +49,14 @@ void TConsoleSink::ShowHeaderLine(std::size_t index, const std::string& line) {
     LiveHeaderRepeated_ = 0;
   }
   LiveHeader_.push_back(line);
-  if (!HeaderToOut_) {
+  if (HeaderToOut_) {
+    WriteOut(line);
+  } else {
     WriteLog(std::string(HeaderPrefix) + line);
-    return;
   }
+}
+
+void TConsoleSink::WriteOut(const std::string& line) {
   EraseProgress();
   Out_ << (OutIsTerminal_ ? EscapeControls(line) : line) << '\n';
   Out_.flush();

@@ -60,6 +60,8 @@ class TConsoleSink : public TTransferSink {
  private:
   void EraseProgress();
   void WriteLog(const std::string& line);
+  // A line of HEAD's answer on the output stream.
+  void WriteOut(const std::string& line);
   // True for a "hdr>" line already shown as it arrived.
   bool ShownLive(const std::string& line);
 

@@ -210,19 +210,29 @@ TEST_F(CommandLineTest, HeadShowsTheStatusLineAndHeadersOnStandardOutput) {
        "HTTP/1.0 302 Found\n",
        "brindlewick: Redirection (302) without Location"},
       {"quiet", {"HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\n"}, {"-q"}, 0, "HTTP/1.0 200 OK\nX-A: 1\n", ""},
+      // The scripted server plays the proxy, whose refusal is the answer.
+      {"a tunnel refused",
+       {"HTTP/1.0 502 Bad Gateway\r\nX-Why: no route\r\n\r\n"},
+       {"-x", "127.0.0.1:%"},
+       8,
+       "HTTP/1.0 502 Bad Gateway\nX-Why: no route\n",
+       "brindlewick: The server 'origin.test:443' answered 502 Bad Gateway (through the proxy "
+       "'127.0.0.1:%')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttpServer server;
     for (const std::string& reply : c.replies) server.Add(ScriptedReply::Canned(reply));
-    std::vector<std::string> args{"head", server.Url("/doc")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    const bool tunnel = !c.options.empty() && c.options[0] == "-x";
+    std::vector<std::string> args{"head", tunnel ? "https://origin.test/doc" : server.Url("/doc")};
+    for (const std::string& option : WithPort(c.options, server.PortText())) args.push_back(option);
     CliStart inDir;
     inDir.Cwd = Dir.Path().string();
     const CliOutcome outcome = Run(args, {}, inDir);
     EXPECT_EQ(outcome.Status, c.status) << outcome.Err;
     EXPECT_EQ(outcome.Out, c.out);
-    EXPECT_EQ(server.Requests().at(0).RequestLine(), "HEAD /doc HTTP/1.0");
+    EXPECT_EQ(server.Requests().at(0).RequestLine(),
+              tunnel ? "CONNECT origin.test:443 HTTP/1.0" : "HEAD /doc HTTP/1.0");
     // The answer is on standard output; the log does not repeat it.
     EXPECT_FALSE(Has(outcome.Err, "hdr>")) << outcome.Err;
     if (c.lastErr.empty()) {
