@@ -229,12 +229,14 @@ TEST_F(CommandLineTest, HelpAndVersion) {
     EXPECT_NE(version.Out.find(line), std::string::npos) << line << version.Out;
   EXPECT_EQ(Run({"get", "--help"}).Status, 0);
   EXPECT_EQ(Run({"-h"}).Out, help.Out);
+  // It fits a terminal of 80 columns.
+  for (const std::string& line : Lines(help.Out)) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(Run({"-V"}).Out, version.Out);
   for (const char* text :
        {"-x, --proxy", "--proxy-user NAME[:PASSWORD]", "--proxy-password-env VAR",
         "-u, --user NAME[:PASSWORD]", "--noproxy LIST", "-A, --user-agent TEXT",
         "brindlewick head URL", "--connect-timeout S", "--idle-timeout S", "--max-time S",
-        "-q, --quiet", "FILE '-'", "https_proxy or HTTPS_PROXY", "no_proxy or NO_PROXY",
+        "-q, --quiet", "FILE '-'", "HTTPS_PROXY (https URLs)", "no_proxy or NO_PROXY",
         "Exit status:", "6  authentication refused", "130  interrupted by Ctrl-C"}) {
     EXPECT_NE(help.Out.find(text), std::string::npos) << text;
   }
