@@ -292,7 +292,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
   // Every secret is known before anything is opened or sent.
   TProxyChoice proxy;
-  if (std::string problem = ChooseProxy(options, std::getenv, proxy); !problem.empty()) {
+  const TEnvironment environment = [](const char* name) -> const char* {
+    return std::getenv(name);
+  };
+  if (std::string problem = ChooseProxy(options, environment, proxy); !problem.empty()) {
     UsageError(err, problem);
     return CliUsage;
   }
