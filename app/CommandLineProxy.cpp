@@ -1,5 +1,7 @@
 #include "app/CommandLineProxy.h"
 
+#include <algorithm>
+
 #include "app/CommandLineCheck.h"
 #include "http/UrlSplit.h"
 #include "platform/AsciiText.h"
