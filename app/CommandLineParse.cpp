@@ -13,13 +13,13 @@ namespace {
 
 // Every option, as getopt_long knows them: a short form may be bundled with others ("-qk"), a
 // long one takes its value after "=" or as the next argument.
-struct TOptionSpec {
+struct TOptionForm {
   std::string_view Name;  // the long name, without "--"
   char Short;             // 0 when there is none
   bool TakesValue;
 };
 
-constexpr TOptionSpec OptionSpecs[] = {
+constexpr TOptionForm OptionForms[] = {
     {"proxy", 'x', true},         {"proxy-port", 0, true},
     {"proxy-user", 0, true},      {"proxy-password-env", 0, true},
     {"noproxy", 0, true},         {"user", 'u', true},
@@ -63,16 +63,16 @@ TCliParseResult Fail(std::string error) {
   return result;
 }
 
-const TOptionSpec* FindLong(std::string_view name) {
-  for (const TOptionSpec& spec : OptionSpecs) {
-    if (spec.Name == name) return &spec;
+const TOptionForm* FindLong(std::string_view name) {
+  for (const TOptionForm& form : OptionForms) {
+    if (form.Name == name) return &form;
   }
   return nullptr;
 }
 
-const TOptionSpec* FindShort(char c) {
-  for (const TOptionSpec& spec : OptionSpecs) {
-    if (spec.Short != 0 && spec.Short == c) return &spec;
+const TOptionForm* FindShort(char c) {
+  for (const TOptionForm& form : OptionForms) {
+    if (form.Short != 0 && form.Short == c) return &form;
   }
   return nullptr;
 }
@@ -111,10 +111,10 @@ std::string ReadOptions(const std::vector<std::string>& args, TGiven& given,
     if (arg.starts_with("--")) {
       const std::size_t equals = arg.find('=');
       const std::string name = arg.substr(0, equals);
-      const TOptionSpec* spec = FindLong(std::string_view(name).substr(2));
-      if (spec == nullptr) return UnknownLong(name);
-      TGivenValue value{std::string(spec->Name), {}, i, 0};
-      if (!spec->TakesValue) {
+      const TOptionForm* form = FindLong(std::string_view(name).substr(2));
+      if (form == nullptr) return UnknownLong(name);
+      TGivenValue value{std::string(form->Name), {}, i, 0};
+      if (!form->TakesValue) {
         if (equals != std::string::npos) return "option '" + name + "' takes no value";
       } else if (equals != std::string::npos) {
         value.Value = arg.substr(equals + 1);
@@ -131,11 +131,11 @@ std::string ReadOptions(const std::vector<std::string>& args, TGiven& given,
     // Short options, bundled or not; one that takes a value takes the rest of the argument,
     // or the next one ("-qkx proxy", "-xproxy").
     for (std::size_t at = 1; at < arg.size(); ++at) {
-      const TOptionSpec* spec = FindShort(arg[at]);
+      const TOptionForm* form = FindShort(arg[at]);
       const std::string shown = std::string("-") + arg[at];
-      if (spec == nullptr) return "unknown option '" + shown + "'";
-      TGivenValue value{std::string(spec->Name), {}, i, 0};
-      if (spec->TakesValue) {
+      if (form == nullptr) return "unknown option '" + shown + "'";
+      TGivenValue value{std::string(form->Name), {}, i, 0};
+      if (form->TakesValue) {
         if (at + 1 < arg.size()) {
           value.Value = arg.substr(at + 1);
           value.Offset = at + 1;
