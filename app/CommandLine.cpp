@@ -1,11 +1,13 @@
 #include "app/CommandLine.h"
 
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "app/CommandLineProxy.h"
+#include "app/CommandLineSecrets.h"
+#include "app/CommandLineVerdict.h"
 #include "app/ConsoleSink.h"
 #include "app/TransferActions.h"
 #include "app/VersionText.h"
@@ -15,45 +17,16 @@
 #include "platform/MessageQueue.h"
 #include "platform/OutputFile.h"
 #include "platform/Stream.h"
-#include "platform/TerminalInput.h"
 #include "platform/Timer.h"
 
 namespace {
 
+// What the command line sends unless told otherwise (the window keeps its own).
+const std::string DefaultAgent = std::string("brindlewick/") + BRINDLEWICK_VERSION;
+constexpr const char* DefaultAccept = "*/*";
+
 void UsageError(std::ostream& err, const std::string& problem) {
   err << "brindlewick: " << problem << " (try 'brindlewick --help')\n";
-}
-
-// The client's SOCKS settings from the options. The password is only ever handed to the
-// client, never shown.
-void UseSocks(THttpCli& client, const TCliOptions& options, const std::string& password) {
-  if (options.SocksHost.empty()) return;
-  client.SetSocksServer(options.SocksHost);
-  client.SetSocksPort(options.SocksPort);
-  client.SetSocksLevel(options.SocksLevel);
-  client.SetSocksUsercode(options.SocksUser);
-  const bool login = options.SocksLevel == "5" && !options.SocksUser.empty();
-  client.SetSocksPassword(login ? password : std::string());
-  client.SetSocksAuthentication(login ? socksAuthenticateUsercode : socksNoAuthentication);
-}
-
-// A password from the named variable, or asked for on the terminal. Empty optional with the
-// problem in `problem` when neither works.
-std::optional<std::string> Password(const std::string& variable, const std::string& prompt,
-                                    const std::string& option, std::string& problem) {
-  if (!variable.empty()) {
-    const char* value = std::getenv(variable.c_str());
-    if (value == nullptr) {
-      problem = "environment variable '" + variable + "' is not set";
-      return std::nullopt;
-    }
-    return std::string(value);
-  }
-  std::optional<std::string> typed = platform::ReadSecretFromTerminal(prompt);
-  if (!typed)
-    problem = option +
-              " needs a password: name a variable that holds it, or run on a terminal to be asked";
-  return typed;
 }
 
 // "5000 of 100000 bytes", or "5000 bytes" when the total is unknown.
@@ -64,9 +37,8 @@ std::string ByteCount(std::int64_t bytes, std::int64_t total) {
 
 // Why an answer of 300 to 399 that ended the request is no success (wget's words).
 std::string NotFollowedText(std::int32_t status) {
-  const std::string code = std::to_string(status);
-  if (status == 304) return "brindlewick: Not Modified (304): the server sent no document";
-  return "brindlewick: Redirection (" + code + ") without Location";
+  if (status == 304) return "Not Modified (304): the server sent no document";
+  return "Redirection (" + std::to_string(status) + ") without Location";
 }
 
 // Redraws the progress line once a second, so that it tells time and a stall while no byte
@@ -93,6 +65,214 @@ class TProgressTicker {
   platform::HWND Window_ = 0;
 };
 
+// The local side of a transfer: where a download goes, or the standard input an upload reads.
+struct TLocalSide {
+  std::unique_ptr<platform::TOutputFile> Target;
+  std::unique_ptr<platform::TBufferedStream> Buffered;
+  std::unique_ptr<platform::TSpooledInput> Spooled;
+
+  // Throws platform::EStreamError when the file cannot be made or standard input not read.
+  explicit TLocalSide(const TCliOptions& options) {
+    if (options.Command == TCliCommand::Get) {
+      Target = std::make_unique<platform::TOutputFile>(options.File);
+      // A file is written in large blocks; a pipe or a terminal gets each block as it arrives.
+      if (Target->Replaces())
+        Buffered = std::make_unique<platform::TBufferedStream>(
+            *Target, platform::TBufferedStream::kWriteBlockSize);
+    } else if (options.Command == TCliCommand::Put && options.File == "-") {
+      Spooled = std::make_unique<platform::TSpooledInput>();
+    }
+  }
+  platform::TStream* Stream() const {
+    return Buffered ? static_cast<platform::TStream*>(Buffered.get()) : Target.get();
+  }
+};
+
+// The client's settings beyond the fields an action takes: agent, SOCKS, proxy login,
+// timeouts and TLS. Set after the actions, which set the window's.
+void Configure(THttpCli& client, const TCliOptions& options, const TCliPasswords& passwords,
+               const TProxyChoice& proxy) {
+  client.SetAgent(options.UserAgent.value_or(DefaultAgent));
+  client.SetAccept(DefaultAccept);
+  if (!options.SocksHost.empty()) {
+    client.SetSocksServer(options.SocksHost);
+    client.SetSocksPort(options.SocksPort);
+    client.SetSocksLevel(options.SocksLevel);
+    client.SetSocksUsercode(options.SocksLogin.User);
+    const bool login = options.SocksLevel == "5" && !options.SocksLogin.User.empty();
+    // The password is only ever handed to the client, never shown.
+    client.SetSocksPassword(login ? passwords.Socks : std::string());
+    client.SetSocksAuthentication(login ? socksAuthenticateUsercode : socksNoAuthentication);
+  }
+  client.SetProxyUsername(proxy.Login.User);
+  client.SetProxyPassword(passwords.Proxy);
+  client.SetConnectTimeout(options.ConnectTimeout);
+  client.SetIdleTimeout(options.IdleTimeout);
+  client.SetMaxTime(options.MaxTime);
+  client.SetTlsCaFile(options.CaFile);
+  client.SetTlsInsecure(options.Insecure);
+}
+
+// The lines that say how the server is reached, before the actions' own.
+void LogRoute(TConsoleSink& sink, const TCliOptions& options, const TProxyChoice& proxy) {
+  if (!options.SocksHost.empty()) {
+    const std::string& user = options.SocksLogin.User;
+    sink.AppendLog("Using socks " + options.SocksLevel + " server '" + options.SocksHost + ":" +
+                   options.SocksPort + "'" + (user.empty() ? std::string() : " as '" + user + "'"));
+  }
+  for (const std::string& line : proxy.Log) sink.AppendLog(line);
+}
+
+// Runs the command's action; Ctrl-C and SIGTERM do what the window's Abort button does. Throws
+// platform::EStreamError when the local file cannot be read or written.
+TRequestOutcome RunAction(const TCliOptions& options, TTransferActions& actions,
+                          const TTransferRequest& request, bool progressLine) {
+  int signal = 0;
+  platform::TInterruptWatch interrupt([&actions, &signal](int received) {
+    if (signal == 0) signal = received;
+    actions.Abort();
+  });
+  std::optional<TProgressTicker> ticker;
+  if (progressLine) ticker.emplace(actions);
+  TRequestOutcome outcome;
+  switch (options.Command) {
+    case TCliCommand::Get: outcome.Succeeded = actions.GetToFile(request); break;
+    case TCliCommand::Put: outcome.Succeeded = actions.Put(request); break;
+    default: outcome.Succeeded = actions.Head(request); break;
+  }
+  outcome.Signal = signal;
+  return outcome;
+}
+
+// What the command line has to say about a transfer beyond the log: its closing lines.
+struct TClosing {
+  std::vector<std::string> Messages;
+  std::string Partial;  // "partial file kept: ..." or empty
+};
+
+// Judges what the client called a success: a redirection not followed, no answer at all or
+// fewer bytes than announced are no document.
+void JudgeSuccess(TRequestOutcome& outcome, const THttpCli& client, const TLocalSide& local,
+                  bool get, TClosing& closing) {
+  if (!outcome.Succeeded) return;
+  if (outcome.StatusCode >= 300 && outcome.StatusCode <= 399) {
+    // No Location, an empty one, a 300 without a choice: whatever came with it is not the
+    // document asked for.
+    outcome.NotFollowed = true;
+    outcome.Succeeded = false;
+    closing.Messages.push_back(NotFollowedText(outcome.StatusCode));
+    return;
+  }
+  if (!get) return;
+  // A 204 has no body, whatever length its header states.
+  const std::int64_t total = outcome.StatusCode == 204 ? -1 : client.ContentLength();
+  const std::int64_t written = local.Target->BytesWritten();
+  const bool noAnswer = !outcome.StatusLineReceived && written == 0;
+  const bool cutShort = total >= 0 && written < total;
+  if (!noAnswer && !cutShort) return;
+  outcome.Incomplete = true;
+  outcome.Succeeded = false;
+  closing.Messages.push_back(noAnswer ? "no response from the server"
+                                      : "incomplete document: " + ByteCount(written, total));
+}
+
+// Puts a whole document in FILE's place, or keeps what arrived of one that is not.
+void PlaceDownload(TRequestOutcome& outcome, const THttpCli& client, const std::string& file,
+                   platform::TOutputFile& target, TClosing& closing) {
+  if (!target.WriteError().empty()) {
+    outcome.LocalFileFailed = true;
+    closing.Messages.push_back("cannot write '" + file + "': " + target.WriteError());
+  } else if (outcome.Succeeded) {
+    if (const std::string why = target.Commit(); !why.empty()) {
+      outcome.LocalFileFailed = true;
+      closing.Messages.push_back("cannot put the document in place as '" + file + "': " + why);
+    }
+  }
+  if (outcome.Succeeded && !outcome.LocalFileFailed) return;
+  // A server's error page is no part of the document; anything else that arrived is.
+  const bool errorPage = outcome.Error == 0 && outcome.StatusLineReceived && !outcome.Incomplete &&
+                         !outcome.NotFollowed;
+  if (errorPage) {
+    target.Discard();
+  } else if (const std::string part = target.KeepPartial(); !part.empty()) {
+    closing.Partial =
+        "partial file kept: " + ByteCount(target.BytesWritten(), client.ContentLength()) + " in '" +
+        part + "'";
+  }
+}
+
+// The closing lines: one that says what failed and one for a partial file; quiet, one line.
+void ShowClosing(TConsoleSink& sink, const TClosing& closing, bool quiet) {
+  std::vector<std::string> lines = closing.Messages;
+  if (!closing.Partial.empty()) {
+    if (quiet && !lines.empty())
+      lines.back() += "; " + closing.Partial;
+    else
+      lines.push_back(closing.Partial);
+  }
+  for (const std::string& line : lines) sink.AppendMessage("brindlewick: " + line);
+}
+
+// The transfer itself, once everything it needs is known and the local side is ready.
+int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPasswords& passwords,
+             TLocalSide& local, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  const bool get = options.Command == TCliCommand::Get;
+  // The sink outlives the client, whose header handler reports to it.
+  TConsoleSink sink(out, err, errIsTerminal, options.File);
+  THttpCli client;
+  sink.SetQuiet(options.Quiet);
+  sink.SetOutIsTerminal(platform::IsTerminal(1));
+  // The document owns standard output; what the window shows in its document pane moves.
+  sink.SetDocumentToErr(local.Target && local.Target->IsStandardOutput());
+  sink.SetHeaderToOut(options.Command == TCliCommand::Head);
+  // "Document stored" only once the answer turned out to be the document and is in place.
+  sink.HoldDocument();
+  TTransferActions actions(client, sink);
+  Configure(client, options, passwords, proxy);
+  // The header is shown as it arrives, not once the document is stored.
+  client.OnHeaderData = [&sink](THttpCli* sender) {
+    const platform::TStringList& lines = sender->ResponseHeaders();
+    if (lines.Count() > 0) sink.ShowHeaderLine(lines.Count() - 1, lines[lines.Count() - 1]);
+  };
+  LogRoute(sink, options, proxy);
+
+  TTransferRequest request;
+  request.URL = options.URL;
+  request.ProxyHost = proxy.Host;
+  request.ProxyPort = proxy.Port;
+  request.User = options.Server.User;
+  request.Password = passwords.Server;
+  request.Target = local.Stream();
+  request.LocalFile = local.Spooled ? local.Spooled->FileName() : options.File;
+
+  TRequestOutcome outcome;
+  try {
+    outcome = RunAction(options, actions, request, errIsTerminal && !options.Quiet);
+  } catch (const platform::EStreamError& e) {
+    err << "brindlewick: " << e.what() << '\n';
+    return CliLocalFile;
+  }
+  outcome.StatusCode = client.StatusCode();
+  outcome.StatusLineReceived = client.ResponseHeaders().Count() > 0;
+  outcome.Error = actions.LastError();
+
+  TClosing closing;
+  JudgeSuccess(outcome, client, local, get, closing);
+  if (local.Target) PlaceDownload(outcome, client, options.File, *local.Target, closing);
+  const bool succeeded = outcome.Succeeded && !outcome.LocalFileFailed;
+  if (!succeeded && closing.Messages.empty()) {
+    closing.Messages.push_back(FailureVerdict(client, outcome, actions.FailureSubject(),
+                                              options.Command == TCliCommand::Put));
+  }
+  // Quiet, a download tells nothing once it is stored.
+  sink.ReleaseDocument(succeeded && !(get && options.Quiet));
+  ShowClosing(sink, closing, options.Quiet);
+  if (succeeded && options.Command != TCliCommand::Head) sink.ShowSummary(actions.Progress(), !get);
+  out.flush();
+  err.flush();
+  return ExitStatusFor(outcome);
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -107,168 +287,37 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     case TCliCommand::Help: out << CommandLineUsage(); return CliSuccess;
     case TCliCommand::Version: out << VersionText(); return CliSuccess;
     case TCliCommand::Window: UsageError(err, "no command given"); return CliUsage;
-    case TCliCommand::Get:
-    case TCliCommand::Put: break;
+    default: break;
   }
-  const bool get = options.Command == TCliCommand::Get;
 
   // Every secret is known before anything is opened or sent.
-  TTransferRequest request;
-  request.URL = options.URL;
-  request.ProxyHost = options.Proxy;
-  request.ProxyPort = options.ProxyPort;
-  request.User = options.User;
-  std::string problem;
-  if (!options.User.empty()) {
-    const auto password = Password(
-        options.PasswordEnv, "Enter password for user '" + options.User + "': ", "--user", problem);
-    if (!password) {
-      UsageError(err, problem);
-      return CliUsage;
-    }
-    request.Password = *password;
+  TProxyChoice proxy;
+  const TEnvironment environment = [](const char* name) -> const char* {
+    return std::getenv(name);
+  };
+  if (std::string problem = ChooseProxy(options, environment, proxy); !problem.empty()) {
+    UsageError(err, problem);
+    return CliUsage;
   }
-  std::string proxyPassword = options.ProxyPasswordInUrl;
-  if (!options.ProxyUser.empty() && proxyPassword.empty()) {
-    const auto password = Password(
-        options.ProxyPasswordEnv,
-        "Enter proxy password for user '" + options.ProxyUser + "': ", "--proxy-user", problem);
-    if (!password) {
-      UsageError(err, problem);
-      return CliUsage;
-    }
-    proxyPassword = *password;
+  if (const std::string warning = CommandLinePasswordWarning(options);
+      !warning.empty() && !options.Quiet) {
+    err << warning << '\n';
+    err.flush();
   }
-  std::string socksPassword;
-  if (!options.SocksPasswordEnv.empty()) {
-    const auto password = Password(options.SocksPasswordEnv, "", "--socks-user", problem);
-    if (!password) {
-      UsageError(err, problem);
-      return CliUsage;
-    }
-    socksPassword = *password;
+  TCliPasswords passwords;
+  if (std::string problem = ObtainPasswords(options, proxy.Login, passwords); !problem.empty()) {
+    UsageError(err, problem);
+    return CliUsage;
   }
 
   // A reader that went away shows as a failed write, not as death by SIGPIPE.
   platform::IgnoreBrokenPipe();
-  std::unique_ptr<platform::TOutputFile> target;
-  std::unique_ptr<platform::TBufferedStream> buffered;
-  std::unique_ptr<platform::TSpooledInput> spooled;
+  std::optional<TLocalSide> local;
   try {
-    if (get) {
-      target = std::make_unique<platform::TOutputFile>(options.File);
-      request.Target = target.get();
-      // A file is written in large blocks; a pipe or a terminal gets each block as it arrives.
-      if (target->Replaces()) {
-        buffered = std::make_unique<platform::TBufferedStream>(
-            *target, platform::TBufferedStream::kWriteBlockSize);
-        request.Target = buffered.get();
-      }
-    } else if (options.File == "-") {
-      spooled = std::make_unique<platform::TSpooledInput>();
-    }
+    local.emplace(options);
   } catch (const platform::EStreamError& e) {
     err << "brindlewick: " << e.what() << '\n';
     return CliLocalFile;
   }
-  request.LocalFile = spooled ? spooled->FileName() : options.File;
-
-  THttpCli client;
-  TConsoleSink sink(out, err, errIsTerminal, options.File);
-  sink.SetQuiet(options.Quiet);
-  sink.SetOutIsTerminal(platform::IsTerminal(1));
-  // The document owns standard output; what the window shows in its document pane moves.
-  sink.SetDocumentToErr(target && target->IsStandardOutput());
-  // "Document stored" only once the answer turned out to be the document and is in place.
-  sink.HoldDocument();
-  TTransferActions actions(client, sink);
-  // After the actions, which set the window's SOCKS defaults.
-  UseSocks(client, options, socksPassword);
-  client.SetProxyUsername(options.ProxyUser);
-  client.SetProxyPassword(proxyPassword);
-  client.SetConnectTimeout(options.ConnectTimeout);
-  client.SetIdleTimeout(options.IdleTimeout);
-  client.SetMaxTime(options.MaxTime);
-  client.SetTlsCaFile(options.CaFile);
-  client.SetTlsInsecure(options.Insecure);
-  if (!options.SocksHost.empty()) {
-    sink.AppendLog("Using socks " + options.SocksLevel + " server '" + options.SocksHost + ":" +
-                   options.SocksPort + "'" +
-                   (options.SocksUser.empty() ? std::string() : " as '" + options.SocksUser + "'"));
-  }
-  // Ctrl-C and SIGTERM do what the window's Abort button does; the process then ends by the
-  // signal.
-  int signal = 0;
-  platform::TInterruptWatch interrupt([&actions, &signal](int received) {
-    if (signal == 0) signal = received;
-    actions.Abort();
-  });
-  std::optional<TProgressTicker> ticker;
-  if (errIsTerminal && !options.Quiet) ticker.emplace(actions);
-
-  TRequestOutcome outcome;
-  try {
-    outcome.Succeeded = get ? actions.GetToFile(request) : actions.Put(request);
-  } catch (const platform::EStreamError& e) {
-    err << "brindlewick: " << e.what() << '\n';
-    return CliLocalFile;
-  }
-  ticker.reset();
-  outcome.StatusCode = client.StatusCode();
-  outcome.StatusLineReceived = client.ResponseHeaders().Count() > 0;
-  outcome.Error = actions.LastError();
-  outcome.Signal = signal;
-  if (outcome.Succeeded && outcome.StatusCode >= 300 && outcome.StatusCode <= 399) {
-    // A redirection the client did not follow (no Location, an empty one, a 300 without a
-    // choice): whatever came with it is not the document asked for.
-    outcome.NotFollowed = true;
-    outcome.Succeeded = false;
-    sink.AppendMessage(NotFollowedText(outcome.StatusCode));
-  }
-  if (get && outcome.Succeeded) {
-    // Nothing answered at all, or fewer bytes than the answer announced: the client may call
-    // this a success, but it is no document to put in FILE's place. A 204 has no body,
-    // whatever length its header states.
-    const std::int64_t total = outcome.StatusCode == 204 ? -1 : client.ContentLength();
-    const bool noAnswer = !outcome.StatusLineReceived && target->BytesWritten() == 0;
-    const bool cutShort = total >= 0 && target->BytesWritten() < total;
-    if (noAnswer || cutShort) {
-      outcome.Incomplete = true;
-      outcome.Succeeded = false;
-      sink.AppendMessage(noAnswer ? "brindlewick: no response from the server"
-                                  : "brindlewick: incomplete document: " +
-                                        ByteCount(target->BytesWritten(), total));
-    }
-  }
-
-  if (target) {
-    if (!target->WriteError().empty()) {
-      outcome.LocalFileFailed = true;
-      sink.AppendMessage("brindlewick: cannot write '" + options.File +
-                         "': " + target->WriteError());
-    } else if (outcome.Succeeded) {
-      if (const std::string why = target->Commit(); !why.empty()) {
-        outcome.LocalFileFailed = true;
-        sink.AppendMessage("brindlewick: cannot put the document in place as '" + options.File +
-                           "': " + why);
-      }
-    }
-    if (!outcome.Succeeded || outcome.LocalFileFailed) {
-      // A server's error page is no part of the document; anything else that arrived is.
-      const bool errorPage = outcome.Error == 0 && outcome.StatusLineReceived &&
-                             !outcome.Incomplete && !outcome.NotFollowed;
-      if (errorPage) {
-        target->Discard();
-      } else if (const std::string part = target->KeepPartial(); !part.empty()) {
-        sink.AppendMessage("brindlewick: partial file kept: " +
-                           ByteCount(target->BytesWritten(), client.ContentLength()) + " in '" +
-                           part + "'");
-      }
-    }
-  }
-  sink.ReleaseDocument(outcome.Succeeded && !outcome.LocalFileFailed);
-  if (outcome.Succeeded && !outcome.LocalFileFailed) sink.ShowSummary(actions.Progress(), !get);
-  out.flush();
-  err.flush();
-  return ExitStatusFor(outcome);
+  return Transfer(options, proxy, passwords, *local, out, err, errIsTerminal);
 }

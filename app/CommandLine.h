@@ -2,35 +2,55 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ExitStatus.h"
 
-// The headless front end: "brindlewick get URL [FILE] [options]" and "brindlewick put URL FILE".
+// The headless front end: "brindlewick get URL [FILE] [options]", "brindlewick put URL FILE"
+// and "brindlewick head URL".
 
-enum class TCliCommand { Window, Get, Put, Help, Version };
+enum class TCliCommand { Window, Get, Put, Head, Help, Version };
+
+// A user name and where its password comes from: given with it ("NAME:PASSWORD", or inside a
+// URL), from an environment variable, or else asked for on the terminal.
+struct TCliCredential {
+  std::string User;
+  std::optional<std::string> Password;  // given on the command line itself
+  std::string PasswordEnv;              // the name of the variable that holds it
+};
+
+// Where a password sits in the arguments, so that it can be hidden from the process list.
+struct TCliSecretSpan {
+  std::size_t Arg = 0;  // index into the arguments after the program name
+  std::size_t Offset = 0;
+  std::size_t Length = 0;
+};
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::Window;
   std::string URL;
   // As given; for get, derived from the URL when left out. "-": standard output or input.
+  // Empty for head.
   std::string File;
-  // The proxy's host and port, split from --proxy (the port from --proxy-port when it names
-  // none), and the credentials given for it.
+  TCliCredential Server;
+  // --proxy as given (set: ProxyGiven; empty: no proxy at all), split into host and port (the
+  // port from --proxy-port when it names none), and the credentials for whichever proxy is
+  // used.
+  bool ProxyGiven = false;
   std::string Proxy;
   std::string ProxyPort = "80";
-  std::string ProxyUser;
-  std::string ProxyPasswordInUrl;
-  std::string ProxyPasswordEnv;
-  std::string User;
-  std::string PasswordEnv;  // the name of the variable that holds the password
+  bool ProxyPortGiven = false;
+  TCliCredential ProxyLogin;
+  // --noproxy LIST, which replaces no_proxy of the environment when given.
+  std::optional<std::string> NoProxy;
   // SOCKS server, empty for none; the level is "4", "4A" or "5".
   std::string SocksHost;
   std::string SocksPort;
   std::string SocksLevel = "5";
-  std::string SocksUser;
-  std::string SocksPasswordEnv;  // the name of the variable that holds the SOCKS password
+  TCliCredential SocksLogin;
+  std::optional<std::string> UserAgent;
   bool Quiet = false;
   // https: extra trust anchors (PEM), and no verification at all.
   std::string CaFile;
@@ -39,6 +59,10 @@ struct TCliOptions {
   std::uint32_t ConnectTimeout = 0;
   std::uint32_t IdleTimeout = 0;
   std::uint32_t MaxTime = 0;
+  // The options that carried a password on the command line ("-u", "--proxy", the URL, ...),
+  // and where each password sits.
+  std::vector<std::string> PasswordsGivenWith;
+  std::vector<TCliSecretSpan> Secrets;
 };
 
 struct TCliParseResult {
@@ -49,6 +73,10 @@ struct TCliParseResult {
 
 // args are the arguments after the program name. No arguments means the window.
 TCliParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// Overwrites the passwords given in the arguments (argv[1] on) with asterisks, so that the
+// process list shows them no longer. Call it after copying the arguments.
+void HideCommandLineSecrets(int argc, char** argv);
 
 // Runs a sub-command (anything but TCliCommand::Window) and returns its exit status (see
 // ExitStatus.h; 128 + a signal that aborted the transfer). The log lines go to err, the

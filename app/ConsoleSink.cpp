@@ -23,9 +23,7 @@ std::string Clock(std::chrono::steady_clock::duration time) {
   return text;
 }
 
-bool StartsFailure(const std::string& line) {
-  return line == "GET Failed !" || line == "PUT Failed !";
-}
+constexpr std::string_view HeaderPrefix = "hdr>";
 
 }  // namespace
 
@@ -34,9 +32,47 @@ TConsoleSink::TConsoleSink(std::ostream& out, std::ostream& err, bool errIsTermi
     : Out_(out), Err_(err), ErrIsTerminal_(errIsTerminal), LocalFile_(std::move(localFile)) {}
 
 void TConsoleSink::AppendLog(const std::string& line) {
-  // Quiet: from a failure's first line on, the lines say what went wrong.
-  if (StartsFailure(line)) FailureShown_ = true;
-  if (Quiet_ && !FailureShown_) return;
+  if (ShownLive(line)) return;
+  // A header that came without being shown live (a proxy's answer to CONNECT) is HEAD's
+  // answer all the same.
+  if (HeaderToOut_ && line.starts_with(HeaderPrefix)) {
+    WriteOut(line.substr(HeaderPrefix.size()));
+    return;
+  }
+  WriteLog(line);
+}
+
+void TConsoleSink::ShowHeaderLine(std::size_t index, const std::string& line) {
+  if (index == 0) {
+    if (HeaderToOut_ && !LiveHeader_.empty()) Out_ << '\n';
+    LiveHeader_.clear();
+    LiveHeaderRepeated_ = 0;
+  }
+  LiveHeader_.push_back(line);
+  if (HeaderToOut_) {
+    WriteOut(line);
+  } else {
+    WriteLog(std::string(HeaderPrefix) + line);
+  }
+}
+
+void TConsoleSink::WriteOut(const std::string& line) {
+  EraseProgress();
+  Out_ << (OutIsTerminal_ ? EscapeControls(line) : line) << '\n';
+  Out_.flush();
+}
+
+bool TConsoleSink::ShownLive(const std::string& line) {
+  // The closing lines repeat the header of the last response in the order it came.
+  if (!line.starts_with(HeaderPrefix) || LiveHeaderRepeated_ >= LiveHeader_.size()) return false;
+  if (line.compare(HeaderPrefix.size(), std::string::npos, LiveHeader_[LiveHeaderRepeated_]) != 0)
+    return false;
+  ++LiveHeaderRepeated_;
+  return true;
+}
+
+void TConsoleSink::WriteLog(const std::string& line) {
+  if (Quiet_) return;
   EraseProgress();
   // Escaped also into a file or a pipe: a saved log must not drive the terminal it is
   // shown on later.

@@ -15,8 +15,11 @@ class TConsoleSink : public TTransferSink {
 
   TConsoleSink(std::ostream& out, std::ostream& err, bool errIsTerminal, std::string localFile);
 
-  // Quiet: no log lines and no progress; a failure's lines still come.
+  // Quiet: no log lines and no progress; messages (AppendMessage) and document lines still come.
   void SetQuiet(bool quiet) { Quiet_ = quiet; }
+  // Response header lines shown as they arrive (ShowHeaderLine) go to the output stream as
+  // they are, a blank line between two responses, instead of the log (HEAD's answer).
+  void SetHeaderToOut(bool toOut) { HeaderToOut_ = toOut; }
   // The document lines go to the error stream (the document itself is on standard output).
   void SetDocumentToErr(bool toErr) { DocumentToErr_ = toErr; }
   // Control characters in document lines on the output stream are shown escaped (the output
@@ -37,6 +40,10 @@ class TConsoleSink : public TTransferSink {
   // Shows the lines held (show) or drops them, and holds no more.
   void ReleaseDocument(bool show);
 
+  // Line `index` (0: the status line) of a response header, shown as it arrives; the same
+  // lines logged again after the transfer ("hdr>...") are then left out.
+  void ShowHeaderLine(std::size_t index, const std::string& line);
+
   // A message of the program itself ("brindlewick: ..."): always shown.
   void AppendMessage(const std::string& line);
   // The line a finished transfer leaves on a terminal: size, time and average rate.
@@ -52,6 +59,11 @@ class TConsoleSink : public TTransferSink {
 
  private:
   void EraseProgress();
+  void WriteLog(const std::string& line);
+  // A line of HEAD's answer on the output stream.
+  void WriteOut(const std::string& line);
+  // True for a "hdr>" line already shown as it arrived.
+  bool ShownLive(const std::string& line);
 
   std::ostream& Out_;
   std::ostream& Err_;
@@ -59,9 +71,13 @@ class TConsoleSink : public TTransferSink {
   std::string LocalFile_;
   bool ProgressShown_ = false;
   bool Quiet_ = false;
-  bool FailureShown_ = false;
+  bool HeaderToOut_ = false;
   bool DocumentToErr_ = false;
   bool OutIsTerminal_ = false;
   bool HoldDocument_ = false;
   std::vector<std::string> HeldDocument_;
+  // The header lines of the latest response shown as they came, and how many of them the
+  // closing lines have repeated so far.
+  std::vector<std::string> LiveHeader_;
+  std::size_t LiveHeaderRepeated_ = 0;
 };

@@ -232,6 +232,36 @@ bool TTransferActions::Put(const TTransferRequest& request) {
   return ok;
 }
 
+bool TTransferActions::Head(const TTransferRequest& request) {
+  LastError_ = 0;
+  Sink_.ClearPanes();
+  Sink_.SetButtonState(false);
+  Client_.SetUsername(request.User);
+  Client_.SetPassword(request.Password);
+  Client_.SetURL(request.URL);
+  Client_.SetProxy(request.ProxyHost);
+  Client_.SetProxyPort(request.ProxyPort);
+  Client_.SetResponseStream(nullptr);
+  LogProxy();
+
+  bool ok = true;
+  Uploading_ = false;
+  StartProgress(-1);
+  try {
+    Client_.Head();
+  } catch (...) {
+    ok = false;
+  }
+  EndProgress();
+  if (!ok) {
+    LogFailure("HEAD Failed !");
+  } else {
+    LogResponse();
+  }
+  Sink_.SetButtonState(true);
+  return ok;
+}
+
 void TTransferActions::Abort() {
   Client_.Abort();
 }

@@ -41,6 +41,8 @@ class TTransferActions {
   // Uploads the local file to the URL with PUT. True when the client reported success. A local
   // file that cannot be opened throws platform::EStreamError once the buttons are idle again.
   bool Put(const TTransferRequest& request);
+  // Asks for the URL's header with HEAD. True when the client reported success.
+  bool Head(const TTransferRequest& request);
   // Ends the running transfer; harmless when none runs.
   void Abort();
 
@@ -58,13 +60,13 @@ class TTransferActions {
   void RefreshProgress();
   // The error number of the last OnRequestDone of the running or last action.
   std::uint16_t LastError() const { return LastError_; }
+  // Names what the last request failed to reach, or the connection that ended before any
+  // answer, when it failed before any answer; else empty.
+  std::string FailureSubject() const;
 
  private:
   void LogProxy();
   void LogFailure(const char* failedLine);
-  // Names what the request failed to reach, or the connection that ended before any answer,
-  // when it failed before any answer; else empty.
-  std::string FailureSubject() const;
   // How the last error ended a connection that was up ("was reset", "timed out", ...).
   std::string WhatEndedIt() const;
   // Location, with the port of the server asked when Location leaves it out.

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   // With a sub-command the program runs headless: no display, no settings, no GUI toolkit.
   if (argc > 1) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // A password typed on the command line leaves the process list as soon as it can.
+    HideCommandLineSecrets(argc, argv);
     const int status = RunCommandLine(args, std::cout, std::cerr, platform::IsTerminal(2));
     std::cout.flush();
     std::cerr.flush();

@@ -93,12 +93,21 @@ TOutputFile::TOutputFile(const std::string& fileName) : FileName_(fileName) {
   const std::string dir =
       slash == std::string::npos ? "" : (slash == 0 ? "/" : real.substr(0, slash));
   const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+  struct stat existing {};
+  const bool replaces = ::stat(real.c_str(), &existing) == 0;
+  // A file the user may not write is not replaced behind its back, though its folder allows.
+  if (replaces && ::access(real.c_str(), W_OK) != 0) CannotCreate(fileName, errno);
   Handle_.Reset(MakeTemp(dir, base, TempName_));
   if (!Handle_.Valid()) CannotCreate(fileName, errno);
-  struct stat existing {};
-  const mode_t mode =
-      ::stat(real.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : DefaultMode();
-  ::fchmod(Handle_.Get(), mode);
+  if (replaces) {
+    // The replacement keeps the file's group where the user may give it, and its permission
+    // bits; set-user-ID and set-group-ID go, as a write into the file would clear them.
+    if (existing.st_gid != ::getegid())
+      (void)::fchown(Handle_.Get(), static_cast<uid_t>(-1), existing.st_gid);
+    ::fchmod(Handle_.Get(), existing.st_mode & 01777);
+  } else {
+    ::fchmod(Handle_.Get(), DefaultMode());
+  }
   FileName_ = real;
 }
 
@@ -139,6 +148,10 @@ std::string TOutputFile::Commit() {
   Handle_.Reset();
   if (::rename(TempName_.c_str(), FileName_.c_str()) != 0) return Reason(errno);
   TempName_.clear();
+  // What an earlier failure kept of the file is stale now.
+  const std::string part = FileName_ + ".part";
+  struct stat kept {};
+  if (::lstat(part.c_str(), &kept) == 0 && S_ISREG(kept.st_mode)) ::unlink(part.c_str());
   return std::string();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The target of a command-line download. An existing file is never destroyed by a transfer
 // that fails: the data goes to a temporary file beside it, which replaces the file only when
-// the transfer succeeded, or is kept as FILE.part. Pipes, terminals and devices are written
+// the transfer succeeded, or is kept as FILE.part; it takes the file's permission bits, and a
+// file the user may not write is refused. Pipes, terminals and devices are written
 // in place, opened write-only, so that a reader that goes away ends the transfer at once.
 
 #include <cstdint>
@@ -33,7 +34,8 @@ class TOutputFile : public TStream {
   // True when the data goes to a temporary file that Commit or KeepPartial must place.
   bool Replaces() const { return !TempName_.empty(); }
 
-  // The transfer succeeded: the data takes the file's place. Empty, or the reason it failed.
+  // The transfer succeeded: the data takes the file's place, and a FILE.part kept by an
+  // earlier failure goes. Empty, or the reason it failed.
   std::string Commit();
   // The transfer failed: keeps what arrived as FILE.part (nothing when nothing arrived) and
   // returns that name, or empty when nothing was kept. Written in place: nothing to do.

@@ -128,7 +128,7 @@ TEST_F(ConsoleSinkTest, HeldDocumentLinesWaitForTheVerdict) {
   EXPECT_EQ(Err.str(), "log lines are not held\n");
 }
 
-TEST_F(ConsoleSinkTest, QuietShowsOnlyAFailureAndNoProgress) {
+TEST_F(ConsoleSinkTest, QuietShowsOnlyMessagesAndDocumentLinesAndNoProgress) {
   TConsoleSink sink(Out, Err, true, "file");
   sink.SetQuiet(true);
   sink.SetDocumentToErr(true);
@@ -136,13 +136,42 @@ TEST_F(ConsoleSinkTest, QuietShowsOnlyAFailureAndNoProgress) {
   Progress.Add(10);
   sink.ShowProgress(Progress);
   sink.AppendLog("cmd> GET / HTTP/1.0");
+  sink.ShowHeaderLine(0, "HTTP/1.0 404 Not Found");
   sink.AppendLog("RequestDone Error = 0");
   sink.AppendLog("GET Failed !");
   sink.AppendLog("StatusCode   = 404");
   sink.AppendDocument("Content type is ");
   sink.AppendMessage("brindlewick: note");
-  EXPECT_EQ(Err.str(), "GET Failed !\nStatusCode   = 404\nContent type is \nbrindlewick: note\n");
+  EXPECT_EQ(Err.str(), "Content type is \nbrindlewick: note\n");
   EXPECT_EQ(Out.str(), "");
+}
+
+TEST_F(ConsoleSinkTest, AHeaderShownAsItCameIsNotRepeatedByTheClosingLines) {
+  TConsoleSink sink(Out, Err, false, "file");
+  // A relocation's header, then the final one; the closing lines repeat the final one, and a
+  // line the client kept without raising it live (it ended the request) is logged there.
+  sink.ShowHeaderLine(0, "HTTP/1.0 302 Found");
+  sink.ShowHeaderLine(1, "Location: /b");
+  sink.ShowHeaderLine(0, "HTTP/1.0 200 OK");
+  sink.ShowHeaderLine(1, "X-A: 1");
+  sink.AppendLog("StatusCode = 200");
+  for (const char* line : {"hdr>HTTP/1.0 200 OK", "hdr>X-A: 1", "hdr>X-Late: 2", "hdr>X-A: 1"})
+    sink.AppendLog(line);
+  EXPECT_EQ(Err.str(),
+            "hdr>HTTP/1.0 302 Found\nhdr>Location: /b\nhdr>HTTP/1.0 200 OK\nhdr>X-A: 1\n"
+            "StatusCode = 200\nhdr>X-Late: 2\nhdr>X-A: 1\n");
+  // HEAD's answer goes to the output as it is, a blank line between two responses; quiet or
+  // not, since it is the result.
+  std::ostringstream out, err;
+  TConsoleSink head(out, err, false, "");
+  head.SetHeaderToOut(true);
+  head.SetQuiet(true);
+  head.ShowHeaderLine(0, "HTTP/1.0 302 Found");
+  head.ShowHeaderLine(0, "HTTP/1.0 200 OK");
+  head.ShowHeaderLine(1, "X-A: 1");
+  head.AppendLog("hdr>HTTP/1.0 200 OK");
+  EXPECT_EQ(out.str(), "HTTP/1.0 302 Found\n\nHTTP/1.0 200 OK\nX-A: 1\n");
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(ConsoleSinkTest, NoProgressWhenStandardErrorIsNotATerminal) {

@@ -13,6 +13,7 @@
 #include "CliRunner.h"
 #include "support/PeerTempDir.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/ScriptedSocksServer.h"
 
 namespace clitest {
 
@@ -81,6 +82,47 @@ inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> par
   std::vector<std::string> all;
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// --- A scripted SOCKS server in front of the scripted HTTP server ------------------------
+
+inline std::string PortBytes(std::uint16_t port) {
+  return support::Bytes({port >> 8, port & 0xFF});
+}
+
+// What a SOCKS server sees and answers, at each level, until it grants 127.0.0.1:port.
+inline std::vector<support::SocksStep> SocksGrant(const std::string& level, std::uint16_t port,
+                                                  const std::string& user = "",
+                                                  const std::string& password = "") {
+  using support::Bytes;
+  using support::SocksStep;
+  const std::string dest = "127.0.0.1";
+  if (level == "4" || level == "4A") {
+    const std::string address = level == "4" ? Bytes({127, 0, 0, 1}) : Bytes({0, 0, 0, 1});
+    std::string request = Bytes({4, 1}) + PortBytes(port) + address + user + Bytes({0});
+    if (level == "4A") request += dest + Bytes({0});
+    return {SocksStep::Expect(request), SocksStep::Reply(Bytes({0, 90, 0, 0, 0, 0, 0, 0}))};
+  }
+  std::vector<SocksStep> steps;
+  if (user.empty()) {
+    steps = {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reply(Bytes({5, 0}))};
+  } else {
+    steps = {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
+             SocksStep::Expect(Bytes({1, static_cast<int>(user.size())}) + user +
+                               Bytes({static_cast<int>(password.size())}) + password),
+             SocksStep::Reply(Bytes({1, 0}))};
+  }
+  steps.push_back(SocksStep::Expect(Bytes({5, 1, 0, 3, static_cast<int>(dest.size())}) + dest +
+                                    PortBytes(port)));
+  steps.push_back(SocksStep::Reply(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38})));
+  return steps;
+}
+
+// The grant, then the connection relayed to the port.
+inline std::vector<support::SocksStep> Relayed(std::vector<support::SocksStep> steps,
+                                               std::uint16_t port) {
+  steps.push_back(support::SocksStep::Relay(port));
+  return steps;
 }
 
 }  // namespace clitest

@@ -49,8 +49,9 @@ struct CliStart {
 class CliProcess {
  public:
   // env entries ("NAME=value") are added to this process's environment; entries naming
-  // a variable in `unset` are left out. The child runs in a session of its own, without a
-  // controlling terminal.
+  // a variable in `unset` are left out, and so are the proxy variables of this process (a
+  // test sets its own). The child runs in a session of its own, without a controlling
+  // terminal.
   CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
              const std::vector<std::string>& unset = {}, const CliStart& start = {}) {
     std::vector<std::string> argv{BrindlewickProgram().string()};
@@ -61,6 +62,10 @@ class CliProcess {
       const std::string entry = *e;
       bool dropped = false;
       for (const std::string& name : unset) dropped = dropped || entry.rfind(name + "=", 0) == 0;
+      for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy",
+                               "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+        dropped = dropped || entry.rfind(std::string(name) + "=", 0) == 0;
+      }
       for (const std::string& added : env) {
         dropped = dropped || entry.rfind(added.substr(0, added.find('=') + 1), 0) == 0;
       }

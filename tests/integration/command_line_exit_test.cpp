@@ -15,6 +15,14 @@ using namespace clitest;
 using support::ReplyStep;
 using support::ScriptedReply;
 
+// The lines with '%' standing for the scripted server's port.
+std::vector<std::string> WithPort(std::vector<std::string> lines, const std::string& port) {
+  for (std::string& line : lines) {
+    if (const std::size_t at = line.find('%'); at != std::string::npos) line.replace(at, 1, port);
+  }
+  return lines;
+}
+
 TEST_F(CommandLineTest, ExitStatusesAsATable) {
   support::RefusingPort refusing;
   const std::string relocation = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n";
@@ -34,7 +42,7 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
        {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
        "",
        0,
-       {"hdr>Content-Length: 2"}},
+       {"hdr>Content-Length: 2", "RequestDone Error = 0", "StatusCode = 200"}},
       {"a document without a header",
        {"<html>ok</html>\n"},
        "",
@@ -45,28 +53,31 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
        {"HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n"},
        "",
        0,
-       {"hdr>Content-Length: 5"},
+       {"hdr>Content-Length: 5", "RequestDone Error = 0", "StatusCode = 204"},
        ""},
       {"not found",
        {"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>missing</p>"},
        "",
        8,
-       {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Not Found",
-        "hdr>HTTP/1.0 404 Not Found", "hdr>Content-Type: text/html"},
+       // The header as it came, then the closing lines and what failed, with host and port.
+       {"hdr>HTTP/1.0 404 Not Found", "hdr>Content-Type: text/html", "RequestDone Error = 0",
+        "GET Failed !", "StatusCode   = 404", "ReasonPhrase = Not Found",
+        "brindlewick: The server '127.0.0.1:%' answered 404 Not Found"},
        old},
       {"server error",
        {"HTTP/1.0 503 Service Unavailable\r\n\r\n"},
        "",
        8,
-       {"ReasonPhrase = Service Unavailable", "hdr>HTTP/1.0 503 Service Unavailable"},
+       {"ReasonPhrase = Service Unavailable",
+        "brindlewick: The server '127.0.0.1:%' answered 503 Service Unavailable"},
        old},
       // A redirection that is not followed is no document: what came with it is kept aside.
       {"a redirection without Location",
        {"HTTP/1.0 302 Found\r\nContent-Length: 5\r\n\r\nmoved"},
        "",
        8,
-       {"StatusCode = 302", "hdr>HTTP/1.0 302 Found", "hdr>Content-Length: 5",
-        "brindlewick: Redirection (302) without Location",
+       {"hdr>HTTP/1.0 302 Found", "hdr>Content-Length: 5", "RequestDone Error = 0",
+        "StatusCode = 302", "brindlewick: Redirection (302) without Location",
         part + "5 of 5 bytes in '" + LocalFile + ".part'"},
        old,
        "moved"},
@@ -74,7 +85,7 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
        {"HTTP/1.0 301 Moved Permanently\r\nLocation: \r\n\r\n"},
        "",
        8,
-       {"hdr>Location: ", "brindlewick: Redirection (301) without Location"},
+       {"StatusCode = 301", "brindlewick: Redirection (301) without Location"},
        old},
       {"multiple choices",
        {"HTTP/1.0 300 Multiple Choices\r\n\r\n" + choices},
@@ -88,50 +99,61 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
        {"HTTP/1.0 304 Not Modified\r\nContent-Length: 5\r\n\r\n"},
        "",
        8,
-       {"hdr>Content-Length: 5", "brindlewick: Not Modified (304): the server sent no document"},
+       {"StatusCode = 304", "brindlewick: Not Modified (304): the server sent no document"},
        old},
       {"authentication refused: the challenge is shown",
        {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n\r\n"},
        "",
        6,
-       {"ReasonPhrase = Unauthorized", "hdr>HTTP/1.0 401 Unauthorized",
-        "hdr>WWW-Authenticate: Basic realm=\"files\""},
+       {"hdr>HTTP/1.0 401 Unauthorized", "hdr>WWW-Authenticate: Basic realm=\"files\"",
+        "RequestDone Error = 0", "GET Failed !", "StatusCode   = 401",
+        "ReasonPhrase = Unauthorized",
+        "brindlewick: The server '127.0.0.1:%' answered 401 Unauthorized"},
        old},
       {"too many relocations",
        std::vector<std::string>(21, relocation),
        "",
        7,
+       // The Location that would be the 21st relocation is logged after the reason.
        {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Too many relocations (20)",
-        "hdr>HTTP/1.0 302 Found", "hdr>Location: /again"},
+        "hdr>Location: /again",
+        "brindlewick: The transfer from the server '127.0.0.1:%' failed: Too many relocations "
+        "(20)"},
        old},
       {"malformed status line",
        {"HTTP/1.0 2x0 OK\r\n\r\n"},
        "",
        7,
        {"ReasonPhrase = Invalid status line: '2x0' is not a valid status code",
-        "hdr>HTTP/1.0 2x0 OK"},
+        "hdr>HTTP/1.0 2x0 OK",
+        "brindlewick: The transfer from the server '127.0.0.1:%' failed: Invalid status line: "
+        "'2x0' is not a valid status code"},
        old},
       {"a status of four digits",
        {"HTTP/1.0 2000 OK\r\n\r\nok"},
        "",
        7,
        {"ReasonPhrase = Invalid status line: '2000' is not a valid status code",
-        "hdr>HTTP/1.0 2000 OK"},
+        "hdr>HTTP/1.0 2000 OK",
+        "brindlewick: The transfer from the server '127.0.0.1:%' failed: "
+        "Invalid status line: '2000' is not a valid status code"},
        old},
       {"connection refused",
        {},
        "http://127.0.0.1:" + refusing.PortText() + "/doc",
        4,
-       {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = Connection refused (Error #10061)",
-        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed"},
+       {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Connection refused (Error #10061)",
+        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed",
+        "brindlewick: Connection to the server '127.0.0.1:" + refusing.PortText() +
+            "' failed: Connection refused"},
        old},
       {"name not resolved",
        {},
        "http://no-such-host.invalid/doc",
        4,
        {"ReasonPhrase = can't resolve hostname to IP address",
-        "Could not resolve the server name 'no-such-host.invalid'"},
+        "Could not resolve the server name 'no-such-host.invalid'",
+        "brindlewick: Could not resolve the server name 'no-such-host.invalid'"},
        old},
   };
   for (const auto& c : cases) {
@@ -141,7 +163,7 @@ TEST_F(CommandLineTest, ExitStatusesAsATable) {
     Dir.Write("local.bin", old);
     const CliOutcome outcome = Run({"get", c.url.empty() ? server.Url("/doc") : c.url, LocalFile});
     EXPECT_EQ(outcome.Status, c.status) << outcome.Err;
-    EXPECT_EQ(Tail(Lines(outcome.Err), c.tail.size()), c.tail);
+    EXPECT_EQ(Tail(Lines(outcome.Err), c.tail.size()), WithPort(c.tail, server.PortText()));
     // A failure leaves FILE as it was, and an error page is no partial document.
     EXPECT_EQ(PeerReadFile(LocalFile), c.file);
     std::vector<std::string> files{"local.bin"};
@@ -177,22 +199,30 @@ TEST_F(CommandLineTest, TheFailureNamesThePeerAndWhatHappened) {
        {reset},
        {},
        {"ReasonPhrase = Connection reset by peer (Error #10054)",
-        "The connection to the server '127.0.0.1:%' was reset before any answer"}},
+        "The connection to the server '127.0.0.1:%' was reset before any answer",
+        "brindlewick: The connection to the server '127.0.0.1:%' was reset before any answer: "
+        "Connection reset by peer"}},
       {"idle before any answer",
        {silent},
        {"--idle-timeout", "1"},
        {"ReasonPhrase = Idle timed out: no byte received or sent for 1 s",
-        "The connection to the server '127.0.0.1:%' timed out before any answer"}},
+        "The connection to the server '127.0.0.1:%' timed out before any answer",
+        "brindlewick: The connection to the server '127.0.0.1:%' timed out before any answer: "
+        "Idle timed out: no byte received or sent for 1 s"}},
       {"relocated to a port nothing listens on",
        {ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" +
                               refusing.PortText() + "/x\r\n\r\n")},
        {},
        {"ReasonPhrase = Connection refused (Error #10061)",
-        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed"}},
+        "Connection to the server '127.0.0.1:" + refusing.PortText() + "' failed",
+        "brindlewick: Connection to the server '127.0.0.1:" + refusing.PortText() +
+            "' failed: Connection refused"}},
       {"relocated to a server that resets",
        {ScriptedReply::Canned("HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"), reset},
        {},
-       {"The connection to the server '127.0.0.1:%' was reset before any answer"}},
+       {"The connection to the server '127.0.0.1:%' was reset before any answer",
+        "brindlewick: The connection to the server '127.0.0.1:%' was reset before any answer: "
+        "Connection reset by peer"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,11 +232,7 @@ TEST_F(CommandLineTest, TheFailureNamesThePeerAndWhatHappened) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args);
     EXPECT_EQ(outcome.Status, 4) << outcome.Err;
-    std::vector<std::string> tail = c.tail;
-    for (std::string& line : tail) {
-      if (const std::size_t at = line.find('%'); at != std::string::npos)
-        line.replace(at, 1, server.PortText());
-    }
+    const std::vector<std::string> tail = WithPort(c.tail, server.PortText());
     EXPECT_EQ(Tail(Lines(outcome.Err), tail.size()), tail) << outcome.Err;
   }
 }
@@ -247,9 +273,10 @@ TEST_F(CommandLineTest, ProxyAuthenticationRefusedExitsWithSix) {
   const CliOutcome outcome =
       Run({"get", "http://origin.test/doc", LocalFile, "-x", "127.0.0.1:" + Server.PortText()});
   EXPECT_EQ(outcome.Status, 6) << outcome.Err;
-  EXPECT_EQ(Tail(Lines(outcome.Err), 2),
-            (std::vector<std::string>{"hdr>HTTP/1.0 407 Proxy Authentication Required",
-                                      "hdr>Proxy-Authenticate: Basic realm=\"p\""}));
+  EXPECT_NE(outcome.Err.find("hdr>Proxy-Authenticate: Basic realm=\"p\"\n"), std::string::npos)
+      << outcome.Err;
+  EXPECT_EQ(Lines(outcome.Err).back(), "brindlewick: The proxy '127.0.0.1:" + Server.PortText() +
+                                           "' answered 407 Proxy Authentication Required");
 }
 
 TEST_F(CommandLineTest, AFullDiskIsALocalFileErrorWithTheSystemsReason) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -19,17 +20,77 @@ using support::ReplyStep;
 using support::ScriptedReply;
 
 TEST_F(CommandLineTest, ASuccessReplacesTheFileAndKeepsItsPermissions) {
-  Dir.Write("local.bin", "an older and longer document");
-  ::chmod(LocalFile.c_str(), 0640);
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nnew"));
-  const CliOutcome outcome = Run({"get", Server.Url("/doc"), LocalFile});
-  EXPECT_EQ(outcome.Status, 0) << outcome.Err;
-  EXPECT_EQ(PeerReadFile(LocalFile), "new");
-  struct stat info {};
-  ASSERT_EQ(::stat(LocalFile.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  const struct {
+    ::mode_t before;
+    ::mode_t after;
+  } cases[] = {
+      {0640, 0640},
+      {0755, 0755},
+      // A write into the file would clear set-user-ID and set-group-ID too.
+      {06755, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    Dir.Write("local.bin", "an older and longer document");
+    ::chmod(LocalFile.c_str(), c.before);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nnew"));
+    const CliOutcome outcome = Run({"get", Server.Url("/doc"), LocalFile});
+    EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_EQ(PeerReadFile(LocalFile), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(LocalFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"local.bin"});
+    EXPECT_EQ(outcome.Out, "Content type is \nDocument stored in '" + LocalFile + "' Size=3\n");
+  }
+}
+
+TEST_F(CommandLineTest, ASuccessRemovesWhatAnEarlierFailureKept) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "FILE is a link" : "FILE");
+    std::filesystem::remove(LocalFile);
+    std::filesystem::remove(Dir.Path() / "real.bin");
+    std::string kept = LocalFile + ".part";
+    if (linked) {
+      // The part was kept beside the file the link names.
+      Dir.Write("real.bin", "old");
+      std::filesystem::create_symlink(Dir.Path() / "real.bin", LocalFile);
+      kept = (Dir.Path() / "real.bin.part").string();
+    }
+    Dir.Write(std::filesystem::path(kept).filename().string(), "stale");
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nwhole"));
+    const CliOutcome outcome = Run({"get", Server.Url("/doc"), LocalFile});
+    EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_EQ(PeerReadFile(LocalFile), "whole");
+    EXPECT_FALSE(std::filesystem::exists(kept));
+  }
+  // Only a file: anything else of that name stays.
+  std::filesystem::remove(Dir.Path() / "real.bin");
+  std::filesystem::remove(LocalFile);
+  std::filesystem::create_directory(LocalFile + ".part");
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nwhole"));
+  EXPECT_EQ(Run({"get", Server.Url("/doc"), LocalFile}).Status, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(LocalFile + ".part"));
+}
+
+// The user's own rights decide, not those of the folder (root may write anything: the test
+// then runs the program as nobody).
+TEST_F(CommandLineTest, AFileTheUserMayNotWriteIsRefused) {
+  Dir.Write("local.bin", "read only");
+  ::chmod(LocalFile.c_str(), 0444);
+  ::chmod(Dir.Path().c_str(), 0777);
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nnew"));
+  CliStart start;
+  const std::string command = "\"$BRINDLEWICK\" get " + Server.Url("/doc") + " " + LocalFile;
+  start.Shell = ::geteuid() == 0
+                    ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups " + command
+                    : "exec " + command;
+  const CliOutcome outcome = Run({}, {}, start);
+  EXPECT_EQ(outcome.Status, 3) << outcome.Err;
+  EXPECT_EQ(outcome.Err, "brindlewick: Cannot create file " + LocalFile + ". Permission denied\n");
+  EXPECT_EQ(PeerReadFile(LocalFile), "read only");
   EXPECT_EQ(FilesInDir(), std::vector<std::string>{"local.bin"});
-  EXPECT_EQ(outcome.Out, "Content type is \nDocument stored in '" + LocalFile + "' Size=3\n");
+  EXPECT_EQ(Server.Connections(), 0);
 }
 
 TEST_F(CommandLineTest, AFailureKeepsTheFileAndWhatArrivedAsPart) {

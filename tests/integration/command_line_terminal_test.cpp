@@ -22,6 +22,7 @@ namespace {
 using namespace clitest;
 using support::ReplyStep;
 using support::ScriptedReply;
+using support::ScriptedSocksServer;
 
 // The program on a pseudo-terminal of its own (standard input, output and error, and the
 // controlling terminal).
@@ -138,6 +139,66 @@ TEST_F(CommandLineTest, TheTerminalAsksForThePasswordWithoutEcho) {
   EXPECT_EQ(PeerReadFile(LocalFile), "hello");
 }
 
+TEST_F(CommandLineTest, EachLoginWithoutItsPasswordAsksOnTheTerminal) {
+  const std::string proxy = "127.0.0.1:" + Server.PortText();
+  const struct {
+    const char* name;
+    std::vector<std::string> options;  // '%' stands for the SOCKS server's port
+    std::string prompt;
+    std::string sent;  // a line of the request; empty: the SOCKS server checks the login
+  } cases[] = {
+      {"the server",
+       {"-u", "alice"},
+       "Enter password for user 'alice': ",
+       "Authorization: Basic YWxpY2U6czNjcmV0"},
+      {"the proxy",
+       {"-x", proxy, "--proxy-user", "bob"},
+       "Enter proxy password for user 'bob': ",
+       "Proxy-Authorization: Basic Ym9iOnMzY3JldA=="},
+      {"the proxy, named in --proxy",
+       {"-x", "http://bob@" + proxy},
+       "Enter proxy password for user 'bob': ",
+       "Proxy-Authorization: Basic Ym9iOnMzY3JldA=="},
+      {"the SOCKS server",
+       {"--socks", "127.0.0.1:%", "--socks-user", "alice"},
+       "Enter SOCKS password for user 'alice': ",
+       ""},
+      {"the SOCKS server, named in its URL",
+       {"--socks", "socks5://alice@127.0.0.1:%"},
+       "Enter SOCKS password for user 'alice': ",
+       ""},
+  };
+  std::size_t request = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    ScriptedSocksServer socks(
+        Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret"), Server.Port()));
+    const bool proxied = c.sent.starts_with("Proxy");
+    // The bound only turns a login the SOCKS server waits on into a failure instead of a hang.
+    std::vector<std::string> args{"get", proxied ? "http://127.0.0.1/doc" : Server.Url("/doc"),
+                                  LocalFile, "--max-time", "30"};
+    for (std::string option : c.options) {
+      if (const std::size_t at = option.find('%'); at != std::string::npos)
+        option.replace(at, 1, socks.PortText());
+      args.push_back(option);
+    }
+    PtyProcess program(args, BaseEnv(Env));
+    ASSERT_TRUE(program.ReadUntil(c.prompt)) << program.Screen;
+    program.Type("s3cret\n");
+    EXPECT_EQ(program.Wait(), 0) << program.Screen;
+    EXPECT_EQ(program.Screen.find("s3cret"), std::string::npos) << program.Screen;
+    ASSERT_EQ(Server.Requests().size(), request + 1);
+    const std::string header = Server.Requests().at(request++).Header;
+    if (c.sent.empty()) {
+      EXPECT_EQ(socks.Failure(), "");
+      EXPECT_EQ(socks.Connections(), 1);
+    } else {
+      EXPECT_NE(header.find(c.sent + "\r\n"), std::string::npos) << header;
+    }
+  }
+}
+
 TEST_F(CommandLineTest, ASignalAtThePasswordPromptGivesTheTerminalItsEchoBack) {
   struct Case {
     const char* name;
@@ -165,7 +226,8 @@ TEST_F(CommandLineTest, ASignalAtThePasswordPromptGivesTheTerminalItsEchoBack) {
 TEST_F(CommandLineTest, WithoutATerminalAMissingPasswordIsAUsageError) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--user", "alice"},
-        std::vector<std::string>{"-x", "127.0.0.1:3128", "--proxy-user", "bob"}}) {
+        std::vector<std::string>{"-x", "127.0.0.1:3128", "--proxy-user", "bob"},
+        std::vector<std::string>{"--socks", "127.0.0.1:1080", "--socks-user", "carol"}}) {
     std::vector<std::string> args{"get", Server.Url("/x"), LocalFile};
     args.insert(args.end(), extra.begin(), extra.end());
     const CliOutcome outcome = Run(args);

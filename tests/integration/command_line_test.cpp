@@ -28,11 +28,12 @@ TEST_F(CommandLineTest, GetStoresTheDocumentAndLogsLikeTheWindow) {
       {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n", "hello"}));
   const CliOutcome outcome = Run({"get", Server.Url("/doc.txt"), LocalFile});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+  // The header as it came; the closing lines do not repeat it.
   EXPECT_EQ(Lines(outcome.Err),
             Concat({{"Not using proxy"},
                     LoggedRequest(),
-                    {"RequestDone Error = 0", "StatusCode = 200", "hdr>HTTP/1.0 200 OK",
-                     "hdr>Content-Type: text/plain", "hdr>Content-Length: 5"}}));
+                    {"hdr>HTTP/1.0 200 OK", "hdr>Content-Type: text/plain", "hdr>Content-Length: 5",
+                     "RequestDone Error = 0", "StatusCode = 200"}}));
   EXPECT_EQ(outcome.Out,
             "Content type is text/plain\nDocument stored in '" + LocalFile + "' Size=5\n");
   EXPECT_EQ(PeerReadFile(LocalFile), "hello");
@@ -50,8 +51,8 @@ TEST_F(CommandLineTest, PutUploadsTheFileAndPrintsTheReply) {
   EXPECT_EQ(Server.Requests().at(0).Body, "payload");
   EXPECT_EQ(outcome.Out, "first\nsecond\n");
   EXPECT_EQ(Tail(Lines(outcome.Err), 3),
-            (std::vector<std::string>{"RequestDone Error = 0", "StatusCode = 201",
-                                      "hdr>HTTP/1.0 201 Created"}));
+            (std::vector<std::string>{"hdr>HTTP/1.0 201 Created", "RequestDone Error = 0",
+                                      "StatusCode = 201"}));
 }
 
 TEST_F(CommandLineTest, PutWithAnEmptyReplyPrintsNothing) {
@@ -60,7 +61,8 @@ TEST_F(CommandLineTest, PutWithAnEmptyReplyPrintsNothing) {
   const CliOutcome outcome = Run({"put", Server.Url("/up"), LocalFile});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Out, "");
-  EXPECT_EQ(Lines(outcome.Err).back(), "hdr>HTTP/1.0 204 No Content");
+  EXPECT_EQ(Tail(Lines(outcome.Err), 2),
+            (std::vector<std::string>{"RequestDone Error = 0", "StatusCode = 204"}));
 }
 
 TEST_F(CommandLineTest, PutRefusedExitsWithEight) {
@@ -68,9 +70,11 @@ TEST_F(CommandLineTest, PutRefusedExitsWithEight) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 403 Forbidden\r\n\r\n"));
   const CliOutcome outcome = Run({"put", Server.Url("/up"), LocalFile});
   EXPECT_EQ(outcome.Status, 8);
-  EXPECT_EQ(Tail(Lines(outcome.Err), 4),
-            (std::vector<std::string>{"PUT Failed !", "StatusCode   = 403",
-                                      "ReasonPhrase = Forbidden", "hdr>HTTP/1.0 403 Forbidden"}));
+  EXPECT_EQ(
+      Tail(Lines(outcome.Err), 4),
+      (std::vector<std::string>{
+          "PUT Failed !", "StatusCode   = 403", "ReasonPhrase = Forbidden",
+          "brindlewick: The server '127.0.0.1:" + Server.PortText() + "' answered 403 Forbidden"}));
   EXPECT_EQ(PeerReadFile(LocalFile), "payload");
 }
 
@@ -176,6 +180,32 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
       {{"get", "http://h/f", "f", "-x", "::1:3128"},
        "an IPv6 address goes in brackets (http://[::1]:8080/), not as in the proxy '::1:3128'"},
       {{"get", "http://h/f", "f", "-x", "p:3128:3129"}, "the proxy 'p:3128:3129' names more"},
+      // The options' own forms.
+      {{"get", "http://h/f", "f", "--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"get", "http://h/f", "f", "-qz"}, "unknown option '-z'"},
+      {{"get", "http://h/f", "f", "-qA"}, "option '-A' needs a value"},
+      {{"get", "http://h/f", "f", "--noproxy"}, "option '--noproxy' needs a value"},
+      {{"head", "http://h/f", "f"}, "unexpected argument 'f'"},
+      // Credentials given with the user name.
+      {{"get", "http://h/f", "f", "-u", ":secret"}, "--user needs a user name before the ':'"},
+      {{"get", "http://h/f", "f", "-u", "a:secret", "--password-env", "HOME"},
+       "--password-env and a password given with the user: give only one"},
+      {{"get", "http://h/f", "f", "-x", "ftp://u:secret@p:3128"},
+       "unsupported protocol 'ftp' in the proxy 'ftp://u:****@p:3128'"},
+      {{"get", "http://h/f", "f", "--proxy-user", "u"},
+       "the proxy options need a proxy: --proxy HOST, or http_proxy in the environment"},
+      // SOCKS servers as URLs.
+      {{"get", "http://h/f", "f", "--socks", "socks5h://127.0.0.1:1080"},
+       "socks5h:// (the SOCKS server looks the name up) is not supported yet"},
+      {{"get", "http://h/f", "f", "--socks", "socks6://127.0.0.1:1080"},
+       "unsupported protocol 'socks6' in --socks 'socks6://127.0.0.1:1080'"},
+      {{"get", "http://h/f", "f", "--socks", "socks5://127.0.0.1:1080", "--socks-level", "4"},
+       "--socks-level 4 and the level 5 that --socks 'socks5://127.0.0.1:1080' names disagree"},
+      {{"get", "http://h/f", "f", "--socks", "socks4://u:secret@127.0.0.1:1080"},
+       "a SOCKS password is used at level 5 only"},
+      {{"get", "http://h/f", "f", "--socks", "socks5://127.0.0.1:1080/x"},
+       "the SOCKS server names no path, not '/x'"},
+      {{"get", "http://h/f", "f", "--socks", "socks5://[::1/"}, "is not closed"},
   };
   for (const auto& c : malformed) expectUsageError(c.args, c.says);
   EXPECT_EQ(Server.Connections(), 0);
@@ -186,8 +216,9 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("brindlewick get URL [FILE]"), std::string::npos) << help.Out;
   EXPECT_NE(help.Out.find("--password-env VAR"), std::string::npos);
-  for (const char* option : {"--socks HOST:PORT", "--socks-level 4|4A|5", "--socks-user NAME",
-                             "--socks-password-env VAR"}) {
+  for (const char* option :
+       {"--socks [socks4://|socks4a://|socks5://][USER[:PASSWORD]@]HOST:PORT",
+        "--socks-level 4|4A|5", "--socks-user NAME[:PASSWORD]", "--socks-password-env VAR"}) {
     EXPECT_NE(help.Out.find(option), std::string::npos) << option;
   }
   const CliOutcome version = Run({"--version"});
@@ -198,10 +229,14 @@ TEST_F(CommandLineTest, HelpAndVersion) {
     EXPECT_NE(version.Out.find(line), std::string::npos) << line << version.Out;
   EXPECT_EQ(Run({"get", "--help"}).Status, 0);
   EXPECT_EQ(Run({"-h"}).Out, help.Out);
+  // It fits a terminal of 80 columns.
+  for (const std::string& line : Lines(help.Out)) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(Run({"-V"}).Out, version.Out);
   for (const char* text :
-       {"-x, --proxy", "--proxy-user NAME", "--proxy-password-env VAR", "-u, --user NAME",
-        "--connect-timeout S", "--idle-timeout S", "--max-time S", "-q, --quiet", "FILE '-'",
+       {"-x, --proxy", "--proxy-user NAME[:PASSWORD]", "--proxy-password-env VAR",
+        "-u, --user NAME[:PASSWORD]", "--noproxy LIST", "-A, --user-agent TEXT",
+        "brindlewick head URL", "--connect-timeout S", "--idle-timeout S", "--max-time S",
+        "-q, --quiet", "FILE '-'", "HTTPS_PROXY (https URLs)", "no_proxy or NO_PROXY",
         "Exit status:", "6  authentication refused", "130  interrupted by Ctrl-C"}) {
     EXPECT_NE(help.Out.find(text), std::string::npos) << text;
   }
@@ -236,15 +271,6 @@ TEST_F(CommandLineTest, PasswordFromTheEnvironmentIsSentButNeverShown) {
   EXPECT_EQ(outcome.Err.find("dXNlcjpwYXNz"), std::string::npos);
 }
 
-TEST_F(CommandLineTest, QuietShowsOnlyTheResult) {
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhi"));
-  const CliOutcome outcome = Run({"get", Server.Url("/doc"), LocalFile, "-q"});
-  EXPECT_EQ(outcome.Status, 0);
-  EXPECT_EQ(outcome.Err, "");
-  EXPECT_EQ(outcome.Out,
-            "Content type is text/plain\nDocument stored in '" + LocalFile + "' Size=2\n");
-}
-
 TEST_F(CommandLineTest, ShortOptionsAndAProxyWithCredentialsThatNeverShow) {
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\n"));
   const CliOutcome outcome = Run({"get", "http://origin.test/doc", LocalFile,
@@ -255,7 +281,9 @@ TEST_F(CommandLineTest, ShortOptionsAndAProxyWithCredentialsThatNeverShow) {
   // "pal:pr0xy-pw"
   EXPECT_NE(Server.Requests().at(0).Header.find("Proxy-Authorization: Basic cGFsOnByMHh5LXB3\r\n"),
             std::string::npos);
-  EXPECT_EQ(Lines(outcome.Err).at(0), "Using proxy '127.0.0.1:" + Server.PortText() + "'");
+  // The password on the command line draws a warning first.
+  EXPECT_EQ(Lines(outcome.Err).at(0).rfind("brindlewick: warning: ", 0), 0u) << outcome.Err;
+  EXPECT_EQ(Lines(outcome.Err).at(1), "Using proxy '127.0.0.1:" + Server.PortText() + "'");
   EXPECT_EQ(outcome.Err.find("pr0xy-pw"), std::string::npos) << outcome.Err;
   EXPECT_EQ(outcome.Err.find("cGFsOnByMHh5LXB3"), std::string::npos) << outcome.Err;
 }
@@ -288,60 +316,42 @@ using support::Bytes;
 using support::ScriptedSocksServer;
 using support::SocksStep;
 
-std::string PortBytes(std::uint16_t port) {
-  return Bytes({port >> 8, port & 0xFF});
-}
-
-// What a SOCKS server sees and answers, at each level, until it grants 127.0.0.1:port.
-std::vector<SocksStep> SocksGrant(const std::string& level, std::uint16_t port,
-                                  const std::string& user = "", const std::string& password = "") {
-  const std::string dest = "127.0.0.1";
-  if (level == "4" || level == "4A") {
-    const std::string address = level == "4" ? Bytes({127, 0, 0, 1}) : Bytes({0, 0, 0, 1});
-    std::string request = Bytes({4, 1}) + PortBytes(port) + address + user + Bytes({0});
-    if (level == "4A") request += dest + Bytes({0});
-    return {SocksStep::Expect(request), SocksStep::Reply(Bytes({0, 90, 0, 0, 0, 0, 0, 0}))};
-  }
-  std::vector<SocksStep> steps;
-  if (user.empty()) {
-    steps = {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reply(Bytes({5, 0}))};
-  } else {
-    steps = {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
-             SocksStep::Expect(Bytes({1, static_cast<int>(user.size())}) + user +
-                               Bytes({static_cast<int>(password.size())}) + password),
-             SocksStep::Reply(Bytes({1, 0}))};
-  }
-  steps.push_back(SocksStep::Expect(Bytes({5, 1, 0, 3, static_cast<int>(dest.size())}) + dest +
-                                    PortBytes(port)));
-  steps.push_back(SocksStep::Reply(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38})));
-  return steps;
-}
-
-std::vector<SocksStep> Relayed(std::vector<SocksStep> steps, std::uint16_t port) {
-  steps.push_back(SocksStep::Relay(port));
-  return steps;
-}
-
 TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
   const struct {
+    std::string server;  // --socks; '%' stands for the SOCKS server's port
     std::vector<std::string> options;
     std::string level;
     std::string user;
     std::string logged;
   } cases[] = {
-      {{}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
-      {{"--socks-level", "5"}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
-      {{"--socks-level", "4", "--socks-user", "alice"},
+      {"127.0.0.1:%", {}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {"127.0.0.1:%", {"--socks-level", "5"}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {"127.0.0.1:%",
+       {"--socks-level", "4", "--socks-user", "alice"},
        "4",
        "alice",
        "Using socks 4 server '127.0.0.1:%' as 'alice'"},
-      {{"--socks-level=4a"}, "4A", "", "Using socks 4A server '127.0.0.1:%'"},
+      {"127.0.0.1:%", {"--socks-level=4a"}, "4A", "", "Using socks 4A server '127.0.0.1:%'"},
+      // As curl's proxy URLs name them.
+      {"socks5://127.0.0.1:%", {}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
+      {"socks4://alice@127.0.0.1:%/",
+       {},
+       "4",
+       "alice",
+       "Using socks 4 server '127.0.0.1:%' as 'alice'"},
+      {"SOCKS4A://127.0.0.1:%",
+       {"--socks-level", "4a"},
+       "4A",
+       "",
+       "Using socks 4A server '127.0.0.1:%'"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
     Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"));
     ScriptedSocksServer socks(Relayed(SocksGrant(c.level, Server.Port(), c.user), Server.Port()));
-    std::vector<std::string> args{"get", Server.Url("/doc.txt"), LocalFile, "--socks",
-                                  "127.0.0.1:" + socks.PortText()};
+    std::string server = c.server;
+    server.replace(server.find('%'), 1, socks.PortText());
+    std::vector<std::string> args{"get", Server.Url("/doc.txt"), LocalFile, "--socks", server};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args);
     std::string logged = c.logged;
@@ -355,21 +365,42 @@ TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
   }
 }
 
-TEST_F(CommandLineTest, SocksPasswordFromTheEnvironmentIsSentButNeverShown) {
+TEST_F(CommandLineTest, TheSocksPasswordIsSentButNeverShown) {
   Dir.Write("local.bin", "payload");
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nstored"));
-  ScriptedSocksServer socks(
-      Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret-socks"), Server.Port()));
-  const CliOutcome outcome =
-      Run({"put", Server.Url("/up"), LocalFile, "--socks", "127.0.0.1:" + socks.PortText(),
-           "--socks-user", "alice", "--socks-password-env", "SOCKS_PW"},
-          {"SOCKS_PW=s3cret-socks"});
-  EXPECT_EQ(outcome.Status, 0) << outcome.Err;
-  EXPECT_EQ(socks.Failure(), "");
-  EXPECT_EQ(Server.Requests().at(0).Body, "payload");
-  EXPECT_EQ(outcome.Out, "stored\n");
-  EXPECT_EQ(outcome.Err.find("s3cret-socks"), std::string::npos) << outcome.Err;
-  EXPECT_EQ(outcome.Out.find("s3cret-socks"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string server;  // '%' stands for the SOCKS server's port
+    std::vector<std::string> options;
+    bool warned;
+  } cases[] = {
+      {"from the environment",
+       "127.0.0.1:%",
+       {"--socks-user", "alice", "--socks-password-env", "SOCKS_PW"},
+       false},
+      {"with the user name", "127.0.0.1:%", {"--socks-user=alice:s3cret-socks"}, true},
+      {"in the URL", "socks5://alice:s3cret-socks@127.0.0.1:%", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 201 Created\r\n\r\nstored"));
+    ScriptedSocksServer socks(
+        Relayed(SocksGrant("5", Server.Port(), "alice", "s3cret-socks"), Server.Port()));
+    std::string server = c.server;
+    server.replace(server.find('%'), 1, socks.PortText());
+    std::vector<std::string> args{"put", Server.Url("/up"), LocalFile, "--socks", server};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome outcome = Run(args, {"SOCKS_PW=s3cret-socks"});
+    EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_EQ(socks.Failure(), "");
+    EXPECT_EQ(Server.Requests().back().Body, "payload");
+    EXPECT_EQ(outcome.Out, "stored\n");
+    EXPECT_EQ(outcome.Err.find("s3cret-socks"), std::string::npos) << outcome.Err;
+    EXPECT_EQ(outcome.Out.find("s3cret-socks"), std::string::npos);
+    EXPECT_EQ(
+        outcome.Err.find("--socks-password-env VAR keeps it out of sight") != std::string::npos,
+        c.warned)
+        << outcome.Err;
+  }
 }
 
 TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
@@ -387,38 +418,44 @@ TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
         SocksStep::Reply(Bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}))},
        {},
        4,
-       {"RequestDone Error = 20008", "GET Failed !", "StatusCode   = 404",
+       {"GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = SOCKS: connection refused (Error #20008)",
-        "Refused by the SOCKS server '127.0.0.1:%'"}},
+        "Refused by the SOCKS server '127.0.0.1:%'",
+        "brindlewick: Refused by the SOCKS server '127.0.0.1:%': connection refused"}},
       {"wrong password",
        {SocksStep::Expect(Bytes({5, 1, 2})), SocksStep::Reply(Bytes({5, 2})),
         SocksStep::Expect(Bytes({1, 1}) + "u" + Bytes({5}) + "wrong"),
         SocksStep::Reply(Bytes({1, 1}))},
        {"--socks-user", "u", "--socks-password-env", "SOCKS_PW"},
        6,
-       {"RequestDone Error = 20015", "GET Failed !", "StatusCode   = 404",
+       {"GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = SOCKS: socks authentication failed (Error #20015)",
-        "Refused by the SOCKS server '127.0.0.1:%'"}},
+        "Refused by the SOCKS server '127.0.0.1:%'",
+        "brindlewick: Refused by the SOCKS server '127.0.0.1:%': socks authentication failed"}},
       {"socks server unreachable",
        {},
        {},
        4,
-       {"RequestDone Error = 10061", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = Connection refused (Error #10061)",
-        "Connection to the SOCKS server '127.0.0.1:%' failed"}},
+       {"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Connection refused (Error #10061)",
+        "Connection to the SOCKS server '127.0.0.1:%' failed",
+        "brindlewick: Connection to the SOCKS server '127.0.0.1:%' failed: Connection refused"}},
       {"socks server closes during the negotiation",
        {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Close()},
        {},
        4,
-       {"Not using proxy", "RequestDone Error = 15", "GET Failed !", "StatusCode   = 404",
-        "ReasonPhrase = The SOCKS server closed the connection during the negotiation"}},
+       {"RequestDone Error = 15", "GET Failed !", "StatusCode   = 404",
+        "ReasonPhrase = The SOCKS server closed the connection during the negotiation",
+        "brindlewick: The SOCKS server '127.0.0.1:%' closed the connection during the "
+        "negotiation"}},
       {"socks server resets during the negotiation",
        {SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::Reset()},
        {},
        4,
-       {"RequestDone Error = 10054", "GET Failed !", "StatusCode   = 404",
+       {"GET Failed !", "StatusCode   = 404",
         "ReasonPhrase = Connection reset by peer (Error #10054)",
-        "The connection to the SOCKS server '127.0.0.1:%' was reset during the negotiation"}},
+        "The connection to the SOCKS server '127.0.0.1:%' was reset during the negotiation",
+        "brindlewick: The connection to the SOCKS server '127.0.0.1:%' was reset during the "
+        "negotiation: Connection reset by peer"}},
   };
   for (const auto& c : cases) {
     std::optional<ScriptedSocksServer> socks;
@@ -432,8 +469,9 @@ TEST_F(CommandLineTest, SocksFailuresSayWhyAndWhere) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CliOutcome outcome = Run(args, {"SOCKS_PW=wrong"});
     std::vector<std::string> tail = c.tail;
-    if (const std::size_t at = tail.back().find('%'); at != std::string::npos)
-      tail.back().replace(at, 1, port);
+    for (std::string& line : tail) {
+      if (const std::size_t at = line.find('%'); at != std::string::npos) line.replace(at, 1, port);
+    }
     EXPECT_EQ(outcome.Status, c.status) << c.name;
     EXPECT_EQ(Tail(Lines(outcome.Err), 5), tail) << c.name << "\n" << outcome.Err;
     if (socks) {

@@ -57,7 +57,8 @@ TEST(CommandLineProxyPeers, ProxyCredentialsThroughSquidWithAuthentication) {
     env.push_back("HOME=" + scratch.Path().string());
     const CliOutcome outcome = RunCli(args, env, {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(outcome.Status, c.status) << outcome.Err << squid.Log();
-    EXPECT_EQ(outcome.Err.rfind("Using proxy '" + proxy + "'\n", 0), 0u) << outcome.Err;
+    EXPECT_NE(("\n" + outcome.Err).find("\nUsing proxy '" + proxy + "'\n"), std::string::npos)
+        << outcome.Err;
     for (const std::string* text : {&outcome.Err, &outcome.Out}) {
       EXPECT_EQ(text->find(login.password), std::string::npos) << *text;
     }
