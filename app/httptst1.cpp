@@ -1,11 +1,14 @@
 #include "app/httptst1.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,12 +18,15 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <exception>
 
 #include "app/DisplayText.h"
 #include "app/QtMessagePump.h"
 #include "app/TransferActions.h"
 #include "app/TransferProgress.h"
+#include "app/UrlPassword.h"
 #include "http/HttpProt.h"
 
 namespace {
@@ -60,6 +66,7 @@ void KeepDialogStateInMemory() {
 THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
     : QWidget(parent), HttpCli1(std::make_unique<THttpCli>()), Settings_(std::move(settings)) {
   ShowError = [this](const std::string& message) { ShowErrorBox(message); };
+  AskAfterSaveFailure = [this](const std::string& message) { return ShowSaveFailureBox(message); };
   ChooseFile = [this](const std::string& initialFile) { return ShowOpenDialog(initialFile); };
   EndProgram = [] { QCoreApplication::quit(); };
   CreateControls();
@@ -81,6 +88,9 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   for (QLineEdit* edit : {URLEdit, DataEdit}) {
     connect(edit, &QLineEdit::returnPressed, GetToFileBtn, &QPushButton::click);
   }
+  for (QLineEdit* edit : {URLEdit, DataEdit, ProxyHostEdit, ProxyPortEdit, UserName, Password}) {
+    edit->installEventFilter(this);
+  }
 }
 
 THttpTestForm::~THttpTestForm() {
@@ -90,20 +100,19 @@ THttpTestForm::~THttpTestForm() {
   HttpCli1.reset();
 }
 
+void THttpTestForm::setVisible(bool visible) {
+  // A window placed once it is made is placed by its inside: it would move up by its title bar
+  // at every run, since the frame's corner is what is saved.
+  if (visible) FormShow();
+  QWidget::setVisible(visible);
+}
+
 void THttpTestForm::FormShow() {
   if (SettingsLoaded_) return;
   SettingsLoaded_ = true;
 
   const std::string refused = Settings_.Load();
-  resize(Settings_.ReadWindowValue("Width", width()), height());
-  resize(width(), Settings_.ReadWindowValue("Height", height()));
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QSize screenSize = screen != nullptr ? screen->geometry().size() : QSize(0, 0);
-  const int top = Settings_.ReadWindowValue("Top", (screenSize.height() - height()) / 2);
-  move(x(), top);
-  const int left = Settings_.ReadWindowValue("Left", (screenSize.width() - width()) / 2);
-  move(left, y());
-  KeepOnScreen();
+  PlaceWindow();
 
   const TConnectionFields fields = Settings_.ReadFields();
   URLEdit->setText(ToQString(fields.URL));
@@ -113,46 +122,115 @@ void THttpTestForm::FormShow() {
   UserName->setText(ToQString(fields.User));
   Password->setText(ToQString(fields.Password));
   ShownUrl_ = URLEdit->text();
+  ShownProxy_ = ProxyHostEdit->text();
   ShownPassword_ = Password->text();
 
   if (!refused.empty()) AppendLog(refused);
+  Settings_.Keys().OnDescription = [this](const std::string& line) { AppendLog(line); };
   Settings_.Keys().Begin([this] { KeysKnown(); });
+}
+
+void THttpTestForm::PlaceWindow() {
+  // The minimum size applies to the saved size too.
+  if (layout() != nullptr) layout()->activate();
+  resize(Settings_.ReadWindowValue("Width", width()), height());
+  resize(width(), Settings_.ReadWindowValue("Height", height()));
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize screenSize = screen != nullptr ? screen->geometry().size() : QSize(0, 0);
+  // Centred as it will be shown: no larger than the screen's free area.
+  const QSize shown =
+      screen != nullptr ? size().boundedTo(screen->availableGeometry().size()) : size();
+  // Before the window is made, move places the frame's corner.
+  const int top = Settings_.ReadWindowValue("Top", (screenSize.height() - shown.height()) / 2);
+  move(x(), top);
+  const int left = Settings_.ReadWindowValue("Left", (screenSize.width() - shown.width()) / 2);
+  move(left, y());
+  KeepOnScreen();
 }
 
 void THttpTestForm::KeysKnown() {
   const TConnectionFields fields = Settings_.ReadFields();
   if (URLEdit->text() == ShownUrl_) URLEdit->setText(ToQString(fields.URL));
+  if (ProxyHostEdit->text() == ShownProxy_) ProxyHostEdit->setText(ToQString(fields.ProxyHost));
   if (Password->text() == ShownPassword_) Password->setText(ToQString(fields.Password));
-  AppendLog(Settings_.Keys().Description());
 }
 
 void THttpTestForm::KeepOnScreen() {
   const QRect window = frameGeometry();
+  const QScreen* holder = nullptr;
   for (const QScreen* screen : QGuiApplication::screens()) {
     const QRect shared = screen->geometry().intersected(window);
     if (shared.width() >= std::min(MinVisibleWidth, window.width()) &&
         shared.height() >= std::min(MinVisibleHeight, window.height())) {
-      return;
+      holder = screen;
+      break;
     }
   }
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  if (primary == nullptr) return;
-  const QRect area = primary->availableGeometry();
-  resize(std::min(width(), area.width()), std::min(height(), area.height()));
-  move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  const QScreen* target = holder != nullptr ? holder : QGuiApplication::primaryScreen();
+  if (target == nullptr) return;
+  const QRect area = target->availableGeometry();
+  // A saved size larger than the screen would make a window nobody can see whole (and a
+  // 32767-pixel one costs gigabytes).
+  const QSize saved = size();
+  const QSize fitted = saved.boundedTo(area.size());
+  if (holder != nullptr && fitted == saved) return;
+  resize(fitted);
+  // The frame is not known before the window manager has framed the window; FitFrame shrinks
+  // the window by it then.
+  FitArea_ = area;
+  FitDirections_ = {};
+  if (fitted.width() < saved.width()) FitDirections_ |= Qt::Horizontal;
+  if (fitted.height() < saved.height()) FitDirections_ |= Qt::Vertical;
+  if (holder == nullptr) {
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  } else {
+    // Shrunk: moved, in the direction it shrank, only as far as it takes to lie in the area.
+    const int left = std::max(area.left(), std::min(x(), area.right() + 1 - width()));
+    const int top = std::max(area.top(), std::min(y(), area.bottom() + 1 - height()));
+    move(FitDirections_.testFlag(Qt::Horizontal) ? left : x(),
+         FitDirections_.testFlag(Qt::Vertical) ? top : y());
+  }
+}
+
+void THttpTestForm::FitFrame() {
+  QWindow* handle = windowHandle();
+  if (FitArea_.isNull() || !isVisible() || handle == nullptr) return;
+  // The window system's answer: the widget's own idea of its frame may lag behind.
+  const QRect frame = handle->frameGeometry();
+  if (frame == handle->geometry()) return;  // not framed yet
+  const QRect area = FitArea_;
+  FitArea_ = QRect();
+  if (area.contains(frame)) return;
+  const bool across = FitDirections_.testFlag(Qt::Horizontal);
+  const bool down = FitDirections_.testFlag(Qt::Vertical);
+  const QSize excess(across ? std::max(0, frame.width() - area.width()) : 0,
+                     down ? std::max(0, frame.height() - area.height()) : 0);
+  resize(size() - excess);
+  const QSize outer = frame.size() - excess;
+  const int left = std::max(area.left(), std::min(frame.x(), area.right() + 1 - outer.width()));
+  const int top = std::max(area.top(), std::min(frame.y(), area.bottom() + 1 - outer.height()));
+  handle->setFramePosition(QPoint(across ? left : frame.x(), down ? top : frame.y()));
 }
 
 bool THttpTestForm::FormClose() {
-  try {
-    // A password still waiting for its key is filled in before the fields are taken.
-    Settings_.Keys().Settle();
-    Settings_.WriteBounds(x(), y(), width(), height());
-    Settings_.WriteFields(Fields());
-  } catch (const std::exception& e) {
-    if (ShowError) ShowError(e.what());
-    return false;
+  for (;;) {
+    try {
+      // A password still waiting for its key is filled in before the fields are taken.
+      Settings_.Keys().Settle();
+      // The frame's corner, where the next run places the frame, and the inside's size. The
+      // window system's own answer: the widget learns of a frame only when it is moved.
+      const QPoint corner = windowHandle() != nullptr ? windowHandle()->framePosition() : pos();
+      Settings_.WriteBounds(corner.x(), corner.y(), width(), height());
+      Settings_.WriteFields(Fields());
+      return true;
+    } catch (const std::exception& e) {
+      const TSaveFailureAnswer answer =
+          AskAfterSaveFailure ? AskAfterSaveFailure(e.what()) : TSaveFailureAnswer::KeepOpen;
+      if (answer != TSaveFailureAnswer::Retry) {
+        return answer == TSaveFailureAnswer::CloseWithoutSaving;
+      }
+    }
   }
-  return true;
 }
 
 TConnectionFields THttpTestForm::Fields() const {
@@ -188,19 +266,24 @@ void THttpTestForm::Button1Click() {
   });
 }
 
-TTransferRequest THttpTestForm::RequestFromFields() const {
+TTransferRequest THttpTestForm::PrepareRequest() {
   // The actions copy these into the client in each one's own order.
   const TConnectionFields fields = Fields();
-  return TTransferRequest{fields.URL,       fields.Data, fields.ProxyHost,
+  // A login typed into the proxy field ("user:password@host") is sent to the proxy as its
+  // credentials, and stays out of the proxy's name, which the log shows.
+  const TUrlLogin proxy = SplitUrlLogin(fields.ProxyHost);
+  HttpCli1->SetProxyUsername(proxy.User);
+  HttpCli1->SetProxyPassword(proxy.Password);
+  return TTransferRequest{fields.URL,       fields.Data, proxy.Url,
                           fields.ProxyPort, fields.User, fields.Password};
 }
 
 void THttpTestForm::GetToFileBtnClick() {
-  RunAction([this] { return Actions_->GetToFile(RequestFromFields()); }, "kept");
+  RunAction([this] { return Actions_->GetToFile(PrepareRequest()); }, "kept");
 }
 
 void THttpTestForm::PutButtonClick() {
-  RunAction([this] { return Actions_->Put(RequestFromFields()); }, "sent");
+  RunAction([this] { return Actions_->Put(PrepareRequest()); }, "sent");
 }
 
 void THttpTestForm::AbortButtonClick() {
@@ -254,9 +337,22 @@ void THttpTestForm::ShowErrorBox(const std::string& message) {
   QMessageBox::critical(this, windowTitle(), ToQString(message));
 }
 
-void THttpTestForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  FormShow();
+THttpTestForm::TSaveFailureAnswer THttpTestForm::ShowSaveFailureBox(const std::string& message) {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), ToQString(message),
+                  QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setInformativeText(
+      QStringLiteral("The window's size, position and fields were not saved. Close without "
+                     "saving, or keep the window open, mend the file and retry."));
+  box.button(QMessageBox::Discard)->setText(QStringLiteral("Close without saving"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("Keep open"));
+  box.setDefaultButton(QMessageBox::Retry);
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.exec();
+  if (box.clickedButton() == box.button(QMessageBox::Retry)) return TSaveFailureAnswer::Retry;
+  if (box.clickedButton() == box.button(QMessageBox::Discard)) {
+    return TSaveFailureAnswer::CloseWithoutSaving;
+  }
+  return TSaveFailureAnswer::KeepOpen;
 }
 
 void THttpTestForm::closeEvent(QCloseEvent* event) {
@@ -281,9 +377,41 @@ void THttpTestForm::closeEvent(QCloseEvent* event) {
   }
 }
 
+void THttpTestForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FitFrame();
+}
+
+void THttpTestForm::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FitFrame();
+}
+
+void THttpTestForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitFrame();
+}
+
 bool THttpTestForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
+  // The shortcut of a disabled button does nothing, and the field with the focus must not take
+  // the key as text instead.
+  if (event->type() == QEvent::KeyPress && IsDisabledAccelerator(*static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+bool THttpTestForm::IsDisabledAccelerator(const QKeyEvent& key) const {
+  if (!key.modifiers().testFlag(Qt::AltModifier)) return false;
+  const QKeySequence pressed(key.keyCombination());
+  for (const QAbstractButton* button : Panel1->findChildren<QAbstractButton*>()) {
+    if (!button->isEnabled() && !button->shortcut().isEmpty() &&
+        button->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- The panes ----------------------------------------------------------------------------

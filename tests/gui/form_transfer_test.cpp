@@ -115,6 +115,47 @@ TEST_F(TransferTest, ProxyLineNamesHostAndPortField) {
   }
 }
 
+// A login typed into the proxy field goes to the proxy in Proxy-Authorization; the log shows
+// neither the password nor its encoding. The next request without one sends none.
+TEST_F(TransferTest, LoginInTheProxyFieldIsSentToTheProxyAndNeverShown) {
+  const std::string port = Server.PortText();
+  const struct {
+    std::string field;
+    std::string shownProxy;
+    std::string sent;  // the encoded login, or empty for no Proxy-Authorization at all
+  } cases[] = {
+      {"pal:pr0xy-pw@127.0.0.1:" + port, "127.0.0.1:" + port, "cGFsOnByMHh5LXB3"},
+      {"http://pal:pr0xy-pw@127.0.0.1:" + port, "http://127.0.0.1:" + port, "cGFsOnByMHh5LXB3"},
+      {"pal@127.0.0.1:" + port, "127.0.0.1:" + port, "cGFsOg=="},  // "pal:"
+      {"127.0.0.1:" + port, "127.0.0.1:" + port, ""},
+  };
+  std::size_t request = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nthrough the proxy"));
+    Form->ProxyHostEdit->setText(QString::fromStdString(c.field));
+    Form->ProxyPortEdit->setText("8080");
+    Form->URLEdit->setText("http://origin.test/doc");
+    Form->GetToFileBtnClick();
+    const std::string header = Server.Requests().at(request++).Header;
+    EXPECT_EQ(header.find("Proxy-Authorization") != std::string::npos, !c.sent.empty()) << header;
+    if (!c.sent.empty()) {
+      EXPECT_NE(header.find("Proxy-Authorization: Basic " + c.sent + "\r\n"), std::string::npos)
+          << header;
+    }
+    EXPECT_EQ(Log().at(0), "Using proxy '" + c.shownProxy + ":8080'");
+    for (const std::string& line : Log()) {
+      EXPECT_EQ(line.find("pr0xy-pw"), std::string::npos) << line;
+      if (!c.sent.empty()) {
+        EXPECT_EQ(line.find(c.sent), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(PeerReadFile(LocalFile), "through the proxy");
+    // The field itself keeps what was typed.
+    EXPECT_EQ(Form->ProxyHostEdit->text().toStdString(), c.field);
+  }
+}
+
 TEST_F(TransferTest, EmptyUrlFailsToResolveAndLeavesAnEmptyFile) {
   Form->URLEdit->clear();
   Form->GetToFileBtnClick();

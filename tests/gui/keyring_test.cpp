@@ -68,11 +68,13 @@ class KeyringTest : public FormFixture {
 
 TEST_F(KeyringTest, TheKeyLivesInTheKeyringAndNoKeyFileIsMade) {
   ShowNewWindow();
-  EXPECT_EQ(Count(Log(), KeyringLine), 1u);
+  // The keyring holds no key yet, and might still refuse one: it is not named before it took it.
+  EXPECT_EQ(Count(Log(), KeyringLine), 0u);
   Form->URLEdit->setText("http://alice:in-url@host.test/x");
   Form->Password->setText("ring-password");
   Form->close();
-  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  ASSERT_TRUE(SaveFailures.empty()) << SaveFailures.front();
+  EXPECT_EQ(Count(Log(), KeyringLine), 1u);
 
   EXPECT_FALSE(std::filesystem::exists(ConfigDir / "brindlewick.key"));
   EXPECT_NE(KeyringSecret(), "") << "the entry is in the keyring for every client to see";
