@@ -343,8 +343,8 @@ THttpTestForm::TSaveFailureAnswer THttpTestForm::ShowSaveFailureBox(const std::s
   box.setInformativeText(
       QStringLiteral("The window's size, position and fields were not saved. Close without "
                      "saving, or keep the window open, mend the file and retry."));
-  box.button(QMessageBox::Discard)->setText(QStringLiteral("Close without saving"));
-  box.button(QMessageBox::Cancel)->setText(QStringLiteral("Keep open"));
+  box.button(QMessageBox::Discard)->setText(QStringLiteral("Close &without saving"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Keep open"));
   box.setDefaultButton(QMessageBox::Retry);
   box.setEscapeButton(QMessageBox::Cancel);
   box.exec();
