@@ -8,18 +8,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
-#include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
-#include <algorithm>
 #include <exception>
 
 #include "app/DisplayText.h"
@@ -43,10 +39,6 @@ QString ToQString(const std::string& text) {
 QString ProgressText(const TTransferProgress& progress) {
   return ToQString(progress.AmountText() + "\n" + progress.RateText());
 }
-
-// A window counts as on a screen when this much of it lies there: enough to grab it.
-constexpr int MinVisibleWidth = 64;
-constexpr int MinVisibleHeight = 32;
 
 // Qt's file dialog keeps its state (history, last folder) in a QtProject.conf of its own in the
 // settings folder. The program stores nothing beyond its own files, so the dialog's state is
@@ -130,86 +122,11 @@ void THttpTestForm::FormShow() {
   Settings_.Keys().Begin([this] { KeysKnown(); });
 }
 
-void THttpTestForm::PlaceWindow() {
-  // The minimum size applies to the saved size too.
-  if (layout() != nullptr) layout()->activate();
-  resize(Settings_.ReadWindowValue("Width", width()), height());
-  resize(width(), Settings_.ReadWindowValue("Height", height()));
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QSize screenSize = screen != nullptr ? screen->geometry().size() : QSize(0, 0);
-  // Centred as it will be shown: no larger than the screen's free area.
-  const QSize shown =
-      screen != nullptr ? size().boundedTo(screen->availableGeometry().size()) : size();
-  // Before the window is made, move places the frame's corner.
-  const int top = Settings_.ReadWindowValue("Top", (screenSize.height() - shown.height()) / 2);
-  move(x(), top);
-  const int left = Settings_.ReadWindowValue("Left", (screenSize.width() - shown.width()) / 2);
-  move(left, y());
-  KeepOnScreen();
-}
-
 void THttpTestForm::KeysKnown() {
   const TConnectionFields fields = Settings_.ReadFields();
   if (URLEdit->text() == ShownUrl_) URLEdit->setText(ToQString(fields.URL));
   if (ProxyHostEdit->text() == ShownProxy_) ProxyHostEdit->setText(ToQString(fields.ProxyHost));
   if (Password->text() == ShownPassword_) Password->setText(ToQString(fields.Password));
-}
-
-void THttpTestForm::KeepOnScreen() {
-  const QRect window = frameGeometry();
-  const QScreen* holder = nullptr;
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect shared = screen->geometry().intersected(window);
-    if (shared.width() >= std::min(MinVisibleWidth, window.width()) &&
-        shared.height() >= std::min(MinVisibleHeight, window.height())) {
-      holder = screen;
-      break;
-    }
-  }
-  const QScreen* target = holder != nullptr ? holder : QGuiApplication::primaryScreen();
-  if (target == nullptr) return;
-  const QRect area = target->availableGeometry();
-  // A saved size larger than the screen would make a window nobody can see whole (and a
-  // 32767-pixel one costs gigabytes).
-  const QSize saved = size();
-  const QSize fitted = saved.boundedTo(area.size());
-  if (holder != nullptr && fitted == saved) return;
-  resize(fitted);
-  // The frame is not known before the window manager has framed the window; FitFrame shrinks
-  // the window by it then.
-  FitArea_ = area;
-  FitDirections_ = {};
-  if (fitted.width() < saved.width()) FitDirections_ |= Qt::Horizontal;
-  if (fitted.height() < saved.height()) FitDirections_ |= Qt::Vertical;
-  if (holder == nullptr) {
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  } else {
-    // Shrunk: moved, in the direction it shrank, only as far as it takes to lie in the area.
-    const int left = std::max(area.left(), std::min(x(), area.right() + 1 - width()));
-    const int top = std::max(area.top(), std::min(y(), area.bottom() + 1 - height()));
-    move(FitDirections_.testFlag(Qt::Horizontal) ? left : x(),
-         FitDirections_.testFlag(Qt::Vertical) ? top : y());
-  }
-}
-
-void THttpTestForm::FitFrame() {
-  QWindow* handle = windowHandle();
-  if (FitArea_.isNull() || !isVisible() || handle == nullptr) return;
-  // The window system's answer: the widget's own idea of its frame may lag behind.
-  const QRect frame = handle->frameGeometry();
-  if (frame == handle->geometry()) return;  // not framed yet
-  const QRect area = FitArea_;
-  FitArea_ = QRect();
-  if (area.contains(frame)) return;
-  const bool across = FitDirections_.testFlag(Qt::Horizontal);
-  const bool down = FitDirections_.testFlag(Qt::Vertical);
-  const QSize excess(across ? std::max(0, frame.width() - area.width()) : 0,
-                     down ? std::max(0, frame.height() - area.height()) : 0);
-  resize(size() - excess);
-  const QSize outer = frame.size() - excess;
-  const int left = std::max(area.left(), std::min(frame.x(), area.right() + 1 - outer.width()));
-  const int top = std::max(area.top(), std::min(frame.y(), area.bottom() + 1 - outer.height()));
-  handle->setFramePosition(QPoint(across ? left : frame.x(), down ? top : frame.y()));
 }
 
 bool THttpTestForm::FormClose() {
@@ -375,21 +292,6 @@ void THttpTestForm::closeEvent(QCloseEvent* event) {
     AbortRequested_ = true;
     Actions_->Abort();
   }
-}
-
-void THttpTestForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  FitFrame();
-}
-
-void THttpTestForm::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  FitFrame();
-}
-
-void THttpTestForm::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  FitFrame();
 }
 
 bool THttpTestForm::eventFilter(QObject* watched, QEvent* event) {
