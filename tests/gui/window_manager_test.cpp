@@ -13,6 +13,10 @@
 
 namespace {
 
+// Generous: the waits end as soon as the window manager has done its part, and a loaded machine
+// may take its time.
+constexpr int PatienceMs = 20000;
+
 class WindowManagerTest : public FormFixture {
  protected:
   void SetUp() override {
@@ -24,13 +28,15 @@ class WindowManagerTest : public FormFixture {
   ::testing::AssertionResult ShowFramed(const std::function<bool(const QRect& frame)>& framed) {
     MakeForm();
     Form->show();
-    if (!QTest::qWaitForWindowExposed(Form.get())) {
+    if (!QTest::qWaitForWindowExposed(Form.get(), PatienceMs)) {
       return ::testing::AssertionFailure() << "never shown";
     }
-    const bool placed = QTest::qWaitFor([&] {
-      const QRect frame = Frame();
-      return frame.top() < Form->geometry().top() && framed(frame);
-    });
+    const bool placed = QTest::qWaitFor(
+        [&] {
+          const QRect frame = Frame();
+          return frame.top() < Form->geometry().top() && framed(frame);
+        },
+        PatienceMs);
     if (!placed) {
       const QRect frame = Frame();
       const QRect inside = Form->geometry();
@@ -73,7 +79,8 @@ TEST_F(WindowManagerTest, TheWindowComesBackWhereItWasClosed) {
   // Moved by the user: it comes back there.
   ASSERT_TRUE(ShowFramed([&](const QRect& frame) { return frame.topLeft() == centred; }));
   Form->move(100, 120);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Frame().topLeft() == QPoint(100, 120); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return Frame().topLeft() == QPoint(100, 120); }, PatienceMs));
   Form->close();
   EXPECT_EQ(SavedCorner(), QPoint(100, 120));
   ASSERT_TRUE(ShowFramed([](const QRect& frame) { return frame.topLeft() == QPoint(100, 120); }));
