@@ -175,11 +175,8 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
       Sink_.AppendLog(std::string("Writing the file failed: ") + e.what());
     }
   }
-  bool placed = false;
   if (ok && file) {
-    if (const std::string why = file->Commit(); why.empty()) {
-      placed = true;
-    } else {
+    if (const std::string why = file->Commit(); !why.empty()) {
       ok = false;
       LastError_ = httpLocalStreamFailed;
       Sink_.AppendLog("Writing the file failed: it cannot take the place of '" + request.LocalFile +
@@ -191,7 +188,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
 
   if (!ok) {
     LogFailure("GET Failed !");
-    if (file) KeepWhatArrived(*file, request.LocalFile, hadFile && !placed);
+    if (file) KeepWhatArrived(*file, request.LocalFile, hadFile);
   } else {
     LogResponse();
     Sink_.AppendDocument("Content type is " + Client_.ContentType());
@@ -205,15 +202,14 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
 }
 
 void TTransferActions::KeepWhatArrived(platform::TOutputFile& file, const std::string& name,
-                                       bool keepTheUsersFile) {
+                                       bool hadFile) {
   if (!file.Replaces()) return;  // a device or a pipe, written where it is
-  if (!keepTheUsersFile) {
-    // Where there was no file, the file holds whatever arrived, as it always did.
-    if (file.Commit().empty()) return;
-  }
+  // Where there was no file, the file holds whatever arrived, as it always did.
+  if (!hadFile && file.Commit().empty()) return;
   const std::int64_t bytes = file.BytesWritten();
   const std::string part = file.KeepPartial();
-  std::string line = "The file '" + name + "' was left as it was";
+  std::string line = hadFile ? "The file '" + name + "' was left as it was"
+                             : "The file '" + name + "' could not be made";
   if (!part.empty()) {
     line += "; what arrived (" + std::to_string(bytes) + " bytes) is in '" + part + "'";
   } else if (bytes > 0) {

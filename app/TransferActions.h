@@ -67,7 +67,7 @@ class TTransferActions {
   void LogProxy();
   // After a failed download: what arrived becomes the file where there was none, else FILE.part
   // beside the user's file, which stays as it was; the log says which.
-  void KeepWhatArrived(platform::TOutputFile& file, const std::string& name, bool keepTheUsersFile);
+  void KeepWhatArrived(platform::TOutputFile& file, const std::string& name, bool hadFile);
   void LogFailure(const char* failedLine);
   // Names what the request failed to reach, or the connection that ended before any answer,
   // when it failed before any answer; else empty.

@@ -29,6 +29,8 @@ export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_DATA_HOME="$HOME/.local/share"
 unset WAYLAND_DISPLAY
+# No session bus: nothing here needs one, and with a display libdbus would try to start one.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus"
 
 # The server picks a free display and writes its number once it accepts clients; the window
 # manager runs its start-up command once it manages the screen. Both are waited for by reading
