@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "app/httptst1.h"
@@ -26,6 +27,13 @@ constexpr int ProgressBarHeight = 12;
 constexpr int ProgressLabelTop = 71;
 constexpr int ProgressLabelHeight = 30;
 constexpr int ProgressGap = 8;
+// The button column, right of everything else in the band.
+constexpr int ButtonWidth = 53;
+constexpr int ButtonMargin = 8;
+// The right edge of the short fields (proxy port, password), which keep their places.
+constexpr int ShortFieldsRight = 168 + 65;
+// Narrower than this, the button column would cover the short fields.
+constexpr int MinimumBandWidth = ShortFieldsRight + ButtonMargin + ButtonWidth + ButtonMargin;
 
 // 8 points at 96 dots per inch.
 constexpr int FontPixels = 11;
@@ -76,7 +84,10 @@ QPlainTextEdit* AddMemo(const char* name, const char* firstLine) {
   auto* memo = new QPlainTextEdit;
   memo->setObjectName(QString::fromLatin1(name));
   memo->setFont(PaneFont());
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines (a cookie, a long header) wrap at the pane's edge, anywhere when they have no
+  // blank, so that every line can be read without scrolling sideways.
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setPlainText(QString::fromLatin1(firstLine));
@@ -101,14 +112,15 @@ void THttpTestForm::CreateControls() {
   Panel1->setFrameShape(QFrame::Panel);
   Panel1->setFrameShadow(QFrame::Raised);
   Panel1->setFixedHeight(BandHeight);
+  Panel1->setMinimumWidth(MinimumBandWidth);
 
   AddLabel(Panel1, "URL", 8, 11);
   URLEdit = AddEdit(Panel1, "URLEdit", 40, 8, 249);
   URLEdit->setToolTip(QStringLiteral("protocol://[user[:password]@]server[:port]/path"));
-  PostButton = AddButton(Panel1, "PostButton", "&Put", 408, 3, 53, 22);
+  PostButton = AddButton(Panel1, "PostButton", "&Put", 408, 3, ButtonWidth, 22);
   Button1 = AddButton(Panel1, "Button1", "File", 5, 33, 33, 20);
   DataEdit = AddEdit(Panel1, "DataEdit", 40, 32, 249);
-  AbortButton = AddButton(Panel1, "AbortButton", "&Abort", 408, 41, 53, 22);
+  AbortButton = AddButton(Panel1, "AbortButton", "&Abort", 408, 41, ButtonWidth, 22);
   AbortButton->setEnabled(false);
   AddLabel(Panel1, "Proxy", 8, 59);
   ProxyHostEdit = AddEdit(Panel1, "ProxyHostEdit", 40, 56, 89);
@@ -120,7 +132,7 @@ void THttpTestForm::CreateControls() {
   AddLabel(Panel1, "Psw", 144, 82);
   Password = AddEdit(Panel1, "Password", 168, 79, 65);
   Password->setEchoMode(QLineEdit::Password);
-  GetToFileBtn = AddButton(Panel1, "GetToFileBtn", "GetToFile", 407, 80, 53, 22);
+  GetToFileBtn = AddButton(Panel1, "GetToFileBtn", "GetToFile", 407, 80, ButtonWidth, 22);
 
   ProgressBar = new QProgressBar(Panel1);
   ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -167,7 +179,7 @@ void THttpTestForm::SetTabOrder() {
 
 void THttpTestForm::Panel1Resize() {
   const int bandWidth = Panel1->width();
-  PostButton->move(bandWidth - PostButton->width() - 8, PostButton->y());
+  PostButton->move(bandWidth - PostButton->width() - ButtonMargin, PostButton->y());
   AbortButton->move(PostButton->x(), AbortButton->y());
   GetToFileBtn->move(PostButton->x(), GetToFileBtn->y());
   URLEdit->resize(PostButton->x() - URLEdit->x() - 8, URLEdit->height());

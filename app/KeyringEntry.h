@@ -33,16 +33,17 @@ class TKeyringEntry {
   using TDone = std::function<void(const TAnswer&)>;
 
   explicit TKeyringEntry(std::chrono::milliseconds timeLimit = DefaultTimeLimit);
-  ~TKeyringEntry();
+  virtual ~TKeyringEntry();
   TKeyringEntry(const TKeyringEntry&) = delete;
   TKeyringEntry& operator=(const TKeyringEntry&) = delete;
 
   std::chrono::milliseconds TimeLimit() const { return TimeLimit_; }
 
-  // `done` is not called once the entry is destroyed.
-  void Read(TDone done);
-  void Write(std::string_view secret, TDone done);
-  void Remove(TDone done);
+  // `done` is not called once the entry is destroyed. Virtual so that a test can play a keyring
+  // that behaves as a real one may (one that must prompt to store, with nobody to prompt).
+  virtual void Read(TDone done);
+  virtual void Write(std::string_view secret, TDone done);
+  virtual void Remove(TDone done);
 
  private:
   std::chrono::milliseconds TimeLimit_;

@@ -4,9 +4,9 @@
 
 #include <QEventLoop>
 #include <algorithm>
-#include <stdexcept>
 
 #include "platform/FileContents.h"
+#include "platform/IniFile.h"
 
 namespace {
 
@@ -30,7 +30,10 @@ TPasswordKeys::~TPasswordKeys() = default;
 
 std::string TPasswordKeys::Description() const {
   switch (Store_) {
-    case TStore::Keyring: return "Passwords are protected with a key in the user's keyring";
+    case TStore::Keyring:
+      // Until a key is in it, the keyring may still refuse to take one.
+      if (!KeyringKey_) break;
+      return "Passwords are protected with a key in the user's keyring";
     case TStore::File:
       return "Passwords are protected with the key file " + KeyFileName_ +
              (Reason_.empty() ? "" : " (no keyring: " + Reason_ + ")");
@@ -73,7 +76,15 @@ void TPasswordKeys::Known(TStore store, std::string reason) {
   std::vector<std::function<void()>> callbacks;
   callbacks.swap(OnKnown_);
   Wake();
+  Announce();
   for (const auto& callback : callbacks) callback();
+}
+
+void TPasswordKeys::Announce() {
+  const std::string line = Description();
+  if (line.empty() || line == Announced_) return;
+  Announced_ = line;
+  if (OnDescription) OnDescription(line);
 }
 
 void TPasswordKeys::Settle() {
@@ -118,8 +129,7 @@ std::string TPasswordKeys::Protect(std::string_view password) {
   if (Store_ == TStore::Keyring && !KeyringKey_) {
     // A private key file's key moves into the keyring, so what it protects stays readable.
     const bool fileKeyUsable = FileKey() && platform::IsPrivateRegularFile(KeyFileName_);
-    const TSecretKey key = fileKeyUsable ? *FileKey() : TSecretKey::Random();
-    if (StoreInKeyring(key)) KeyringKey_ = key;
+    StoreInKeyring(fileKeyUsable ? *FileKey() : TSecretKey::Random());
   }
   if (Store_ == TStore::Keyring) return TPasswordVault::Protect(password, *KeyringKey_);
   return TPasswordVault::Protect(password, MakeFileKey());
@@ -135,18 +145,22 @@ bool TPasswordKeys::StoreInKeyring(const TSecretKey& key) {
   });
   // The entry answers within its time limit, so these locals outlive the callback.
   WaitUntil([&answered] { return answered; });
-  if (result.Outcome == TKeyringEntry::TAnswer::Done) return true;
-  Store_ = TStore::File;
-  Reason_ = result.Error;
-  return false;
+  if (result.Outcome == TKeyringEntry::TAnswer::Done) {
+    KeyringKey_ = key;
+  } else {
+    Store_ = TStore::File;
+    Reason_ = result.Error;
+  }
+  Announce();
+  return result.Outcome == TKeyringEntry::TAnswer::Done;
 }
 
 TSecretKey TPasswordKeys::MakeFileKey() {
   // A key that others could read, or one behind a link, is not kept: a new one replaces it.
   if (FileKey() && platform::IsPrivateRegularFile(KeyFileName_)) return *FileKey();
   const TSecretKey key = TSecretKey::Random();
-  if (platform::ReplaceFileContents(KeyFileName_, key.Bytes())) {
-    throw std::runtime_error("Unable to write to " + KeyFileName_);
+  if (const std::error_code error = platform::ReplaceFileContents(KeyFileName_, key.Bytes())) {
+    throw platform::EIniFileException("Unable to write to " + KeyFileName_, error);
   }
   FileKey_ = key;
   FileKeyRead_ = true;

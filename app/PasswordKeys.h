@@ -27,9 +27,12 @@ class TPasswordKeys {
 
   const std::string& KeyFileName() const { return KeyFileName_; }
   TStore Store() const { return Store_; }
-  // The line that tells the user which store is used (and why not the keyring); empty while the
-  // store is unknown.
+  // The line that tells the user which store is used (and why not the keyring); empty until that
+  // is certain: the keyring once it has given or taken a key, the key file once no keyring can.
   std::string Description() const;
+  // Raised with Description() whenever it becomes certain or changes: when the store is known,
+  // and after a key was first offered to the keyring (which may refuse it).
+  std::function<void(const std::string& line)> OnDescription;
 
   // Asks the keyring for its key (only the first call does). `known` runs once the store is
   // known: at once without a keyring, otherwise when the keyring has answered or its time limit
@@ -45,7 +48,8 @@ class TPasswordKeys {
   // The protected form of password (empty for an empty one) under the store's key. Settles
   // first; makes the key on first use, in the keyring (waiting for it as Settle does) or in the
   // key file. A key file that others may read, or that is a link, is replaced by a new key.
-  // Throws std::runtime_error "Unable to write to <key file>" when no key can be kept.
+  // Throws platform::EIniFileException "Unable to write to <key file>", with the reason as its
+  // Code(), when no key can be kept.
   std::string Protect(std::string_view password);
   // To be called when the settings hold nothing that needs the key file: with the keyring as
   // the store, the key file is removed.
@@ -53,6 +57,8 @@ class TPasswordKeys {
 
  private:
   void Known(TStore store, std::string reason);
+  // Raises OnDescription when the description is new.
+  void Announce();
   // Runs a local event loop (without user input) until `done` holds; the keyring's time limit
   // bounds every wait.
   void WaitUntil(const std::function<bool()>& done);
@@ -72,4 +78,5 @@ class TPasswordKeys {
   mutable bool FileKeyRead_ = false;
   std::vector<std::function<void()>> OnKnown_;
   std::vector<QEventLoop*> Waiting_;
+  std::string Announced_;
 };

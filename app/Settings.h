@@ -11,7 +11,7 @@
 // The connection fields that the window keeps between runs (section Data).
 struct TConnectionFields {
   std::string URL;
-  std::string ProxyHost;
+  std::string ProxyHost;  // may carry "user:password@"
   std::string ProxyPort = "80";
   std::string Data;  // the local file name
   std::string User;
@@ -21,8 +21,9 @@ struct TConnectionFields {
 // The window's settings file "brindlewick" (sections WindowMain and Data) and the key that
 // protects the stored passwords (see TPasswordKeys).
 //
-// Besides the keys of the program's documentation, section Data holds URLPsw: a password typed
-// inside the URL field, in protected form; the URL itself is stored without it.
+// Besides the keys of the program's documentation, section Data holds URLPsw and ProxyPsw: a
+// password typed inside the URL field or the proxy field ("user:password@host"), in protected
+// form; the URL and the proxy themselves are stored without it.
 class TSettings {
  public:
   static constexpr std::string_view FileBaseName = "brindlewick";
@@ -49,16 +50,18 @@ class TSettings {
   // A WindowMain value; defaultValue when it is missing or not a number.
   int ReadWindowValue(std::string_view key, int defaultValue) const;
   // URL, ProxyHost, ProxyPort (default "80"), Data, User, then the password, in that order. The
-  // password and a password stored apart from the URL are revealed with the keys known now (see
-  // Keys()); one that none of them opens reads as empty.
+  // password and the passwords stored apart from the URL and the proxy are revealed with the keys
+  // known now (see Keys()); one that none of them opens reads as empty.
   TConnectionFields ReadFields() const;
 
   // Top, Left, Width, Height, in that order. Throws platform::EIniFileException
-  // "Unable to write to <file>"; the values after the failing one are not written.
+  // "Unable to write to <file>: <reason>"; the values after the failing one are not written, and
+  // a file that cannot be read whole is left as it is.
   void WriteBounds(int left, int top, int width, int height);
-  // URL (without a password), ProxyHost, ProxyPort, Data, User, then the password and the URL's
-  // password in their protected forms. A stored password that cannot be opened now (the key is
-  // not at hand) is kept as it is while its field is left empty.
+  // URL and ProxyHost (each without a password), ProxyPort, Data, User, then the password, the
+  // URL's and the proxy's password in their protected forms. A stored password that cannot be
+  // opened now (the key is not at hand) is kept as it is while its field is left empty. Throws as
+  // WriteBounds does.
   void WriteFields(const TConnectionFields& fields);
 
  private:

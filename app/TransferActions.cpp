@@ -1,6 +1,8 @@
 #include "app/TransferActions.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/TransferSink.h"
 #include "http/HttpProt.h"
@@ -9,6 +11,7 @@
 #include "platform/BufferedStream.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
+#include "platform/OutputFile.h"
 #include "platform/StringList.h"
 
 namespace {
@@ -119,11 +122,22 @@ void TTransferActions::HttpCli1RequestDone(unsigned error) {
 }
 
 bool TTransferActions::GetToFile(const TTransferRequest& request) {
-  // Created before anything else: when this fails, panes and buttons stay as they are.
-  std::unique_ptr<platform::TFileStream> file;
+  // Created before anything else: when this fails, panes and buttons stay as they are. A file
+  // the user has is replaced only by a whole document: the data goes to a temporary file beside
+  // it until then.
+  std::unique_ptr<platform::TOutputFile> file;
   std::unique_ptr<platform::TBufferedStream> buffered;
+  bool hadFile = false;
   if (request.Target == nullptr) {
-    file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::Create);
+    // No name is no file (a temporary file would be made in the working folder).
+    if (request.LocalFile.empty()) {
+      throw platform::EStreamError(
+          "Cannot create file . " +
+          std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
+    std::error_code error;
+    hadFile = std::filesystem::is_regular_file(request.LocalFile, error);
+    file = std::make_unique<platform::TOutputFile>(request.LocalFile);
     buffered = std::make_unique<platform::TBufferedStream>(
         *file, platform::TBufferedStream::kWriteBlockSize);
   }
@@ -161,11 +175,20 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
       Sink_.AppendLog(std::string("Writing the file failed: ") + e.what());
     }
   }
+  if (ok && file) {
+    if (const std::string why = file->Commit(); !why.empty()) {
+      ok = false;
+      LastError_ = httpLocalStreamFailed;
+      Sink_.AppendLog("Writing the file failed: it cannot take the place of '" + request.LocalFile +
+                      "': " + why);
+    }
+  }
   EndProgress();
   Client_.SetResponseStream(nullptr);
 
   if (!ok) {
     LogFailure("GET Failed !");
+    if (file) KeepWhatArrived(*file, request.LocalFile, hadFile);
   } else {
     LogResponse();
     Sink_.AppendDocument("Content type is " + Client_.ContentType());
@@ -176,6 +199,23 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   file.reset();
   Sink_.SetButtonState(true);
   return ok;
+}
+
+void TTransferActions::KeepWhatArrived(platform::TOutputFile& file, const std::string& name,
+                                       bool hadFile) {
+  if (!file.Replaces()) return;  // a device or a pipe, written where it is
+  // Where there was no file, the file holds whatever arrived, as it always did.
+  if (!hadFile && file.Commit().empty()) return;
+  const std::int64_t bytes = file.BytesWritten();
+  const std::string part = file.KeepPartial();
+  std::string line = hadFile ? "The file '" + name + "' was left as it was"
+                             : "The file '" + name + "' could not be made";
+  if (!part.empty()) {
+    line += "; what arrived (" + std::to_string(bytes) + " bytes) is in '" + part + "'";
+  } else if (bytes > 0) {
+    line += "; what arrived (" + std::to_string(bytes) + " bytes) could not be kept";
+  }
+  Sink_.AppendLog(line);
 }
 
 bool TTransferActions::Put(const TTransferRequest& request) {

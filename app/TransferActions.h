@@ -9,8 +9,9 @@
 class THttpCli;
 class TTransferSink;
 namespace platform {
+class TOutputFile;
 class TStream;
-}
+}  // namespace platform
 
 // What an action takes from the fields at its start.
 struct TTransferRequest {
@@ -36,7 +37,10 @@ class TTransferActions {
   TTransferActions& operator=(const TTransferActions&) = delete;
 
   // Downloads the URL into the local file. True when the client reported success. A local file
-  // that cannot be created throws platform::EStreamError before anything else happens.
+  // that cannot be created throws platform::EStreamError before anything else happens. An
+  // existing file is replaced only by a document that arrived whole; after a failure it stays as
+  // it was and what arrived is kept as FILE.part (the log says so). Without an earlier file the
+  // file holds whatever arrived.
   bool GetToFile(const TTransferRequest& request);
   // Uploads the local file to the URL with PUT. True when the client reported success. A local
   // file that cannot be opened throws platform::EStreamError once the buttons are idle again.
@@ -66,6 +70,9 @@ class TTransferActions {
 
  private:
   void LogProxy();
+  // After a failed download: what arrived becomes the file where there was none, else FILE.part
+  // beside the user's file, which stays as it was; the log says which.
+  void KeepWhatArrived(platform::TOutputFile& file, const std::string& name, bool hadFile);
   void LogFailure(const char* failedLine);
   // How the last error ended a connection that was up ("was reset", "timed out", ...).
   std::string WhatEndedIt() const;

@@ -36,6 +36,29 @@ TUrlPassword SplitUrlPassword(const std::string& url) {
   return {{}, url};
 }
 
+TUrlLogin SplitUrlLogin(const std::string& url) {
+  const TParts parts = Split(url);
+  if (parts.User.empty() && parts.Pass.empty()) return {url, {}, {}};
+  // The user information as typed, in each of the forms the splitter reads alike.
+  for (const std::string& userInfo :
+       {parts.User + ":" + parts.Pass + "@", parts.User + "@", parts.User + ":@"}) {
+    const std::size_t at = url.find(userInfo);
+    if (at == std::string::npos) continue;
+    std::string stripped = url;
+    stripped.erase(at, userInfo.size());
+    const TParts check = Split(stripped);
+    if (check.User.empty() && check.Pass.empty() && check.Proto == parts.Proto &&
+        check.Host == parts.Host && check.Port == parts.Port && check.Path == parts.Path) {
+      return {stripped, parts.User, parts.Pass};
+    }
+  }
+  // Put together again from its parts, so that the login never stays in what is shown.
+  std::string rebuilt = parts.Proto.empty() ? std::string() : parts.Proto + "://";
+  rebuilt += parts.Host;
+  if (!parts.Port.empty()) rebuilt += ":" + parts.Port;
+  return {rebuilt + parts.Path, parts.User, parts.Pass};
+}
+
 std::string JoinUrlPassword(const std::string& url, const std::string& password) {
   if (password.empty()) return url;
   if (url.empty()) return password;

@@ -15,6 +15,16 @@ struct TUrlPassword {
 // URL part is empty), so that it is never stored in clear.
 TUrlPassword SplitUrlPassword(const std::string& url);
 
-// The reverse: the password put back after the user name. A URL that already has a password, or
-// no user part to put it after, comes back unchanged; an empty URL gives the password itself.
+// A proxy given as "[protocol://][user[:password]@]host[:port]": what the client connects to and
+// the login it sends the proxy apart.
+struct TUrlLogin {
+  std::string Url;  // without "user[:password]@"
+  std::string User;
+  std::string Password;
+};
+TUrlLogin SplitUrlLogin(const std::string& url);
+
+// The reverse of SplitUrlPassword: the password put back after the user name. A URL that already
+// has a password, or no user part to put it after, comes back unchanged; an empty URL gives the
+// password itself.
 std::string JoinUrlPassword(const std::string& url, const std::string& password);

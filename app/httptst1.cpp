@@ -1,26 +1,28 @@
 #include "app/httptst1.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
-#include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <exception>
 
 #include "app/DisplayText.h"
 #include "app/QtMessagePump.h"
 #include "app/TransferActions.h"
 #include "app/TransferProgress.h"
+#include "app/UrlPassword.h"
 #include "http/HttpProt.h"
 
 namespace {
@@ -37,10 +39,6 @@ QString ToQString(const std::string& text) {
 QString ProgressText(const TTransferProgress& progress) {
   return ToQString(progress.AmountText() + "\n" + progress.RateText());
 }
-
-// A window counts as on a screen when this much of it lies there: enough to grab it.
-constexpr int MinVisibleWidth = 64;
-constexpr int MinVisibleHeight = 32;
 
 // Qt's file dialog keeps its state (history, last folder) in a QtProject.conf of its own in the
 // settings folder. The program stores nothing beyond its own files, so the dialog's state is
@@ -60,6 +58,7 @@ void KeepDialogStateInMemory() {
 THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
     : QWidget(parent), HttpCli1(std::make_unique<THttpCli>()), Settings_(std::move(settings)) {
   ShowError = [this](const std::string& message) { ShowErrorBox(message); };
+  AskAfterSaveFailure = [this](const std::string& message) { return ShowSaveFailureBox(message); };
   ChooseFile = [this](const std::string& initialFile) { return ShowOpenDialog(initialFile); };
   EndProgram = [] { QCoreApplication::quit(); };
   CreateControls();
@@ -81,6 +80,9 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   for (QLineEdit* edit : {URLEdit, DataEdit}) {
     connect(edit, &QLineEdit::returnPressed, GetToFileBtn, &QPushButton::click);
   }
+  for (QLineEdit* edit : {URLEdit, DataEdit, ProxyHostEdit, ProxyPortEdit, UserName, Password}) {
+    edit->installEventFilter(this);
+  }
 }
 
 THttpTestForm::~THttpTestForm() {
@@ -90,20 +92,19 @@ THttpTestForm::~THttpTestForm() {
   HttpCli1.reset();
 }
 
+void THttpTestForm::setVisible(bool visible) {
+  // A window placed once it is made is placed by its inside: it would move up by its title bar
+  // at every run, since the frame's corner is what is saved.
+  if (visible) FormShow();
+  QWidget::setVisible(visible);
+}
+
 void THttpTestForm::FormShow() {
   if (SettingsLoaded_) return;
   SettingsLoaded_ = true;
 
   const std::string refused = Settings_.Load();
-  resize(Settings_.ReadWindowValue("Width", width()), height());
-  resize(width(), Settings_.ReadWindowValue("Height", height()));
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QSize screenSize = screen != nullptr ? screen->geometry().size() : QSize(0, 0);
-  const int top = Settings_.ReadWindowValue("Top", (screenSize.height() - height()) / 2);
-  move(x(), top);
-  const int left = Settings_.ReadWindowValue("Left", (screenSize.width() - width()) / 2);
-  move(left, y());
-  KeepOnScreen();
+  PlaceWindow();
 
   const TConnectionFields fields = Settings_.ReadFields();
   URLEdit->setText(ToQString(fields.URL));
@@ -113,46 +114,40 @@ void THttpTestForm::FormShow() {
   UserName->setText(ToQString(fields.User));
   Password->setText(ToQString(fields.Password));
   ShownUrl_ = URLEdit->text();
+  ShownProxy_ = ProxyHostEdit->text();
   ShownPassword_ = Password->text();
 
   if (!refused.empty()) AppendLog(refused);
+  Settings_.Keys().OnDescription = [this](const std::string& line) { AppendLog(line); };
   Settings_.Keys().Begin([this] { KeysKnown(); });
 }
 
 void THttpTestForm::KeysKnown() {
   const TConnectionFields fields = Settings_.ReadFields();
   if (URLEdit->text() == ShownUrl_) URLEdit->setText(ToQString(fields.URL));
+  if (ProxyHostEdit->text() == ShownProxy_) ProxyHostEdit->setText(ToQString(fields.ProxyHost));
   if (Password->text() == ShownPassword_) Password->setText(ToQString(fields.Password));
-  AppendLog(Settings_.Keys().Description());
-}
-
-void THttpTestForm::KeepOnScreen() {
-  const QRect window = frameGeometry();
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect shared = screen->geometry().intersected(window);
-    if (shared.width() >= std::min(MinVisibleWidth, window.width()) &&
-        shared.height() >= std::min(MinVisibleHeight, window.height())) {
-      return;
-    }
-  }
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  if (primary == nullptr) return;
-  const QRect area = primary->availableGeometry();
-  resize(std::min(width(), area.width()), std::min(height(), area.height()));
-  move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }
 
 bool THttpTestForm::FormClose() {
-  try {
-    // A password still waiting for its key is filled in before the fields are taken.
-    Settings_.Keys().Settle();
-    Settings_.WriteBounds(x(), y(), width(), height());
-    Settings_.WriteFields(Fields());
-  } catch (const std::exception& e) {
-    if (ShowError) ShowError(e.what());
-    return false;
+  for (;;) {
+    try {
+      // A password still waiting for its key is filled in before the fields are taken.
+      Settings_.Keys().Settle();
+      // The frame's corner, where the next run places the frame, and the inside's size. The
+      // window system's own answer: the widget learns of a frame only when it is moved.
+      const QPoint corner = windowHandle() != nullptr ? windowHandle()->framePosition() : pos();
+      Settings_.WriteBounds(corner.x(), corner.y(), width(), height());
+      Settings_.WriteFields(Fields());
+      return true;
+    } catch (const std::exception& e) {
+      const TSaveFailureAnswer answer =
+          AskAfterSaveFailure ? AskAfterSaveFailure(e.what()) : TSaveFailureAnswer::KeepOpen;
+      if (answer != TSaveFailureAnswer::Retry) {
+        return answer == TSaveFailureAnswer::CloseWithoutSaving;
+      }
+    }
   }
-  return true;
 }
 
 TConnectionFields THttpTestForm::Fields() const {
@@ -188,19 +183,24 @@ void THttpTestForm::Button1Click() {
   });
 }
 
-TTransferRequest THttpTestForm::RequestFromFields() const {
+TTransferRequest THttpTestForm::PrepareRequest() {
   // The actions copy these into the client in each one's own order.
   const TConnectionFields fields = Fields();
-  return TTransferRequest{fields.URL,       fields.Data, fields.ProxyHost,
+  // A login typed into the proxy field ("user:password@host") is sent to the proxy as its
+  // credentials, and stays out of the proxy's name, which the log shows.
+  const TUrlLogin proxy = SplitUrlLogin(fields.ProxyHost);
+  HttpCli1->SetProxyUsername(proxy.User);
+  HttpCli1->SetProxyPassword(proxy.Password);
+  return TTransferRequest{fields.URL,       fields.Data, proxy.Url,
                           fields.ProxyPort, fields.User, fields.Password};
 }
 
 void THttpTestForm::GetToFileBtnClick() {
-  RunAction([this] { return Actions_->GetToFile(RequestFromFields()); }, "kept");
+  RunAction([this] { return Actions_->GetToFile(PrepareRequest()); }, "kept");
 }
 
 void THttpTestForm::PutButtonClick() {
-  RunAction([this] { return Actions_->Put(RequestFromFields()); }, "sent");
+  RunAction([this] { return Actions_->Put(PrepareRequest()); }, "sent");
 }
 
 void THttpTestForm::AbortButtonClick() {
@@ -254,9 +254,22 @@ void THttpTestForm::ShowErrorBox(const std::string& message) {
   QMessageBox::critical(this, windowTitle(), ToQString(message));
 }
 
-void THttpTestForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  FormShow();
+THttpTestForm::TSaveFailureAnswer THttpTestForm::ShowSaveFailureBox(const std::string& message) {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), ToQString(message),
+                  QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setInformativeText(
+      QStringLiteral("The window's size, position and fields were not saved. Close without "
+                     "saving, or keep the window open, mend the file and retry."));
+  box.button(QMessageBox::Discard)->setText(QStringLiteral("Close &without saving"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Keep open"));
+  box.setDefaultButton(QMessageBox::Retry);
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.exec();
+  if (box.clickedButton() == box.button(QMessageBox::Retry)) return TSaveFailureAnswer::Retry;
+  if (box.clickedButton() == box.button(QMessageBox::Discard)) {
+    return TSaveFailureAnswer::CloseWithoutSaving;
+  }
+  return TSaveFailureAnswer::KeepOpen;
 }
 
 void THttpTestForm::closeEvent(QCloseEvent* event) {
@@ -283,7 +296,24 @@ void THttpTestForm::closeEvent(QCloseEvent* event) {
 
 bool THttpTestForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
+  // The shortcut of a disabled button does nothing, and the field with the focus must not take
+  // the key as text instead.
+  if (event->type() == QEvent::KeyPress && IsDisabledAccelerator(*static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+bool THttpTestForm::IsDisabledAccelerator(const QKeyEvent& key) const {
+  if (!key.modifiers().testFlag(Qt::AltModifier)) return false;
+  const QKeySequence pressed(key.keyCombination());
+  for (const QAbstractButton* button : Panel1->findChildren<QAbstractButton*>()) {
+    if (!button->isEnabled() && !button->shortcut().isEmpty() &&
+        button->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- The panes ----------------------------------------------------------------------------

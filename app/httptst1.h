@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "app/TransferSink.h"
 
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -57,11 +59,16 @@ class THttpTestForm : public QWidget, private TTransferSink {
 
   std::unique_ptr<THttpCli> HttpCli1;
 
+  // What the user chose when the settings could not be written at a close.
+  enum class TSaveFailureAnswer { Retry, CloseWithoutSaving, KeepOpen };
+
   // --- Handlers ---------------------------------------------------------------------------
-  // Reads the settings at the first show only. The passwords follow once the key's store has
-  // answered (see TPasswordKeys); the window does not wait for it.
+  // Reads the settings at the first show only, before the window is made, so that the window
+  // manager places its frame where the last close left it. The passwords follow once the key's
+  // store has answered (see TPasswordKeys); the window does not wait for it.
   void FormShow();
-  // Writes the settings; false (after showing the error) when they could not be written.
+  // Writes the settings; when they cannot be written, asks the user (AskAfterSaveFailure) and
+  // returns whether the window may close all the same.
   bool FormClose();
   void Panel1Resize();
   void SetButtonState(bool idle) override;
@@ -82,10 +89,17 @@ class THttpTestForm : public QWidget, private TTransferSink {
   std::function<void(const std::string& message)> ShowError;
   // Ends the program; called when the window was closed during a transfer, once it is over.
   std::function<void()> EndProgram;
+  // Shows why the settings could not be written at a close and asks whether to try again, to
+  // close without saving or to keep the window open. Replaceable so that tests need no dialog.
+  std::function<TSaveFailureAnswer(const std::string& message)> AskAfterSaveFailure;
+
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -94,8 +108,16 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // The key's store is known: fills in the passwords that needed it (unless the user has typed
   // meanwhile) and says in the log pane which store is used.
   void KeysKnown();
-  // A saved position on no current screen (a monitor removed) moves onto the primary screen.
+  // Size and position from the settings. Top and Left are the frame's corner, as FormClose
+  // stores them; Width and Height the inside's size.
+  void PlaceWindow();
+  // A saved position on no current screen (a monitor removed) moves onto the primary screen; a
+  // size larger than the screen's available area shrinks to it.
   void KeepOnScreen();
+  // A window shrunk to the screen's free area shrinks by its frame as well, once it has one.
+  void FitFrame();
+  // Alt and the letter of a button that is disabled now, which a field would otherwise type.
+  bool IsDisabledAccelerator(const QKeyEvent& key) const;
   // Tells in the progress display how an action that did not succeed ended.
   void ShowOutcome(bool succeeded, const char* bytesWord);
   // Runs a handler; a failure that leaves it goes to ShowError.
@@ -105,9 +127,11 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void RunAction(const std::function<bool()>& action, const char* bytesWord);
   std::optional<std::string> ShowOpenDialog(const std::string& initialFile);
   void ShowErrorBox(const std::string& message);
+  TSaveFailureAnswer ShowSaveFailureBox(const std::string& message);
   TConnectionFields Fields() const;
-  // The connection fields and the local file as the transfer actions take them.
-  TTransferRequest RequestFromFields() const;
+  // The connection fields and the local file as the transfer actions take them; a login in the
+  // proxy field goes to the client as the proxy's credentials.
+  TTransferRequest PrepareRequest();
 
   // TTransferSink
   void ClearPanes() override;
@@ -119,15 +143,19 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void DrawProgress(const TTransferProgress& progress);
 
   TSettings Settings_;
-  // What the first show put into the password and URL fields.
+  // What the first show put into the password, URL and proxy fields.
   QString ShownPassword_;
   QString ShownUrl_;
+  QString ShownProxy_;
   std::unique_ptr<TTransferActions> Actions_;
   std::unique_ptr<TQtMessagePump> Pump_;
   // Draws figures that came too soon after the last drawing once their turn comes, so a
   // transfer that stalls still shows what it got.
   QTimer* ProgressTimer_ = nullptr;
   const TTransferProgress* PendingProgress_ = nullptr;
+  // The free area a shrunk window's frame is still to fit into; null when there is none.
+  QRect FitArea_;
+  Qt::Orientations FitDirections_;
   bool SettingsLoaded_ = false;
   bool InAction_ = false;
   // Abort was asked for during the running action.

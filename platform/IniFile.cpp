@@ -156,7 +156,9 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   if (readError && readError != std::errc::no_such_file_or_directory) {
     // Writing over a file we could not read would lose everything else in it. A link is
     // different: the write replaces the link, and whatever it points to stays as it is.
-    if (!IsSymbolicLink(FileName_)) throw EIniFileException("Unable to write to " + FileName_);
+    if (!IsSymbolicLink(FileName_)) {
+      throw EIniFileException("Unable to write to " + FileName_, readError);
+    }
     contents.clear();
   }
 
@@ -185,11 +187,16 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
 
   std::string updated = JoinLines(text);
   // A file the next read would refuse would lose every value in it.
-  if (updated.size() > MaxFileSize) throw EIniFileException("Unable to write to " + FileName_);
+  if (updated.size() > MaxFileSize) {
+    throw EIniFileException("Unable to write to " + FileName_,
+                            std::make_error_code(std::errc::file_too_large));
+  }
   // Nothing to change, unless the file is a link or open to others: the write mends those.
   const bool unchanged = existed && updated == contents && IsPrivateRegularFile(FileName_);
-  if (!unchanged && ReplaceFileContents(FileName_, updated)) {
-    throw EIniFileException("Unable to write to " + FileName_);
+  if (!unchanged) {
+    if (const std::error_code error = ReplaceFileContents(FileName_, updated)) {
+      throw EIniFileException("Unable to write to " + FileName_, error);
+    }
   }
   Contents_ = std::move(updated);
   Loaded_ = true;

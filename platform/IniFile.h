@@ -8,10 +8,16 @@
 
 namespace platform {
 
-// A value could not be written to the profile file.
+// A value could not be written to the profile file. The message is the profile writer's own
+// text; Code() says why, when the reason is known.
 class EIniFileException : public std::runtime_error {
  public:
-  explicit EIniFileException(const std::string& message) : std::runtime_error(message) {}
+  explicit EIniFileException(const std::string& message, std::error_code code = {})
+      : std::runtime_error(message), Code_(code) {}
+  const std::error_code& Code() const { return Code_; }
+
+ private:
+  std::error_code Code_;
 };
 
 // A profile file: "[Section]" lines opening sections, "key=value" lines inside them.
@@ -52,8 +58,9 @@ class TIniFile {
   // or its value is not such a number.
   int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
 
-  // Throw EIniFileException "Unable to write to <path>" when the file cannot be written (also when
-  // it would grow past MaxFileSize), and
+  // Throw EIniFileException "Unable to write to <path>" when the file cannot be written, with the
+  // reason as its Code() (std::errc::file_too_large when it is, or would grow, past MaxFileSize;
+  // std::errc::not_supported when it is not a regular file), and
   // std::invalid_argument for a section name holding "]" or a line break, or a key name holding
   // "=" or a line break or starting with "[", ";" or "#".
   void WriteString(std::string_view section, std::string_view key, std::string_view value);

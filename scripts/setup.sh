@@ -11,7 +11,7 @@ packages=(
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   libgtest-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format
-  xvfb fonts-dejavu-core
+  xvfb openbox fonts-dejavu-core
   nginx-light libnginx-mod-http-dav-ext
   squid apache2-utils tinyproxy dante-server microsocks
   netbase curl wget gnuplot-nox

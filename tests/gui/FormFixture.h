@@ -29,6 +29,11 @@ class FormFixture : public ::testing::Test {
   std::filesystem::path ConfigDir = Dir.Path() / "config";
   std::unique_ptr<THttpTestForm> Form;
   std::vector<std::string> Errors;
+  // Why the settings could not be written at each close that failed, and the answers the user
+  // gives, in turn (keep the window open once they run out).
+  std::vector<std::string> SaveFailures;
+  std::vector<THttpTestForm::TSaveFailureAnswer> SaveFailureAnswers;
+  std::function<void()> BeforeSaveFailureAnswer;
   int EndProgramCalls = 0;
   // What the replaced open-file dialog answers (nothing: cancelled), and what it was given.
   std::optional<std::string> DialogAnswer;
@@ -44,6 +49,14 @@ class FormFixture : public ::testing::Test {
     Form = std::make_unique<THttpTestForm>(TSettings(ConfigDir.string(), Keyring()));
     Form->ShowError = [this](const std::string& message) { Errors.push_back(message); };
     Form->EndProgram = [this] { ++EndProgramCalls; };
+    Form->AskAfterSaveFailure = [this](const std::string& message) {
+      SaveFailures.push_back(message);
+      if (BeforeSaveFailureAnswer) BeforeSaveFailureAnswer();
+      if (SaveFailureAnswers.empty()) return THttpTestForm::TSaveFailureAnswer::KeepOpen;
+      const auto answer = SaveFailureAnswers.front();
+      SaveFailureAnswers.erase(SaveFailureAnswers.begin());
+      return answer;
+    };
     Form->ChooseFile = [this](const std::string& initial) {
       DialogInitialFiles.push_back(initial);
       return DialogAnswer;

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "FormFixture.h"
@@ -114,6 +115,47 @@ TEST_F(TransferTest, ProxyLineNamesHostAndPortField) {
   }
 }
 
+// A login typed into the proxy field goes to the proxy in Proxy-Authorization; the log shows
+// neither the password nor its encoding. The next request without one sends none.
+TEST_F(TransferTest, LoginInTheProxyFieldIsSentToTheProxyAndNeverShown) {
+  const std::string port = Server.PortText();
+  const struct {
+    std::string field;
+    std::string shownProxy;
+    std::string sent;  // the encoded login, or empty for no Proxy-Authorization at all
+  } cases[] = {
+      {"pal:pr0xy-pw@127.0.0.1:" + port, "127.0.0.1:" + port, "cGFsOnByMHh5LXB3"},
+      {"http://pal:pr0xy-pw@127.0.0.1:" + port, "http://127.0.0.1:" + port, "cGFsOnByMHh5LXB3"},
+      {"pal@127.0.0.1:" + port, "127.0.0.1:" + port, "cGFsOg=="},  // "pal:"
+      {"127.0.0.1:" + port, "127.0.0.1:" + port, ""},
+  };
+  std::size_t request = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nthrough the proxy"));
+    Form->ProxyHostEdit->setText(QString::fromStdString(c.field));
+    Form->ProxyPortEdit->setText("8080");
+    Form->URLEdit->setText("http://origin.test/doc");
+    Form->GetToFileBtnClick();
+    const std::string header = Server.Requests().at(request++).Header;
+    EXPECT_EQ(header.find("Proxy-Authorization") != std::string::npos, !c.sent.empty()) << header;
+    if (!c.sent.empty()) {
+      EXPECT_NE(header.find("Proxy-Authorization: Basic " + c.sent + "\r\n"), std::string::npos)
+          << header;
+    }
+    EXPECT_EQ(Log().at(0), "Using proxy '" + c.shownProxy + ":8080'");
+    for (const std::string& line : Log()) {
+      EXPECT_EQ(line.find("pr0xy-pw"), std::string::npos) << line;
+      if (!c.sent.empty()) {
+        EXPECT_EQ(line.find(c.sent), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(PeerReadFile(LocalFile), "through the proxy");
+    // The field itself keeps what was typed.
+    EXPECT_EQ(Form->ProxyHostEdit->text().toStdString(), c.field);
+  }
+}
+
 TEST_F(TransferTest, EmptyUrlFailsToResolveAndLeavesAnEmptyFile) {
   Form->URLEdit->clear();
   Form->GetToFileBtnClick();
@@ -142,6 +184,76 @@ TEST_F(TransferTest, ServerErrorIsReportedAndThePartialBodyKept) {
   EXPECT_EQ(PeerReadFile(LocalFile), "<p>gone</p>");
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(Errors.empty());
+}
+
+// A file the user already has is replaced only by a document that arrived whole. After a
+// failure it is left as it was, what arrived is kept as FILE.part, and the log says so.
+TEST_F(TransferTest, AFailedDownloadLeavesTheUsersFileAsItWas) {
+  const std::string file = LocalFile.string();
+  const struct {
+    const char* name;
+    std::string reply;  // empty: no server at all
+    std::string part;   // what FILE.part holds; empty: none is made
+    std::string logged;
+  } cases[] = {
+      {"refused by the server", "HTTP/1.0 404 Not Found\r\n\r\n<p>gone</p>", "<p>gone</p>",
+       "The file '" + file + "' was left as it was; what arrived (11 bytes) is in '" + file +
+           ".part'"},
+      {"cut short", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this", "only this",
+       "The file '" + file + "' was left as it was; what arrived (9 bytes) is in '" + file +
+           ".part'"},
+      {"no server", "", "", "The file '" + file + "' was left as it was"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dir.Write("local.bin", "the user's own file");
+    std::filesystem::remove(file + ".part");
+    if (c.reply.empty()) {
+      Form->URLEdit->clear();
+    } else {
+      Server.Add(ScriptedReply::Canned(c.reply));
+      SetUrl("/doc");
+    }
+    Form->GetToFileBtnClick();
+    EXPECT_EQ(PeerReadFile(LocalFile), "the user's own file");
+    EXPECT_EQ(std::filesystem::exists(file + ".part"), !c.part.empty());
+    EXPECT_EQ(PeerReadFile(file + ".part"), c.part);
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(log.back(), c.logged);
+    EXPECT_NE(std::find(log.begin(), log.end(), "GET Failed !"), log.end());
+    EXPECT_EQ(Form->ProgressLabel->text().toStdString().rfind("failed\n", 0), 0u);
+    EXPECT_TRUE(Idle());
+  }
+  // A whole document takes the file's place; no temporary file is left beside it.
+  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nnew"));
+  SetUrl("/doc");
+  Form->GetToFileBtnClick();
+  EXPECT_EQ(PeerReadFile(LocalFile), "new");
+  EXPECT_EQ(Document().back(), "Document stored in '" + file + "' Size=3");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, std::vector<std::string>{"local.bin"});
+}
+
+TEST_F(TransferTest, AbortLeavesTheUsersFileAndKeepsWhatArrivedBesideIt) {
+  Dir.Write("local.bin", "the user's own file");
+  ScriptedReply reply = ScriptedReply::Pieces(
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(1000, 'x')});
+  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+  Server.Add(reply);
+  SetUrl("/slow");
+  OnFirstBodyData([this] { Form->AbortButton->click(); });
+  Form->GetToFileBtnClick();
+  Server.OpenGate();
+  EXPECT_EQ(PeerReadFile(LocalFile), "the user's own file");
+  EXPECT_EQ(PeerReadFile(LocalFile.string() + ".part"), std::string(1000, 'x'));
+  EXPECT_EQ(Log().back(), "The file '" + LocalFile.string() +
+                              "' was left as it was; what arrived (1000 bytes) is in '" +
+                              LocalFile.string() + ".part'");
+  EXPECT_EQ(Form->ProgressLabel->text().toStdString(), "aborted\n1000 B kept");
 }
 
 TEST_F(TransferTest, AbortDuringDownloadEndsItAsAFailure) {

@@ -1,6 +1,7 @@
 // The window without transfers: its controls, the band layout, the settings at show and close,
 // and the file chooser.
 
+#include <unistd.h>
 #include <QClipboard>
 #include <QFont>
 #include <QFontInfo>
@@ -10,12 +11,18 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
 #include <algorithm>
+#include <functional>
 
 #include "FormFixture.h"
 #include "QtTestMain.h"
+#include "ScriptedKeyring.h"
 #include "http/HttpProt.h"
 
 namespace {
@@ -164,6 +171,100 @@ TEST_F(WindowTest, BandLayoutKeepsButtonsAtTheRightEdge) {
   }
 }
 
+// However small the window is made, no control covers another and each stays in the band.
+TEST_F(WindowTest, AtTheMinimumSizeNothingOverlaps) {
+  WriteSettings("[WindowMain]\nWidth=10\nHeight=10\n");
+  Form->show();
+  EXPECT_EQ(Form->size(), Form->minimumSize());
+  Form->resize(1, 1);
+  ASSERT_EQ(Form->size(), Form->minimumSize());
+  // The labels' sizes follow the fonts installed; the fields' and buttons' do not.
+  std::vector<QWidget*> controls;
+  for (QWidget* child : Form->Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisibleTo(Form.get()) && qobject_cast<QLabel*>(child) == nullptr) {
+      controls.push_back(child);
+    }
+  }
+  ASSERT_GE(controls.size(), 9u);
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const QRect place = controls[i]->geometry();
+    const std::string name = controls[i]->objectName().toStdString();
+    EXPECT_TRUE(Form->Panel1->rect().contains(place)) << name;
+    EXPECT_GT(place.width(), 0) << name;
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      EXPECT_FALSE(place.intersects(controls[j]->geometry()))
+          << name << " and " << controls[j]->objectName().toStdString();
+    }
+  }
+  // The panes keep room for their scroll bars and some text.
+  for (const QPlainTextEdit* pane : {Form->DisplayMemo, Form->DocumentMemo}) {
+    EXPECT_GT(pane->viewport()->height(), 0) << pane->objectName().toStdString();
+  }
+}
+
+// The accelerator of a disabled button does nothing: the field with the focus does not type its
+// letter either. Enabled, it presses the button.
+TEST_F(WindowTest, AcceleratorOfADisabledButtonTypesNothing) {
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  // A shortcut presses its button at once and clicks it a moment later.
+  int aborts = 0;
+  int puts = 0;
+  QObject::connect(Form->AbortButton, &QPushButton::pressed, [&aborts] { ++aborts; });
+  QObject::connect(Form->PostButton, &QPushButton::pressed, [&puts] { ++puts; });
+  const struct {
+    bool idle;
+    Qt::Key key;
+    int expectedAborts;
+    int expectedPuts;
+  } cases[] = {
+      {true, Qt::Key_A, 0, 0},   // Abort disabled
+      {false, Qt::Key_P, 0, 0},  // Put disabled during a transfer
+      {false, Qt::Key_A, 1, 0},  // Abort enabled: pressed
+  };
+  for (QLineEdit* field : {Form->URLEdit, Form->Password}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(field->objectName().toStdString() + " " + std::to_string(c.key));
+      aborts = puts = 0;
+      Form->SetButtonState(c.idle);
+      field->setText("x");
+      field->setFocus();
+      QTest::keyClick(field, c.key, Qt::AltModifier);
+      EXPECT_EQ(field->text().toStdString(), "x");
+      EXPECT_EQ(aborts, c.expectedAborts);
+      EXPECT_EQ(puts, c.expectedPuts);
+      // The button comes up again before the next press.
+      EXPECT_TRUE(QTest::qWaitFor([this] { return !Form->AbortButton->isDown(); }));
+      // Without Alt the letter is typed as ever.
+      QTest::keyClick(field, c.key);
+      EXPECT_EQ(field->text().size(), 2);
+    }
+  }
+  Form->SetButtonState(true);
+}
+
+// Long lines wrap at the pane's edge, a long word anywhere, so that nothing needs sideways
+// scrolling; copying gives the line as it was.
+TEST_F(WindowTest, LongLinesWrapInBothPanes) {
+  Form->show();
+  const std::string cookie = "hdr>Set-Cookie: session=" + std::string(600, 'c') + "; Path=/";
+  std::string words = "hdr>X-Long:";
+  for (int i = 0; i < 100; ++i) words += " word";
+  for (QPlainTextEdit* pane : {Form->DisplayMemo, Form->DocumentMemo}) {
+    SCOPED_TRACE(pane->objectName().toStdString());
+    pane->setPlainText(QString::fromStdString(cookie + "\n" + words));
+    QApplication::processEvents();
+    EXPECT_EQ(pane->horizontalScrollBar()->maximum(), 0);
+    for (int block = 0; block < 2; ++block) {
+      EXPECT_GT(pane->document()->findBlockByNumber(block).layout()->lineCount(), 1) << block;
+    }
+    EXPECT_EQ(pane->toPlainText().toStdString(), cookie + "\n" + words);
+    // The horizontal scroll bar stays, as the design has it.
+    EXPECT_EQ(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  }
+}
+
 TEST_F(WindowTest, ButtonStateSwitchesOnlyTheThreeButtons) {
   Form->show();
   Form->SetButtonState(false);
@@ -276,14 +377,80 @@ TEST_F(WindowTest, PasswordOfAnotherKeyReadsAsEmpty) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(WindowTest, SettingsThatCannotBeWrittenKeepTheWindowOpen) {
-  // A file where the settings folder should be: nothing can be written below it.
-  Dir.Write("config", "not a folder");
+// Settings that cannot be written: the close says why and lets the user keep the window open,
+// and whatever stands in the settings file's place is left exactly as it was.
+TEST_F(WindowTest, SettingsThatCannotBeWrittenSayWhyAndKeepTheWindowOpen) {
+  namespace fs = std::filesystem;
+  const std::string file = (ConfigDir / "brindlewick").string();
+  const std::string tooLarge = "[Data]\nURL=http://mine/\n" + std::string(1024 * 1024, ';');
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  } cases[] = {
+      {"a file where the settings folder should be", [&] { Dir.Write("config", "not a folder"); },
+       "Not a directory"},
+      {"a folder in the settings file's place", [&] { fs::create_directories(file); },
+       "it is not a regular file"},
+      {"a settings file over the size limit", [&] { Dir.Write("config/brindlewick", tooLarge); },
+       "a settings file may hold at most 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ConfigDir);
+    c.make();
+    const fs::file_type typeBefore = fs::symlink_status(ConfigDir / "brindlewick").type();
+    const std::string contentsBefore = SettingsText();
+    SaveFailures.clear();
+    MakeForm();
+    Form->show();
+    Form->URLEdit->setText("http://typed/");
+    Form->close();
+    EXPECT_EQ(SaveFailures, std::vector<std::string>{"Unable to write to " + file + ": " + c.why});
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(fs::symlink_status(ConfigDir / "brindlewick").type(), typeBefore);
+    EXPECT_EQ(SettingsText(), contentsBefore);
+  }
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeWrittenCanBeLeftUnsavedOrRetried) {
+  using TAnswer = THttpTestForm::TSaveFailureAnswer;
+  const std::string tooLarge = "[Data]\nURL=http://mine/\n" + std::string(1024 * 1024, ';');
+  Dir.Write("config/brindlewick", tooLarge);
+  Form->show();
+  // Retried in vain, then closed without saving: the program can end, the file is untouched.
+  SaveFailureAnswers = {TAnswer::Retry, TAnswer::CloseWithoutSaving};
+  Form->close();
+  EXPECT_EQ(SaveFailures.size(), 2u);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(SettingsText(), tooLarge);
+
+  // Mended while the question is open (the user trims the file), then retried: saved, closed.
+  SaveFailures.clear();
+  MakeForm();
+  Form->show();
+  Form->URLEdit->setText("http://after-the-mend/");
+  BeforeSaveFailureAnswer = [this] { WriteSettings("[Data]\nURL=http://mine/\n"); };
+  SaveFailureAnswers = {TAnswer::Retry};
+  Form->close();
+  EXPECT_EQ(SaveFailures.size(), 1u);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_NE(SettingsText().find("URL=http://after-the-mend/"), std::string::npos) << SettingsText();
+}
+
+TEST_F(WindowTest, SettingsThatTheUserMayNotWriteSayPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+  WriteSettings("[Data]\nURL=http://mine/\n");
+  std::filesystem::permissions(ConfigDir / "brindlewick", std::filesystem::perms::none);
   Form->show();
   Form->close();
-  ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_EQ(Errors[0], "Unable to write to " + (ConfigDir / "brindlewick").string());
+  ASSERT_EQ(SaveFailures.size(), 1u);
+  EXPECT_EQ(SaveFailures[0],
+            "Unable to write to " + (ConfigDir / "brindlewick").string() + ": Permission denied");
   EXPECT_TRUE(Form->isVisible());
+  std::filesystem::permissions(ConfigDir / "brindlewick", std::filesystem::perms::owner_read);
+  EXPECT_EQ(SettingsText(), "[Data]\nURL=http://mine/\n");
 }
 
 TEST_F(WindowTest, SavedPositionOffEveryScreenMovesOntoThePrimaryScreen) {
@@ -307,7 +474,6 @@ TEST_F(WindowTest, SavedPositionOffEveryScreenMovesOntoThePrimaryScreen) {
       {"on a removed monitor to the left", {-1900, 100, 600, 400}, centred(600, 400)},
       {"below every screen", {10, area.bottom() + 50, 472, 450}, centred(472, 450)},
       {"a sliver is not enough", {area.right() - 10, 40, 472, 450}, centred(472, 450)},
-      {"too large for the screen as well", {5000, 5000, 3000, 2000}, centred(3000, 2000)},
   };
   for (const auto& c : cases) {
     WriteSettings("[WindowMain]\nLeft=" + std::to_string(c.saved.x()) + "\nTop=" +
@@ -316,6 +482,56 @@ TEST_F(WindowTest, SavedPositionOffEveryScreenMovesOntoThePrimaryScreen) {
     MakeForm();
     Form->show();
     EXPECT_EQ(QRect(Form->pos(), Form->size()), c.shown) << c.name;
+  }
+}
+
+// A saved size larger than the screen (Width=100000 made a 32767-pixel window of some 3 GB)
+// shrinks until the window, frame and all, fits the free area that way; it moves only as far as
+// that takes, and keeps its size and place the other way.
+TEST_F(WindowTest, SavedSizeLargerThanTheScreenShrinksToItsFreeArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* name;
+    std::string saved;
+    QRect place;  // Left, Top, Width, Height as saved
+    bool across;
+    bool down;
+  } cases[] = {
+      {"huge on the screen", "", {30, 40, 100000, 100000}, true, true},
+      {"huge without a position", "[WindowMain]\nWidth=100000\nHeight=100000\n", {}, true, true},
+      {"wider than the screen", "", {30, 40, 100000, 300}, true, false},
+      {"taller than the screen, partly off its right edge",
+       "",
+       {area.right() - 100, 40, 472, 100000},
+       false,
+       true},
+      {"too large and off every screen", "", {5000, 5000, 3000, 2000}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect p = c.place;
+    WriteSettings(!c.saved.empty() ? c.saved
+                                   : "[WindowMain]\nLeft=" + std::to_string(p.x()) +
+                                         "\nTop=" + std::to_string(p.y()) +
+                                         "\nWidth=" + std::to_string(p.width()) +
+                                         "\nHeight=" + std::to_string(p.height()) + "\n");
+    MakeForm();
+    Form->show();
+    const QRect frame = Form->frameGeometry();
+    if (c.across) {
+      EXPECT_EQ(frame.left(), area.left());
+      EXPECT_EQ(frame.width(), area.width());
+    } else {
+      EXPECT_EQ(frame.left(), p.x());
+      EXPECT_EQ(Form->width(), p.width());
+    }
+    if (c.down) {
+      EXPECT_EQ(frame.top(), area.top());
+      EXPECT_EQ(frame.height(), area.height());
+    } else {
+      EXPECT_EQ(frame.top(), p.y());
+      EXPECT_EQ(Form->height(), p.height());
+    }
   }
 }
 
@@ -334,6 +550,31 @@ TEST_F(WindowTest, SettingsThatAreNotASmallTextFileLeaveTheDefaultsAndSayWhy) {
   EXPECT_TRUE(Errors.empty());
   EXPECT_FALSE(std::filesystem::is_symlink(ConfigDir / "brindlewick"));
   EXPECT_NE(SettingsText().find("ProxyPort=80"), std::string::npos);
+}
+
+// A keyring that has no key and must prompt to store one, with nobody to answer the prompt: the
+// log does not claim the keyring; once the close has offered it the key, it names the key file
+// actually used, and why.
+TEST_F(WindowTest, TheLogNamesTheKeyFileWhenTheKeyringRefusesTheKey) {
+  using TAnswer = TKeyringEntry::TAnswer;
+  const std::string refusal = "Cannot create an item in a locked collection";
+  Keyring = [&refusal] {
+    return std::make_unique<ScriptedKeyring>(ScriptedKeyring::Answer(TAnswer::Missing),
+                                             ScriptedKeyring::Answer(TAnswer::Failed, {}, refusal));
+  };
+  MakeForm();
+  Form->show();
+  Form->Settings().Keys().Settle();
+  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  Form->Password->setText("kept all the same");
+  Form->close();
+  EXPECT_TRUE(SaveFailures.empty());
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"DisplayMemo", "Passwords are protected with the key file " +
+                                                         (ConfigDir / "brindlewick.key").string() +
+                                                         " (no keyring: " + refusal + ")"}));
+  EXPECT_TRUE(std::filesystem::exists(ConfigDir / "brindlewick.key"));
+  EXPECT_EQ(TSettings(ConfigDir.string(), nullptr).ReadFields().Password, "kept all the same");
 }
 
 TEST_F(WindowTest, TheLongestPasswordThatCanBeTypedComesBack) {

@@ -1,7 +1,7 @@
-// The passwords' key and the user's keyring. Three runs of this program, each registered with
-// CTest on its own: KeyringTest inside keyring-session.sh (a real gnome-keyring on a private
-// session bus), NoKeyringTest with no session bus at all, and SilentKeyringTest with a bus that
-// never answers.
+// The passwords' key and the user's keyring. Four runs of this program, each registered with
+// CTest on its own: KeyringTest and LockedKeyringTest inside keyring-session.sh (a real
+// gnome-keyring on a private session bus; the second locks it), NoKeyringTest with no session
+// bus at all, and SilentKeyringTest with a bus that never answers.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,10 +21,8 @@ namespace {
 
 constexpr char KeyringLine[] = "Passwords are protected with a key in the user's keyring";
 
-// Runs a command of libsecret's own client, secret-tool, and returns what it printed: the
-// keyring as another program sees it, not as ours does.
-std::string SecretTool(const std::string& arguments) {
-  const std::string command = "secret-tool " + arguments + " 2>/dev/null";
+// Runs a command and returns what it printed.
+std::string Output(const std::string& command) {
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -32,6 +30,12 @@ std::string SecretTool(const std::string& arguments) {
     ::pclose(pipe);
   }
   return output;
+}
+
+// A command of libsecret's own client, secret-tool: the keyring as another program sees it, not
+// as ours does.
+std::string SecretTool(const std::string& arguments) {
+  return Output("secret-tool " + arguments + " 2>/dev/null");
 }
 
 std::string KeyringSecret() {
@@ -68,11 +72,13 @@ class KeyringTest : public FormFixture {
 
 TEST_F(KeyringTest, TheKeyLivesInTheKeyringAndNoKeyFileIsMade) {
   ShowNewWindow();
-  EXPECT_EQ(Count(Log(), KeyringLine), 1u);
+  // The keyring holds no key yet, and might still refuse one: it is not named before it took it.
+  EXPECT_EQ(Count(Log(), KeyringLine), 0u);
   Form->URLEdit->setText("http://alice:in-url@host.test/x");
   Form->Password->setText("ring-password");
   Form->close();
-  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  ASSERT_TRUE(SaveFailures.empty()) << SaveFailures.front();
+  EXPECT_EQ(Count(Log(), KeyringLine), 1u);
 
   EXPECT_FALSE(std::filesystem::exists(ConfigDir / "brindlewick.key"));
   EXPECT_NE(KeyringSecret(), "") << "the entry is in the keyring for every client to see";
@@ -141,6 +147,45 @@ TEST_F(KeyringTest, AnActionRightAfterTheStartWaitsForThePassword) {
   Form->GetToFileBtnClick();
   EXPECT_EQ(Form->Password->text().toStdString(), "typed before the answer");
   EXPECT_EQ(Form->HttpCli1->Password(), "typed before the answer");
+}
+
+// --- A keyring that must prompt to store, with nobody to answer -----------------------------
+
+// The login collection locked: reading finds no key, and storing one needs the user to unlock it
+// in a prompt, which cannot appear without a display. The keyring refuses the key, and the key
+// file is what protects the passwords: the log says so, never that the keyring does.
+class LockedKeyringTest : public FormFixture {
+ protected:
+  LockedKeyringTest() {
+    Keyring = [] { return std::make_unique<TKeyringEntry>(); };
+  }
+  void SetUp() override {
+    const std::string locked = Output(
+        "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+        "array:objpath:/org/freedesktop/secrets/collection/login 2>&1");
+    ASSERT_NE(locked.find("collection/login"), std::string::npos) << locked;
+    FormFixture::SetUp();
+  }
+};
+
+TEST_F(LockedKeyringTest, TheLogNamesTheKeyFileActuallyUsed) {
+  Form->show();
+  Form->Settings().Keys().Settle();
+  EXPECT_EQ(Log(), std::vector<std::string>{"DisplayMemo"});
+  Form->Password->setText("kept without the keyring");
+  Form->close();
+  ASSERT_TRUE(SaveFailures.empty()) << SaveFailures.front();
+  EXPECT_EQ(Count(Log(), KeyringLine), 0u);
+  EXPECT_EQ(Log().back().rfind(KeyFileLine(ConfigDir) + " (no keyring: ", 0), 0u) << Log().back();
+  EXPECT_TRUE(std::filesystem::exists(ConfigDir / "brindlewick.key"));
+  EXPECT_EQ(KeyringSecret(), "");
+
+  MakeForm();
+  Form->show();
+  Form->Settings().Keys().Settle();
+  EXPECT_EQ(Form->Password->text().toStdString(), "kept without the keyring");
+  EXPECT_EQ(Count(Log(), KeyringLine), 0u);
 }
 
 // --- No session bus at all --------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QtTestMain.h"
+#include "ScriptedKeyring.h"
 #include "app/PasswordVault.h"
 #include "app/Settings.h"
 #include "app/UrlPassword.h"
@@ -120,18 +121,41 @@ TEST_F(SettingsTest, EmptyPasswordNeedsNoKey) {
   EXPECT_EQ(Settings.ReadFields().Password, "");
 }
 
-TEST_F(SettingsTest, UnwritableFileFailsWithTheProfileWritersText) {
+TEST_F(SettingsTest, UnwritableFileFailsWithTheProfileWritersTextAndTheReason) {
   // A file where the settings folder should be: nothing can be written below it.
   Dir.Write("config", "not a folder");
+  const std::string expected =
+      "Unable to write to " + (ConfigDir / "brindlewick").string() + ": Not a directory";
   try {
     Settings.WriteBounds(1, 2, 3, 4);
     FAIL() << "no failure";
   } catch (const platform::EIniFileException& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + (ConfigDir / "brindlewick").string());
+    EXPECT_EQ(std::string(e.what()), expected);
   }
   TConnectionFields fields;
   fields.Password = "pw";
-  EXPECT_THROW(Settings.WriteFields(fields), platform::EIniFileException);
+  try {
+    Settings.WriteFields(fields);
+    FAIL() << "no failure";
+  } catch (const platform::EIniFileException& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
+TEST_F(SettingsTest, KeyFileThatCannotBeWrittenSaysWhy) {
+  // A folder where the key file should be: the password cannot be protected, so it is not kept.
+  std::filesystem::create_directories(ConfigDir / "brindlewick.key");
+  TConnectionFields fields;
+  fields.Password = "pw";
+  try {
+    Settings.WriteFields(fields);
+    FAIL() << "no failure";
+  } catch (const platform::EIniFileException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " +
+                                         (ConfigDir / "brindlewick.key").string() +
+                                         ": it is not a regular file");
+  }
+  EXPECT_EQ(File().find("pw"), std::string::npos) << File();
 }
 
 // What a settings reader refuses leaves the defaults and says why.
@@ -335,6 +359,153 @@ TEST_F(SettingsTest, PasswordThatCannotBeOpenedIsKeptUntilReplaced) {
   const TConnectionFields now = Reread().ReadFields();
   EXPECT_EQ(now.Password, "second");
   EXPECT_EQ(now.URL, "http://u@other/");
+}
+
+// A login typed into the proxy field ("bob:pw@proxy:3128") is stored like the URL's: the proxy
+// with its user, the password apart and protected.
+TEST_F(SettingsTest, ProxyPasswordIsStoredApartAndProtected) {
+  TConnectionFields fields;
+  fields.ProxyHost = "bob:proxy-secret@proxy.test:3128";
+  Settings.WriteFields(fields);
+  const std::string file = File();
+  EXPECT_EQ(file.find("proxy-secret"), std::string::npos) << file;
+  EXPECT_NE(file.find("ProxyHost=bob@proxy.test:3128\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("ProxyPsw=secretbox:"), std::string::npos) << file;
+  EXPECT_EQ(Reread().ReadFields().ProxyHost, fields.ProxyHost);
+
+  // A proxy typed without a password keeps none; one written in clear by hand is read as it is
+  // and protected at the next write.
+  fields.ProxyHost = "proxy.test:3128";
+  Settings.WriteFields(fields);
+  EXPECT_NE(File().find("ProxyPsw=\n"), std::string::npos) << File();
+  EXPECT_EQ(Reread().ReadFields().ProxyHost, "proxy.test:3128");
+
+  Dir.Write("config/brindlewick", "[Data]\nProxyHost=carol:by-hand@proxy.test\n");
+  TSettings old = Reread();
+  TConnectionFields read = old.ReadFields();
+  EXPECT_EQ(read.ProxyHost, "carol:by-hand@proxy.test");
+  old.WriteFields(read);
+  EXPECT_EQ(File().find("by-hand"), std::string::npos) << File();
+  EXPECT_EQ(Reread().ReadFields().ProxyHost, "carol:by-hand@proxy.test");
+}
+
+TEST_F(SettingsTest, ProxyPasswordThatCannotBeOpenedStaysWithItsProxy) {
+  TConnectionFields fields;
+  fields.ProxyHost = "bob:first@proxy.test";
+  Settings.WriteFields(fields);
+  const std::string before = File();
+  Dir.Write("config/brindlewick.key", std::string(32, 'o'));  // another key
+
+  TSettings settings = Reread();
+  TConnectionFields read = settings.ReadFields();
+  EXPECT_EQ(read.ProxyHost, "bob@proxy.test");
+  settings.WriteFields(read);
+  EXPECT_EQ(File(), before);
+
+  read.ProxyHost = "bob@other.test";
+  settings.WriteFields(read);
+  EXPECT_NE(File().find("ProxyPsw=\n"), std::string::npos) << File();
+}
+
+TEST(UrlLogin, TheLoginComesOutOfTheProxy) {
+  const struct {
+    const char* proxy;
+    const char* url;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"bob:pw@proxy.test", "proxy.test", "bob", "pw"},
+      {"bob:pw@proxy.test:3128", "proxy.test:3128", "bob", "pw"},
+      {"http://bob:pw@proxy.test:3128", "http://proxy.test:3128", "bob", "pw"},
+      {"bob@[::1]:3128", "[::1]:3128", "bob", ""},
+      {"bob:@proxy.test", "proxy.test", "bob", ""},
+      {"bob:p@w:x@proxy.test:1", "proxy.test:1", "bob", "p@w:x"},
+      {"proxy.test:3128", "proxy.test:3128", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const TUrlLogin login = SplitUrlLogin(c.proxy);
+    EXPECT_EQ(login.Url, c.url) << c.proxy;
+    EXPECT_EQ(login.User, c.user) << c.proxy;
+    EXPECT_EQ(login.Password, c.password) << c.proxy;
+  }
+}
+
+// Which store protects the passwords is said once it is certain: a keyring that has no key yet
+// may still refuse one (it must prompt to unlock, and nobody can answer), and then the key file
+// is what is used.
+TEST_F(SettingsTest, TheStoreIsNamedOnceItIsCertain) {
+  using TAnswer = TKeyringEntry::TAnswer;
+  const std::string keyring = "Passwords are protected with a key in the user's keyring";
+  const std::string keyFile =
+      "Passwords are protected with the key file " + (ConfigDir / "brindlewick.key").string();
+  const std::string refusal = "Cannot create an item in a locked collection";
+  const TAnswer done = ScriptedKeyring::Answer(TAnswer::Done);
+  const struct {
+    const char* name;
+    TAnswer read;
+    TAnswer write;
+    const char* password;
+    std::vector<std::string> atStart;
+    std::vector<std::string> afterWrite;
+    bool keyFileMade;
+  } cases[] = {
+      {"a key in the keyring",
+       ScriptedKeyring::Answer(TAnswer::Done, std::string(32, 'k')),
+       done,
+       "pw",
+       {keyring},
+       {keyring},
+       false},
+      {"an empty keyring that takes the key",
+       ScriptedKeyring::Answer(TAnswer::Missing),
+       done,
+       "pw",
+       {},
+       {keyring},
+       false},
+      {"an empty keyring that refuses the key",
+       ScriptedKeyring::Answer(TAnswer::Missing),
+       ScriptedKeyring::Answer(TAnswer::Failed, {}, refusal),
+       "pw",
+       {},
+       {keyFile + " (no keyring: " + refusal + ")"},
+       true},
+      {"an empty keyring, no password to keep",
+       ScriptedKeyring::Answer(TAnswer::Missing),
+       done,
+       "",
+       {},
+       {},
+       false},
+      {"no keyring answers",
+       ScriptedKeyring::Answer(TAnswer::Failed, {}, "no bus"),
+       done,
+       "pw",
+       {keyFile + " (no keyring: no bus)"},
+       {keyFile + " (no keyring: no bus)"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(ConfigDir);
+    auto entry = std::make_unique<ScriptedKeyring>(c.read, c.write);
+    TSettings settings(ConfigDir.string(), std::move(entry));
+    std::vector<std::string> lines;
+    settings.Keys().OnDescription = [&lines](const std::string& line) { lines.push_back(line); };
+    settings.Keys().Begin();
+    settings.Keys().Settle();
+    EXPECT_EQ(lines, c.atStart);
+    EXPECT_EQ(settings.Keys().Description(), c.atStart.empty() ? "" : c.atStart.back());
+
+    TConnectionFields fields;
+    fields.Password = c.password;
+    settings.WriteFields(fields);
+    EXPECT_EQ(lines, c.afterWrite);
+    EXPECT_EQ(std::filesystem::exists(ConfigDir / "brindlewick.key"), c.keyFileMade);
+    // Whatever the store, the password comes back.
+    EXPECT_EQ(settings.ReadFields().Password, c.password);
+  }
 }
 
 TEST(SettingsDirectory, FollowsXdgConfigHomeAndFallsBackToDotConfig) {

@@ -239,13 +239,20 @@ TEST_F(IniFileTest, FailedWritesReportUnableToWrite) {
   const std::string underAFile = (Dir / "plain" / "brindlewick").string();
   const std::string aDirectory = (Dir / "sub").string();
   fs::create_directory(aDirectory);
-  for (const std::string& path : {inMissingDir, underAFile, aDirectory}) {
+  // The text is the profile writer's; the code says why, for the user.
+  const std::pair<std::string, std::error_code> cases[] = {
+      {inMissingDir, std::make_error_code(std::errc::no_such_file_or_directory)},
+      {underAFile, std::make_error_code(std::errc::not_a_directory)},
+      {aDirectory, std::make_error_code(std::errc::not_supported)},
+  };
+  for (const auto& [path, why] : cases) {
     TIniFile ini(path);
     try {
       ini.WriteInteger("WindowMain", "Top", 1);
       ADD_FAILURE() << "wrote " << path;
     } catch (const EIniFileException& e) {
       EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+      EXPECT_EQ(e.Code(), why) << path << ": " << e.Code().message();
     }
     EXPECT_EQ(ini.ReadInteger("WindowMain", "Top", 9), 9) << path;
   }
