@@ -10,6 +10,7 @@
 #include "app/CommandLineVerdict.h"
 #include "app/ConsoleSink.h"
 #include "app/TransferActions.h"
+#include "app/TransferOptions.h"
 #include "app/VersionText.h"
 #include "http/HttpProt.h"
 #include "platform/BufferedStream.h"
@@ -88,39 +89,39 @@ struct TLocalSide {
   }
 };
 
+// SOCKS, trust and timeouts as the window's Options dialog gives them too.
+TTransferOptions TransferOptionsOf(const TCliOptions& options, const TCliPasswords& passwords) {
+  TTransferOptions transfer;
+  transfer.Socks.Host = options.SocksHost;
+  transfer.Socks.Port = options.SocksPort;
+  transfer.Socks.Level = options.SocksLevel;
+  transfer.Socks.User = options.SocksLogin.User;
+  transfer.Socks.Password = passwords.Socks;
+  transfer.CaFile = options.CaFile;
+  transfer.ConnectTimeout = options.ConnectTimeout;
+  transfer.IdleTimeout = options.IdleTimeout;
+  transfer.MaxTime = options.MaxTime;
+  return transfer;
+}
+
 // The client's settings beyond the fields an action takes: agent, SOCKS, proxy login,
 // timeouts and TLS. Set after the actions, which set the window's.
-void Configure(THttpCli& client, const TCliOptions& options, const TCliPasswords& passwords,
-               const TProxyChoice& proxy) {
+void Configure(THttpCli& client, const TCliOptions& options, const TTransferOptions& transfer,
+               const TCliPasswords& passwords, const TProxyChoice& proxy) {
   client.SetAgent(options.UserAgent.value_or(DefaultAgent));
   client.SetAccept(DefaultAccept);
-  if (!options.SocksHost.empty()) {
-    client.SetSocksServer(options.SocksHost);
-    client.SetSocksPort(options.SocksPort);
-    client.SetSocksLevel(options.SocksLevel);
-    client.SetSocksUsercode(options.SocksLogin.User);
-    const bool login = options.SocksLevel == "5" && !options.SocksLogin.User.empty();
-    // The password is only ever handed to the client, never shown.
-    client.SetSocksPassword(login ? passwords.Socks : std::string());
-    client.SetSocksAuthentication(login ? socksAuthenticateUsercode : socksNoAuthentication);
-  }
+  ApplyTransferOptions(client, transfer);
   client.SetProxyUsername(proxy.Login.User);
   client.SetProxyPassword(passwords.Proxy);
-  client.SetConnectTimeout(options.ConnectTimeout);
-  client.SetIdleTimeout(options.IdleTimeout);
-  client.SetMaxTime(options.MaxTime);
-  client.SetTlsCaFile(options.CaFile);
   client.SetTlsInsecure(options.Insecure);
 }
 
-// The lines that say how the server is reached, before the actions' own.
-void LogRoute(TConsoleSink& sink, const TCliOptions& options, const TProxyChoice& proxy) {
-  if (!options.SocksHost.empty()) {
-    const std::string& user = options.SocksLogin.User;
-    sink.AppendLog("Using socks " + options.SocksLevel + " server '" + options.SocksHost + ":" +
-                   options.SocksPort + "'" + (user.empty() ? std::string() : " as '" + user + "'"));
-  }
-  for (const std::string& line : proxy.Log) sink.AppendLog(line);
+// The lines that say how the server is reached, which the action logs before its own.
+std::vector<std::string> RouteLog(const TCliOptions& options, const TTransferOptions& transfer,
+                                  const TProxyChoice& proxy) {
+  std::vector<std::string> lines = TransferOptionLines(transfer, options.URL);
+  lines.insert(lines.end(), proxy.Log.begin(), proxy.Log.end());
+  return lines;
 }
 
 // Runs the command's action; Ctrl-C and SIGTERM do what the window's Abort button does. Throws
@@ -228,13 +229,13 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   // "Document stored" only once the answer turned out to be the document and is in place.
   sink.HoldDocument();
   TTransferActions actions(client, sink);
-  Configure(client, options, passwords, proxy);
+  const TTransferOptions transfer = TransferOptionsOf(options, passwords);
+  Configure(client, options, transfer, passwords, proxy);
   // The header is shown as it arrives, not once the document is stored.
   client.OnHeaderData = [&sink](THttpCli* sender) {
     const platform::TStringList& lines = sender->ResponseHeaders();
     if (lines.Count() > 0) sink.ShowHeaderLine(lines.Count() - 1, lines[lines.Count() - 1]);
   };
-  LogRoute(sink, options, proxy);
 
   TTransferRequest request;
   request.URL = options.URL;
@@ -242,6 +243,7 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   request.ProxyPort = proxy.Port;
   request.User = options.Server.User;
   request.Password = passwords.Server;
+  request.RouteLog = RouteLog(options, transfer, proxy);
   request.Target = local.Stream();
   request.LocalFile = local.Spooled ? local.Spooled->FileName() : options.File;
 

@@ -154,7 +154,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   Client_.SetProxyPort(request.ProxyPort);
   Client_.SetResponseStream(&target);
   Client_.SetModifiedSince(0);
-  LogProxy();
+  LogProxy(request);
 
   bool ok = true;
   Uploading_ = false;
@@ -243,7 +243,7 @@ bool TTransferActions::Put(const TTransferRequest& request) {
   Client_.SetResponseStream(&reply);
   Client_.SetURL(request.URL);
   Client_.SetPassword(request.Password);
-  LogProxy();
+  LogProxy(request);
 
   bool ok = true;
   Uploading_ = true;
@@ -282,7 +282,7 @@ bool TTransferActions::Head(const TTransferRequest& request) {
   Client_.SetProxy(request.ProxyHost);
   Client_.SetProxyPort(request.ProxyPort);
   Client_.SetResponseStream(nullptr);
-  LogProxy();
+  LogProxy(request);
 
   bool ok = true;
   Uploading_ = false;
@@ -340,7 +340,8 @@ bool TTransferActions::IsHttps(const std::string& url) {
   return StartsWithNoCase(url, "https://");
 }
 
-void TTransferActions::LogProxy() {
+void TTransferActions::LogProxy(const TTransferRequest& request) {
+  for (const std::string& line : request.RouteLog) Sink_.AppendLog(line);
   CurrentUrl_ = Client_.URL();
   Connected_ = false;
   SocksConnected_ = false;

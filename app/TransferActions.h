@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/TransferProgress.h"
 
@@ -21,6 +22,9 @@ struct TTransferRequest {
   std::string ProxyPort;
   std::string User;
   std::string Password;
+  // Lines that say how the server is reached (the SOCKS server, trust, timeouts, where the proxy
+  // came from), logged by the action after it has cleared the panes, before its proxy line.
+  std::vector<std::string> RouteLog;
   // GetToFile only: where the document goes instead of a file created under LocalFile (the
   // command line's target). Not owned.
   platform::TStream* Target = nullptr;
@@ -69,7 +73,7 @@ class TTransferActions {
   std::string FailureSubject() const;
 
  private:
-  void LogProxy();
+  void LogProxy(const TTransferRequest& request);
   // After a failed download: what arrived becomes the file where there was none, else FILE.part
   // beside the user's file, which stays as it was; the log says which.
   void KeepWhatArrived(platform::TOutputFile& file, const std::string& name, bool hadFile);

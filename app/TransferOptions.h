@@ -1,0 +1,46 @@
+#pragma once
+// The client's settings beyond the fields of an action (SOCKS, trust, timeouts), as the command
+// line takes them from its options and the window from its Options dialog. Both hand them to
+// the client and log them through here, so the two say and do the same.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class THttpCli;
+
+struct TSocksOptions {
+  std::string Host;  // empty: no SOCKS server
+  std::string Port = "1080";
+  std::string Level = "5";  // "4", "4A" or "5"
+  std::string User;         // at level 4 and 4A an identifier only
+  std::string Password;     // level 5 only
+  // The SOCKS server looks the name up (socks5h). Kept, not yet applied: the client has no
+  // setting for it.
+  bool RemoteLookup = false;
+};
+
+struct TTransferOptions {
+  TSocksOptions Socks;
+  // https: certificate authorities (PEM) trusted as well as the system's; empty for none.
+  std::string CaFile;
+  // Whole seconds, 0 for none: looking up and connecting, no byte moving, the whole transfer.
+  std::uint32_t ConnectTimeout = 0;
+  std::uint32_t IdleTimeout = 0;
+  std::uint32_t MaxTime = 0;
+  // "Name: value" lines. Kept, not yet applied: the client has no setting for them.
+  std::vector<std::string> ExtraHeaders;
+
+  bool operator==(const TTransferOptions&) const = default;
+};
+
+// Hands SOCKS, the CA file and the timeouts to the client; everything that is not set is reset,
+// so a client that serves one request after another keeps nothing of an earlier one. A login
+// goes to a level-5 server only; the password is never shown anywhere.
+void ApplyTransferOptions(THttpCli& client, const TTransferOptions& options);
+
+// The log lines that say which of them are in effect for a request of this URL: the SOCKS
+// server ("Using socks 5 server 'host:1080' as 'user'"), the CA file (https only) and the
+// timeouts that are set.
+std::vector<std::string> TransferOptionLines(const TTransferOptions& options,
+                                             const std::string& url);
