@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/CommandLineCheck.h"
 #include "app/UrlPassword.h"
+#include "net/SocksLevel.h"
 
 namespace {
 
@@ -12,6 +14,15 @@ constexpr std::string_view WindowMain = "WindowMain";
 constexpr std::string_view DataSection = "Data";
 constexpr std::string_view UrlPasswordKey = "URLPsw";
 constexpr std::string_view ProxyPasswordKey = "ProxyPsw";
+constexpr std::string_view OptionsSection = "Options";
+constexpr std::string_view RecentSection = "RecentURLs";
+constexpr std::string_view TrustedSection = "TrustedCertificates";
+// What no value of the file can be: a key that is missing reads as this.
+const std::string Missing = "\x01";
+// The command line takes six digits at most.
+constexpr int MostSeconds = 999999;
+// More trusted sites than anyone keeps by hand; a list is read no further.
+constexpr std::size_t MostTrusted = 1000;
 
 std::string Join(const std::string& directory, std::string_view name) {
   return (std::filesystem::path(directory) / name).string();
@@ -148,6 +159,141 @@ std::string TSettings::Stored(const std::string& password, const std::string& pr
     throw;
   } catch (const std::exception&) {
     throw platform::EIniFileException("Unable to write to " + Keys_->KeyFileName());
+  }
+}
+
+TTransferOptions TSettings::ReadOptions() const {
+  TTransferOptions options;
+  const auto text = [this](std::string_view key, const std::string& fallback) {
+    return Ini_.ReadString(OptionsSection, key, fallback);
+  };
+  const auto seconds = [this](std::string_view key) {
+    const int value = Ini_.ReadInteger(OptionsSection, key, 0);
+    return static_cast<std::uint32_t>(value >= 0 && value <= MostSeconds ? value : 0);
+  };
+  TSocksOptions& socks = options.Socks;
+  socks.Host = text("SocksHost", "");
+  const std::string port = text("SocksPort", socks.Port);
+  if (IsPortNumber(port)) socks.Port = port;
+  if (const std::string level = SocksLevelOf(text("SocksLevel", socks.Level)); !level.empty())
+    socks.Level = level;
+  socks.User = text("SocksUser", "");
+  socks.Password = Keys_->Reveal(Ini_.ReadString(OptionsSection, "SocksPsw", "", std::string::npos))
+                       .value_or("");
+  socks.RemoteLookup = Ini_.ReadInteger(OptionsSection, "SocksRemoteLookup", 0) != 0;
+  options.CaFile = text("CaFile", "");
+  options.ConnectTimeout = seconds("ConnectTimeout");
+  options.IdleTimeout = seconds("IdleTimeout");
+  options.MaxTime = seconds("MaxTime");
+  const std::string headers =
+      Keys_->Reveal(Ini_.ReadString(OptionsSection, "Headers", "", std::string::npos)).value_or("");
+  std::size_t at = 0;
+  while (at < headers.size()) {
+    const std::size_t end = std::min(headers.find('\n', at), headers.size());
+    if (end > at) options.ExtraHeaders.push_back(headers.substr(at, end - at));
+    at = end + 1;
+  }
+  return options;
+}
+
+void TSettings::WriteOptions(const TTransferOptions& options) {
+  MakeDirectory();
+  try {
+    const auto previous = [this](std::string_view key) {
+      return Ini_.ReadString(OptionsSection, key, "", std::string::npos);
+    };
+    const TSocksOptions& socks = options.Socks;
+    WriteChanged(OptionsSection, "SocksHost", socks.Host);
+    WriteChanged(OptionsSection, "SocksPort", socks.Port);
+    WriteChanged(OptionsSection, "SocksLevel", socks.Level);
+    WriteChanged(OptionsSection, "SocksUser", socks.User);
+    // Encrypted afresh under the store's key, as WriteFields does, so that a key file about to
+    // be retired holds the key of nothing.
+    WriteChanged(OptionsSection, "SocksPsw", Stored(socks.Password, previous("SocksPsw")));
+    WriteChanged(OptionsSection, "SocksRemoteLookup", socks.RemoteLookup ? "1" : "0");
+    WriteChanged(OptionsSection, "CaFile", options.CaFile);
+    WriteChanged(OptionsSection, "ConnectTimeout", std::to_string(options.ConnectTimeout));
+    WriteChanged(OptionsSection, "IdleTimeout", std::to_string(options.IdleTimeout));
+    WriteChanged(OptionsSection, "MaxTime", std::to_string(options.MaxTime));
+    std::string headers;
+    for (const std::string& line : options.ExtraHeaders) headers += line + "\n";
+    if (!headers.empty()) headers.pop_back();
+    WriteChanged(OptionsSection, "Headers", Stored(headers, previous("Headers")));
+  } catch (const platform::EIniFileException& e) {
+    ThrowWithReason(e);
+  }
+}
+
+std::vector<std::string> TSettings::ReadRecentUrls() const {
+  return ReadList(RecentSection, "URL", RecentUrlCount);
+}
+
+void TSettings::WriteRecentUrls(const std::vector<std::string>& urls) {
+  std::vector<std::string> kept;
+  for (const std::string& url : urls) {
+    if (kept.size() == RecentUrlCount) break;
+    // A URL whose password cannot be told apart is not kept at all.
+    const std::string stored = SplitUrlPassword(url).Url;
+    if (!stored.empty()) kept.push_back(stored);
+  }
+  MakeDirectory();
+  try {
+    WriteList(RecentSection, "URL", kept);
+  } catch (const platform::EIniFileException& e) {
+    ThrowWithReason(e);
+  }
+}
+
+TTrustedCertificates TSettings::ReadTrustedCertificates() const {
+  TTrustedCertificates trusted;
+  for (const std::string& line : ReadList(TrustedSection, "Site", MostTrusted)) {
+    if (const auto entry = TTrustedCertificates::FromLine(line)) {
+      trusted.Trust(entry->Site.substr(0, entry->Site.rfind(':')),
+                    entry->Site.substr(entry->Site.rfind(':') + 1), entry->Sha256);
+    }
+  }
+  return trusted;
+}
+
+void TSettings::WriteTrustedCertificates(const TTrustedCertificates& trusted) {
+  std::vector<std::string> lines;
+  for (const TTrustedCertificate& entry : trusted.Entries())
+    lines.push_back(TTrustedCertificates::ToLine(entry));
+  MakeDirectory();
+  try {
+    WriteList(TrustedSection, "Site", lines);
+  } catch (const platform::EIniFileException& e) {
+    ThrowWithReason(e);
+  }
+}
+
+void TSettings::WriteChanged(std::string_view section, std::string_view key,
+                             const std::string& value) {
+  if (Ini_.ReadString(section, key, Missing, std::string::npos) == value) return;
+  Ini_.WriteString(section, key, value);
+}
+
+std::vector<std::string> TSettings::ReadList(std::string_view section, std::string_view key,
+                                             std::size_t most) const {
+  std::vector<std::string> values;
+  for (std::size_t i = 1; values.size() < most; ++i) {
+    const std::string value =
+        Ini_.ReadString(section, std::string(key) + std::to_string(i), Missing);
+    if (value == Missing) break;
+    if (!value.empty()) values.push_back(value);
+  }
+  return values;
+}
+
+void TSettings::WriteList(std::string_view section, std::string_view key,
+                          const std::vector<std::string>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    WriteChanged(section, std::string(key) + std::to_string(i + 1), values[i]);
+  for (std::size_t i = values.size() + 1;; ++i) {
+    const std::string name = std::string(key) + std::to_string(i);
+    const std::string value = Ini_.ReadString(section, name, Missing);
+    if (value == Missing) break;
+    if (!value.empty()) Ini_.WriteString(section, name, "");
   }
 }
 

@@ -4,8 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "app/KeyringEntry.h"
 #include "app/PasswordKeys.h"
+#include "app/TransferOptions.h"
+#include "app/TrustedCertificates.h"
 #include "platform/IniFile.h"
 
 // The connection fields that the window keeps between runs (section Data).
@@ -24,6 +28,14 @@ struct TConnectionFields {
 // Besides the keys of the program's documentation, section Data holds URLPsw and ProxyPsw: a
 // password typed inside the URL field or the proxy field ("user:password@host"), in protected
 // form; the URL and the proxy themselves are stored without it.
+//
+// Beyond them: section Options holds the Options dialog's values (SocksHost, SocksPort,
+// SocksLevel, SocksUser, SocksPsw protected, SocksRemoteLookup, CaFile, ConnectTimeout,
+// IdleTimeout, MaxTime, and the extra request headers as Headers, protected like a password,
+// since they may carry a token or a cookie); section RecentURLs the URLs used last (URL1 the
+// latest), without their passwords; section TrustedCertificates the certificates trusted for
+// one host and port each (Site1=host:port SHA-256). Their values are written only where they
+// changed, so that a close rewrites the file no more often than it did.
 class TSettings {
  public:
   static constexpr std::string_view FileBaseName = "brindlewick";
@@ -64,11 +76,37 @@ class TSettings {
   // WriteBounds does.
   void WriteFields(const TConnectionFields& fields);
 
+  // How many recent URLs are kept.
+  static constexpr std::size_t RecentUrlCount = 20;
+
+  // The Options dialog's values; a value missing or not valid gives the default. The passwords
+  // are revealed as ReadFields reveals them.
+  TTransferOptions ReadOptions() const;
+  // Throws as WriteBounds does. A protected value that cannot be opened now is kept while its
+  // field is empty, as WriteFields keeps one. To be written before WriteFields, which retires a
+  // key file that no longer protects anything.
+  void WriteOptions(const TTransferOptions& options);
+  // The latest first, at most RecentUrlCount, none empty.
+  std::vector<std::string> ReadRecentUrls() const;
+  // Stores the first RecentUrlCount, each without a password. Throws as WriteBounds does.
+  void WriteRecentUrls(const std::vector<std::string>& urls);
+  TTrustedCertificates ReadTrustedCertificates() const;
+  // Throws as WriteBounds does.
+  void WriteTrustedCertificates(const TTrustedCertificates& trusted);
+
  private:
   void MakeDirectory() const;
   // The value to store for a password: its protected form, or the stored value it replaces
   // when the field is empty and that value cannot be opened.
   std::string Stored(const std::string& password, const std::string& previous);
+  // Writes the value unless the file holds it already.
+  void WriteChanged(std::string_view section, std::string_view key, const std::string& value);
+  // Key1, Key2, ... from 1 until one is missing (at most `most`); empty values left out.
+  std::vector<std::string> ReadList(std::string_view section, std::string_view key,
+                                    std::size_t most) const;
+  // Key1 to KeyN, and the keys of a longer earlier list emptied.
+  void WriteList(std::string_view section, std::string_view key,
+                 const std::vector<std::string>& values);
 
   std::string Directory_;
   platform::TIniFile Ini_;

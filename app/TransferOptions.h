@@ -18,6 +18,8 @@ struct TSocksOptions {
   // The SOCKS server looks the name up (socks5h). Kept, not yet applied: the client has no
   // setting for it.
   bool RemoteLookup = false;
+
+  bool operator==(const TSocksOptions&) const = default;
 };
 
 struct TTransferOptions {

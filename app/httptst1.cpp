@@ -191,8 +191,14 @@ TTransferRequest THttpTestForm::PrepareRequest() {
   const TUrlLogin proxy = SplitUrlLogin(fields.ProxyHost);
   HttpCli1->SetProxyUsername(proxy.User);
   HttpCli1->SetProxyPassword(proxy.Password);
-  return TTransferRequest{fields.URL,       fields.Data, proxy.Url,
-                          fields.ProxyPort, fields.User, fields.Password};
+  TTransferRequest request;
+  request.URL = fields.URL;
+  request.LocalFile = fields.Data;
+  request.ProxyHost = proxy.Url;
+  request.ProxyPort = fields.ProxyPort;
+  request.User = fields.User;
+  request.Password = fields.Password;
+  return request;
 }
 
 void THttpTestForm::GetToFileBtnClick() {
