@@ -185,6 +185,13 @@ class THttpCli {
   void SetTlsCaFile(const std::string& V) { TlsCaFile_ = V; }
   bool TlsInsecure() const { return TlsInsecure_; }
   void SetTlsInsecure(bool V) { TlsInsecure_ = V; }
+  // The one server certificate (by its SHA-256 fingerprint) accepted even where it does not
+  // verify; any other is verified as usual. Empty for none.
+  const std::string& TlsPinnedSha256() const { return TlsPinnedSha256_; }
+  void SetTlsPinnedSha256(const std::string& V) { TlsPinnedSha256_ = V; }
+  // The server's certificate of the last handshake, also of one refused (valid from
+  // OnRequestDone on); empty when none arrived.
+  const TTlsInfo& TlsPeerCertificate() const;
   // What the last handshake agreed on (valid from OnTlsDone on).
   const TTlsInfo& TlsInfo() const { return TlsInfo_; }
 
@@ -433,6 +440,7 @@ class THttpCli {
   std::uint32_t MaxTime_ = 0;
   std::string TlsCaFile_;
   bool TlsInsecure_ = false;
+  std::string TlsPinnedSha256_;
   platform::TStream* ResponseStream_ = nullptr;
   platform::TStream* UploadStream_ = nullptr;
   std::int32_t UploadBurst_ = 1;

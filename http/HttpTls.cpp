@@ -19,6 +19,11 @@ void THttpCli::ApplyTlsSettings() {
   S.SetTlsServerName(UrlHostAddress(Request_.Target.ServerHost));
   S.SetTlsCaFile(TlsCaFile_);
   S.SetTlsInsecure(TlsInsecure_);
+  S.SetTlsPinnedSha256(TlsPinnedSha256_);
+}
+
+const TTlsInfo& THttpCli::TlsPeerCertificate() const {
+  return ConnSocket_->TlsPeerCertificate();
 }
 
 std::string THttpCli::WireTarget() const {

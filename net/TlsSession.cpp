@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <ctime>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct TFree {
 using TCtxPtr = std::unique_ptr<SSL_CTX, TFree<SSL_CTX, SSL_CTX_free>>;
 using TSslPtr = std::unique_ptr<SSL, TFree<SSL, SSL_free>>;
 using TBioPtr = std::unique_ptr<BIO, TFree<BIO, BIO_free_all>>;
+using TX509Ptr = std::unique_ptr<X509, TFree<X509, X509_free>>;
 
 // The address a name is, when it is an IPv4 or IPv6 literal; empty otherwise. An IPv6
 // zone ("fe80::1%eth0") means something on this machine only and is no part of it.
@@ -47,6 +49,41 @@ std::string TimeText(const ASN1_TIME* Time) {
   if (Time == nullptr || ASN1_TIME_to_tm(Time, &tm) != 1) return {};
   char text[32];
   if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return {};
+  return text;
+}
+
+// The fingerprint as upper-case hex digits, without colons; empty when it cannot be had.
+std::string Sha256Digits(const X509* Cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (Cert == nullptr || X509_digest(Cert, EVP_sha256(), md, &len) != 1) return {};
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+// A pin as given (colons and case ignored) in the form of Sha256Digits; empty for anything that
+// is no SHA-256 fingerprint, which then matches nothing.
+std::string PinDigits(const std::string& Pin) {
+  std::string hex;
+  for (const char c : Pin) {
+    if (c == ':') continue;
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return {};
+    hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return hex.size() == 64 ? hex : std::string();
+}
+
+std::string ColonPairs(const std::string& Hex) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < Hex.size(); i += 2) {
+    if (!text.empty()) text += ':';
+    text += Hex.substr(i, 2);
+  }
   return text;
 }
 
@@ -99,19 +136,34 @@ struct TTlsSession::TState {
   std::string Output;
   std::size_t Sent = 0;
   std::string CertNames;
+  // The server's own certificate, taken as verification begins (a refused one is kept by
+  // nobody else).
+  TX509Ptr Leaf;
+  // Pinned fingerprint (Sha256Digits form; empty: none), and whether it let the leaf in.
+  std::string Pin;
+  bool PinMatched = false;
 };
 
 namespace {
 
 int VerifyCallback(int Ok, X509_STORE_CTX* Store) {
-  if (Ok) return Ok;
-  const int error = X509_STORE_CTX_get_error(Store);
-  if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH) return Ok;
   SSL* ssl =
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  X509* cert = X509_STORE_CTX_get_current_cert(Store);
   auto* state = ssl != nullptr ? static_cast<TTlsSession::TState*>(SSL_get_app_data(ssl)) : nullptr;
-  if (state != nullptr && cert != nullptr) state->CertNames = CertificateNames(cert);
+  if (state == nullptr) return Ok;
+  X509* leaf = X509_STORE_CTX_get0_cert(Store);
+  if (!state->Leaf && leaf != nullptr && X509_up_ref(leaf) == 1) state->Leaf.reset(leaf);
+  if (Ok) return Ok;
+  // Exactly the pinned certificate passes whatever its chain, dates or names say; for any
+  // other the failure stands.
+  if (!state->Pin.empty() && Sha256Digits(leaf) == state->Pin) {
+    state->PinMatched = true;
+    return 1;
+  }
+  const int error = X509_STORE_CTX_get_error(Store);
+  if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH) return Ok;
+  if (X509* cert = X509_STORE_CTX_get_current_cert(Store))
+    state->CertNames = CertificateNames(cert);
   return Ok;
 }
 
@@ -201,6 +253,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   }
   SSL* ssl = state->Ssl.get();
   SSL_set_app_data(ssl, state.get());
+  state->Pin = PinDigits(Settings.PinnedSha256);
   const BIO_METHOD* sink = SinkMethod();
   state->In = BIO_new(BIO_s_mem());
   BIO* out = sink != nullptr ? BIO_new(sink) : nullptr;
@@ -375,9 +428,22 @@ TTlsInfo TTlsSession::Info() const {
     info.Subject = NameText(X509_get_subject_name(cert));
     info.Issuer = NameText(X509_get_issuer_name(cert));
     info.NotAfter = TimeText(X509_get0_notAfter(cert));
+    info.Sha256 = ColonPairs(Sha256Digits(cert));
   }
   info.Verified =
       SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE && SSL_get_verify_result(ssl) == X509_V_OK;
+  info.Pinned = State_->PinMatched;
+  return info;
+}
+
+TTlsInfo TTlsSession::PeerCertificate() const {
+  TTlsInfo info;
+  X509* cert = State_->Leaf ? State_->Leaf.get() : SSL_get0_peer_certificate(State_->Ssl.get());
+  if (cert == nullptr) return info;
+  info.Subject = NameText(X509_get_subject_name(cert));
+  info.Issuer = NameText(X509_get_issuer_name(cert));
+  info.NotAfter = TimeText(X509_get0_notAfter(cert));
+  info.Sha256 = ColonPairs(Sha256Digits(cert));
   return info;
 }
 

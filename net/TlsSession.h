@@ -15,6 +15,10 @@ struct TTlsSettings {
   std::string CaFile;
   // No verification at all: the handshake succeeds with any certificate.
   bool Insecure = false;
+  // The SHA-256 fingerprint of one server certificate (64 hex digits, colons and case
+  // ignored) that is accepted even where its chain or its name does not verify. Any other
+  // certificate is verified as usual. Empty for none.
+  std::string PinnedSha256;
 };
 
 // What a finished handshake agreed on.
@@ -24,7 +28,10 @@ struct TTlsInfo {
   std::string Subject;   // "CN = localhost"
   std::string Issuer;
   std::string NotAfter;  // "2030-01-01 00:00:00 UTC"
+  std::string Sha256;    // of the certificate, "AB:01:...:EF"
   bool Verified = false;
+  // Accepted by the pinned fingerprint (Verified then says whether it verified as well).
+  bool Pinned = false;
 };
 
 class TTlsSession {
@@ -74,6 +81,9 @@ class TTlsSession {
   // Whether the failure was the certificate's (not the protocol's).
   bool CertificateFailure() const { return CertFailure_; }
   TTlsInfo Info() const;
+  // The server's own certificate as it arrived, also when it was refused (Protocol, Cipher
+  // and Verified are not set); empty when none arrived.
+  TTlsInfo PeerCertificate() const;
 
   // OpenSSL's objects, opaque outside TlsSession.cpp (sessions come from Create).
   struct TState;

@@ -61,10 +61,12 @@ void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
   EndAnnounced_ = false;
   TlsErrorText_.clear();
   TlsInfo_ = TTlsInfo{};
+  TlsPeerCertificate_ = TTlsInfo{};
   TTlsSettings settings;
   settings.ServerName = TlsServerName_.empty() ? Addr() : TlsServerName_;
   settings.CaFile = TlsCaFile_;
   settings.Insecure = TlsInsecure_;
+  settings.PinnedSha256 = TlsPinnedSha256_;
   std::string error;
   Session_ = TTlsSession::Create(settings, error);
   if (!Session_) {
@@ -84,6 +86,7 @@ void TCustomTlsWSocket::ContinueHandshake() {
       return;
     }
     if (step == TTlsSession::TStep::Failed) {
+      TlsPeerCertificate_ = Session_->PeerCertificate();
       HandshakeFailed(Session_->CertificateFailure() ? TlsErrorCertificate : TlsErrorHandshake,
                       Session_->FailureText());
       return;
@@ -109,6 +112,7 @@ void TCustomTlsWSocket::ContinueHandshake() {
 
 void TCustomTlsWSocket::HandshakeSucceeded() {
   TlsInfo_ = Session_->Info();
+  TlsPeerCertificate_ = Session_->PeerCertificate();
   const platform::TStillOurs ours(LifeToken(), SocketHandle());
   // A close drops the session with the socket.
   auto same = [&] { return ours() && Session_; };

@@ -55,11 +55,18 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   // Accept any certificate (nothing is verified).
   bool TlsInsecure() const { return TlsInsecure_; }
   void SetTlsInsecure(bool Value) { TlsInsecure_ = Value; }
+  // The SHA-256 fingerprint of the one certificate accepted even where it does not verify
+  // (see TTlsSettings::PinnedSha256); empty for none.
+  const std::string& TlsPinnedSha256() const { return TlsPinnedSha256_; }
+  void SetTlsPinnedSha256(const std::string& Value) { TlsPinnedSha256_ = Value; }
 
   // The connection carries TLS records (the handshake is done).
   bool TlsActive() const { return Session_ && Session_->HandshakeDone(); }
   // What the last handshake agreed on; empty before one succeeded.
   const TTlsInfo& TlsInfo() const { return TlsInfo_; }
+  // The server's certificate of the last handshake, also when it was refused (subject, issuer,
+  // expiry, fingerprint); empty when none arrived.
+  const TTlsInfo& TlsPeerCertificate() const { return TlsPeerCertificate_; }
   // Why the last handshake or record failed; empty when none did. A failure after the
   // handshake makes a read return -1 with LastError TlsErrorReceive, and ends the connection
   // as a reset would (OnSessionClosed with that number); the peer's close_notify ends it as
@@ -102,6 +109,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   std::string TlsServerName_;
   std::string TlsCaFile_;
   bool TlsInsecure_ = false;
+  std::string TlsPinnedSha256_;
 
   std::unique_ptr<TTlsSession> Session_;
   // The owner waits for OnSessionConnected until the handshake ends.
@@ -111,6 +119,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   // The end of this session has been announced.
   bool EndAnnounced_ = false;
   TTlsInfo TlsInfo_;
+  TTlsInfo TlsPeerCertificate_;
   std::string TlsErrorText_;
   std::string Staging_;
   std::string Incoming_;
