@@ -21,19 +21,25 @@ constexpr int BandHeight = 104;
 constexpr int LogPaneHeight = 136;
 constexpr int SplitterHeight = 3;
 // The progress display sits right of the proxy and user fields, left of the button column.
+// The two lines of text above, the Options button and the bar below.
 constexpr int ProgressLeft = 241;
-constexpr int ProgressBarTop = 57;
+constexpr int ProgressLabelTop = 53;
+constexpr int ProgressLabelHeight = 27;
+constexpr int OptionsTop = 80;
+constexpr int OptionsWidth = 53;
+constexpr int ProgressBarLeft = ProgressLeft + OptionsWidth + 6;
+constexpr int ProgressBarTop = 85;
 constexpr int ProgressBarHeight = 12;
-constexpr int ProgressLabelTop = 71;
-constexpr int ProgressLabelHeight = 30;
 constexpr int ProgressGap = 8;
 // The button column, right of everything else in the band.
 constexpr int ButtonWidth = 53;
 constexpr int ButtonMargin = 8;
 // The right edge of the short fields (proxy port, password), which keep their places.
 constexpr int ShortFieldsRight = 168 + 65;
-// Narrower than this, the button column would cover the short fields.
-constexpr int MinimumBandWidth = ShortFieldsRight + ButtonMargin + ButtonWidth + ButtonMargin;
+// Narrower than this, the button column would cover the Options button right of the short
+// fields.
+constexpr int MinimumBandWidth =
+    ShortFieldsRight + ButtonMargin + OptionsWidth + ButtonMargin + ButtonWidth + ButtonMargin;
 
 // 8 points at 96 dots per inch.
 constexpr int FontPixels = 11;
@@ -137,12 +143,14 @@ void THttpTestForm::CreateControls() {
   ProgressBar = new QProgressBar(Panel1);
   ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
   ProgressBar->setTextVisible(false);
-  ProgressBar->setGeometry(ProgressLeft, ProgressBarTop, 100, ProgressBarHeight);
+  ProgressBar->setGeometry(ProgressBarLeft, ProgressBarTop, 100, ProgressBarHeight);
   ProgressBar->hide();
   ProgressLabel = new QLabel(Panel1);
   ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
   ProgressLabel->setGeometry(ProgressLeft, ProgressLabelTop, 100, ProgressLabelHeight);
   ProgressLabel->setFocusPolicy(Qt::NoFocus);
+  OptionsButton =
+      AddButton(Panel1, "OptionsButton", "&Options", ProgressLeft, OptionsTop, OptionsWidth, 22);
 
   DisplayMemo = AddMemo("DisplayMemo", "DisplayMemo");
   DocumentMemo = AddMemo("DocumentMemo", "DocumentMemo");
@@ -171,9 +179,9 @@ void THttpTestForm::CreateControls() {
 }
 
 void THttpTestForm::SetTabOrder() {
-  QWidget* const order[] = {URLEdit,     DataEdit,     ProxyHostEdit, ProxyPortEdit,
-                            PostButton,  Button1,      GetToFileBtn,  AbortButton,
-                            DisplayMemo, DocumentMemo, UserName,      Password};
+  QWidget* const order[] = {URLEdit,  DataEdit,     ProxyHostEdit, ProxyPortEdit, PostButton,
+                            Button1,  GetToFileBtn, AbortButton,   DisplayMemo,   DocumentMemo,
+                            UserName, Password,     OptionsButton};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -187,6 +195,7 @@ void THttpTestForm::Panel1Resize() {
 
   // The progress display takes what is left between the short fields and the buttons.
   const int progressWidth = std::max(0, PostButton->x() - ProgressGap - ProgressLeft);
-  ProgressBar->resize(progressWidth, ProgressBar->height());
+  ProgressBar->resize(std::max(0, PostButton->x() - ProgressGap - ProgressBarLeft),
+                      ProgressBar->height());
   ProgressLabel->resize(progressWidth, ProgressLabel->height());
 }

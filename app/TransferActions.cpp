@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/TransferSink.h"
+#include "app/TrustedCertificates.h"
 #include "http/HttpProt.h"
 #include "http/UrlSplit.h"
 #include "platform/AsciiText.h"
@@ -310,7 +311,10 @@ void TTransferActions::LogTls() {
   const TTlsInfo& info = Client_.TlsInfo();
   Sink_.AppendLog("TLS: " + info.Protocol + ", " + info.Cipher + ", certificate '" + info.Subject +
                   "' issued by '" + info.Issuer + "', expires " + info.NotAfter);
-  if (!info.Verified)
+  if (info.Pinned && !info.Verified) {
+    Sink_.AppendLog("TLS: the certificate is trusted by its SHA-256 fingerprint " + info.Sha256 +
+                    " for '" + TrustedSite_ + "', as the settings keep it");
+  } else if (!info.Verified)
     Sink_.AppendLog("TLS: the certificate was not verified (insecure): the server may be anyone");
 }
 
@@ -320,6 +324,11 @@ void TTransferActions::LogRelocation() {
   SocksConnected_ = false;
   const bool wasHttps = IsHttps(CurrentUrl_);
   CurrentUrl_ = Client_.Location();
+  // A certificate is trusted at its own site only.
+  const bool sameSite =
+      !TrustedSite_.empty() &&
+      TTrustedCertificates::SiteName(Client_.ServerHost(), Client_.ServerPort()) == TrustedSite_;
+  Client_.SetTlsPinnedSha256(sameSite ? TrustedSha256_ : std::string());
   if (wasHttps && !IsHttps(CurrentUrl_))
     Sink_.AppendLog("Relocation from https to http: '" + TargetUrl() +
                     "' is fetched without encryption");
@@ -342,11 +351,17 @@ bool TTransferActions::IsHttps(const std::string& url) {
 
 void TTransferActions::LogProxy(const TTransferRequest& request) {
   for (const std::string& line : request.RouteLog) Sink_.AppendLog(line);
+  TrustedSite_ = request.TrustedSite;
+  TrustedSha256_ = request.TrustedSite.empty() ? std::string() : request.TrustedSha256;
+  Client_.SetTlsPinnedSha256(TrustedSha256_);
   CurrentUrl_ = Client_.URL();
   Connected_ = false;
   SocksConnected_ = false;
   if (Client_.TlsInsecure() && IsHttps(CurrentUrl_))
     Sink_.AppendLog("TLS certificate verification is off (insecure)");
+  if (!TrustedSha256_.empty() && IsHttps(CurrentUrl_))
+    Sink_.AppendLog("Trusting the certificate with SHA-256 fingerprint " + TrustedSha256_ +
+                    " at '" + TrustedSite_ + "'");
   if (!Client_.Proxy().empty()) {
     Sink_.AppendLog("Using proxy '" + Client_.Proxy() + ":" + Client_.ProxyPort() + "'");
   } else {

@@ -25,6 +25,11 @@ struct TTransferRequest {
   // Lines that say how the server is reached (the SOCKS server, trust, timeouts, where the proxy
   // came from), logged by the action after it has cleared the panes, before its proxy line.
   std::vector<std::string> RouteLog;
+  // https: the certificate trusted by its SHA-256 fingerprint at one site ("host:port", as
+  // TTrustedCertificates names it), accepted there even where it does not verify; the log says
+  // so. Relocated elsewhere, the request trusts it no more. Empty: none.
+  std::string TrustedSite;
+  std::string TrustedSha256;
   // GetToFile only: where the document goes instead of a file created under LocalFile (the
   // command line's target). Not owned.
   platform::TStream* Target = nullptr;
@@ -102,4 +107,7 @@ class TTransferActions {
   // the SOCKS server did.
   bool Connected_ = false;
   bool SocksConnected_ = false;
+  // The site and certificate the running request trusts (see TTransferRequest).
+  std::string TrustedSite_;
+  std::string TrustedSha256_;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "http/UrlSplit.h"
+#include "platform/AsciiText.h"
+
 namespace {
 
 constexpr std::size_t FingerprintBytes = 32;
@@ -56,6 +59,13 @@ std::string TTrustedCertificates::NormalFingerprint(std::string_view text) {
     normal += digits.substr(i, 2);
   }
   return normal;
+}
+
+std::string TTrustedCertificates::SiteOfUrl(const std::string& url) {
+  std::string proto, user, pass, host, port, path;
+  SplitUrl(url, proto, user, pass, host, port, path);
+  if (!platform::ascii::EqualsNoCase(proto, "https")) return {};
+  return SiteName(host, port.empty() ? "443" : port);
 }
 
 std::optional<std::string> TTrustedCertificates::Find(std::string_view host,

@@ -24,6 +24,9 @@ class TTrustedCertificates {
   // from hex with or without colons, in either case. Empty for anything else.
   static std::string NormalFingerprint(std::string_view text);
 
+  // The site of an https URL (its port 443 when it names none); empty for another URL.
+  static std::string SiteOfUrl(const std::string& url);
+
   // The fingerprint trusted for the site, if any.
   std::optional<std::string> Find(std::string_view host, std::string_view port) const;
   // Trusts exactly this certificate at this site, in place of one trusted there before. False

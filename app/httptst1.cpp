@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
@@ -10,17 +13,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStringListModel>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <exception>
 
 #include "app/DisplayText.h"
+#include "app/OptionsDialog.h"
 #include "app/QtMessagePump.h"
 #include "app/TransferActions.h"
+#include "app/TransferOptions.h"
 #include "app/TransferProgress.h"
 #include "app/UrlPassword.h"
 #include "http/HttpProt.h"
@@ -53,6 +61,15 @@ void KeepDialogStateInMemory() {
   (void)done;
 }
 
+// The first local file among dropped data; empty when there is none.
+std::string DroppedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile().toStdString();
+  }
+  return {};
+}
+
 }  // namespace
 
 THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
@@ -61,7 +78,18 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   AskAfterSaveFailure = [this](const std::string& message) { return ShowSaveFailureBox(message); };
   ChooseFile = [this](const std::string& initialFile) { return ShowOpenDialog(initialFile); };
   EndProgram = [] { QCoreApplication::quit(); };
+  RunOptionsDialog = [](TOptionsDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+  AskTrust = [this](const TCertificateQuestion& question) {
+    return AskToTrustCertificate(this, question);
+  };
   CreateControls();
+  RecentModel_ = new QStringListModel(this);
+  auto* completer = new QCompleter(RecentModel_, this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  URLEdit->setCompleter(completer);
+  setAcceptDrops(true);
+  DataEdit->setAcceptDrops(true);
   ProgressTimer_ = new QTimer(this);
   ProgressTimer_->setSingleShot(true);
   connect(ProgressTimer_, &QTimer::timeout, this, [this] {
@@ -76,6 +104,7 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   connect(GetToFileBtn, &QPushButton::clicked, this, [this] { GetToFileBtnClick(); });
   connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(OptionsButton, &QPushButton::clicked, this, [this] { OptionsButtonClick(); });
   // Enter in the URL or local file field acts as a dialog's default button would: GetToFile.
   for (QLineEdit* edit : {URLEdit, DataEdit}) {
     connect(edit, &QLineEdit::returnPressed, GetToFileBtn, &QPushButton::click);
@@ -116,6 +145,12 @@ void THttpTestForm::FormShow() {
   ShownUrl_ = URLEdit->text();
   ShownProxy_ = ProxyHostEdit->text();
   ShownPassword_ = Password->text();
+  Options_ = Settings_.ReadOptions();
+  Trusted_ = Settings_.ReadTrustedCertificates();
+  RecentUrls_ = Settings_.ReadRecentUrls();
+  QStringList recent;
+  for (const std::string& url : RecentUrls_) recent << ToQString(url);
+  RecentModel_->setStringList(recent);
 
   if (!refused.empty()) AppendLog(refused);
   Settings_.Keys().OnDescription = [this](const std::string& line) { AppendLog(line); };
@@ -127,6 +162,8 @@ void THttpTestForm::KeysKnown() {
   if (URLEdit->text() == ShownUrl_) URLEdit->setText(ToQString(fields.URL));
   if (ProxyHostEdit->text() == ShownProxy_) ProxyHostEdit->setText(ToQString(fields.ProxyHost));
   if (Password->text() == ShownPassword_) Password->setText(ToQString(fields.Password));
+  // The protected values of the Options needed the key as well.
+  if (!OptionsChanged_) Options_ = Settings_.ReadOptions();
 }
 
 bool THttpTestForm::FormClose() {
@@ -138,7 +175,11 @@ bool THttpTestForm::FormClose() {
       // window system's own answer: the widget learns of a frame only when it is moved.
       const QPoint corner = windowHandle() != nullptr ? windowHandle()->framePosition() : pos();
       Settings_.WriteBounds(corner.x(), corner.y(), width(), height());
+      // Before the fields: writing them retires a key file that protects nothing more.
+      Settings_.WriteOptions(Options_);
       Settings_.WriteFields(Fields());
+      Settings_.WriteRecentUrls(RecentUrls_);
+      Settings_.WriteTrustedCertificates(Trusted_);
       return true;
     } catch (const std::exception& e) {
       const TSaveFailureAnswer answer =
@@ -198,6 +239,21 @@ TTransferRequest THttpTestForm::PrepareRequest() {
   request.ProxyPort = fields.ProxyPort;
   request.User = fields.User;
   request.Password = fields.Password;
+  ApplyTransferOptions(*HttpCli1, Options_);
+  request.RouteLog = TransferOptionLines(Options_, fields.URL);
+  // Kept for the engine settings still to come: the log says they did nothing.
+  if (!Options_.Socks.Host.empty() && Options_.Socks.RemoteLookup)
+    request.RouteLog.push_back(
+        "The server's name is looked up here: lookup by the SOCKS server is not available yet");
+  if (!Options_.ExtraHeaders.empty())
+    request.RouteLog.push_back("The extra headers of the Options are not sent: not available yet");
+  request.TrustedSite = TTrustedCertificates::SiteOfUrl(fields.URL);
+  if (const auto sha256 =
+          Trusted_.Find(request.TrustedSite.substr(0, request.TrustedSite.rfind(':')),
+                        request.TrustedSite.substr(request.TrustedSite.rfind(':') + 1)))
+    request.TrustedSha256 = *sha256;
+  else
+    request.TrustedSite.clear();
   return request;
 }
 
@@ -207,6 +263,54 @@ void THttpTestForm::GetToFileBtnClick() {
 
 void THttpTestForm::PutButtonClick() {
   RunAction([this] { return Actions_->Put(PrepareRequest()); }, "sent");
+}
+
+void THttpTestForm::OptionsButtonClick() {
+  Guarded([this] {
+    // A password still waiting for its key is filled in before the values are shown.
+    Settings_.Keys().Settle();
+    if (!OptionsChanged_) Options_ = Settings_.ReadOptions();
+    TOptionsDialog dialog(Options_, Trusted_, this);
+    if (!RunOptionsDialog || !RunOptionsDialog(dialog)) return;
+    Options_ = dialog.Options();
+    Trusted_ = dialog.Trusted();
+    OptionsChanged_ = true;
+  });
+}
+
+bool THttpTestForm::OfferTrust() {
+  if (Actions_->LastError() != TlsErrorCertificate || !AskTrust) return false;
+  const TTlsInfo& certificate = HttpCli1->TlsPeerCertificate();
+  const std::string site =
+      TTrustedCertificates::SiteName(HttpCli1->ServerHost(), HttpCli1->ServerPort());
+  if (certificate.Sha256.empty() || site.empty()) return false;
+  TCertificateQuestion question{
+      site,
+      HttpCli1->ReasonPhrase(),
+      certificate.Subject,
+      certificate.Issuer,
+      certificate.NotAfter,
+      certificate.Sha256,
+      Trusted_.Find(HttpCli1->ServerHost(), HttpCli1->ServerPort()).value_or("")};
+  if (!AskTrust(question)) {
+    AppendLog("The certificate of '" + site + "' was not trusted");
+    return false;
+  }
+  if (!Trusted_.Trust(HttpCli1->ServerHost(), HttpCli1->ServerPort(), certificate.Sha256))
+    return false;
+  AppendLog("Trusting the certificate with SHA-256 fingerprint " + certificate.Sha256 + " at '" +
+            site + "' from now on; trying again");
+  return true;
+}
+
+void THttpTestForm::RememberUrl(const std::string& url) {
+  if (url.empty()) return;
+  std::erase(RecentUrls_, url);
+  RecentUrls_.insert(RecentUrls_.begin(), url);
+  if (RecentUrls_.size() > TSettings::RecentUrlCount) RecentUrls_.resize(TSettings::RecentUrlCount);
+  QStringList recent;
+  for (const std::string& entry : RecentUrls_) recent << ToQString(entry);
+  RecentModel_->setStringList(recent);
 }
 
 void THttpTestForm::AbortButtonClick() {
@@ -224,7 +328,14 @@ void THttpTestForm::RunAction(const std::function<bool()>& action, const char* b
   ProgressLabel->clear();
   // A password still waiting for its key is filled in before the fields are taken.
   Settings_.Keys().Settle();
-  Guarded([this, &action, bytesWord] { ShowOutcome(action(), bytesWord); });
+  RememberUrl(Text(URLEdit));
+  Guarded([this, &action, bytesWord] {
+    bool succeeded = action();
+    // A certificate the user trusts now is used at once.
+    if (!succeeded && !AbortRequested_ && !CloseDuringTransfer_ && OfferTrust())
+      succeeded = action();
+    ShowOutcome(succeeded, bytesWord);
+  });
   InAction_ = false;
   if (CloseDuringTransfer_ && EndProgram) EndProgram();
 }
@@ -300,8 +411,31 @@ void THttpTestForm::closeEvent(QCloseEvent* event) {
   }
 }
 
+void THttpTestForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void THttpTestForm::dropEvent(QDropEvent* event) {
+  const std::string file = DroppedFile(event->mimeData());
+  if (file.empty()) return;
+  DataEdit->setText(ToQString(file));
+  event->acceptProposedAction();
+}
+
 bool THttpTestForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
+  // A file dropped on the File field names the file, not the text of its URL.
+  if (watched == DataEdit &&
+      (event->type() == QEvent::DragEnter || event->type() == QEvent::Drop)) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!DroppedFile(drop->mimeData()).empty()) {
+      if (event->type() == QEvent::Drop)
+        dropEvent(drop);
+      else
+        drop->acceptProposedAction();
+      return true;
+    }
+  }
   // The shortcut of a disabled button does nothing, and the field with the focus must not take
   // the key as text instead.
   if (event->type() == QEvent::KeyPress && IsDisabledAccelerator(*static_cast<QKeyEvent*>(event))) {

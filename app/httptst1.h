@@ -11,6 +11,7 @@
 #include "app/Settings.h"
 #include "app/TransferActions.h"
 #include "app/TransferSink.h"
+#include "app/TrustQuestion.h"
 
 class QFrame;
 class QKeyEvent;
@@ -20,7 +21,9 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QStringListModel;
 class QTimer;
+class TOptionsDialog;
 class THttpCli;
 class TQtMessagePump;
 
@@ -56,6 +59,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // The progress of a running transfer, in the band's free area.
   QProgressBar* ProgressBar = nullptr;
   QLabel* ProgressLabel = nullptr;
+  // Opens the Options dialog (SOCKS, TLS, timeouts, extra headers).
+  QPushButton* OptionsButton = nullptr;
 
   std::unique_ptr<THttpCli> HttpCli1;
 
@@ -76,6 +81,7 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void GetToFileBtnClick();
   void PutButtonClick();
   void AbortButtonClick();
+  void OptionsButtonClick();
 
   bool SettingsLoaded() const { return SettingsLoaded_; }
   TSettings& Settings() { return Settings_; }
@@ -93,6 +99,18 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // close without saving or to keep the window open. Replaceable so that tests need no dialog.
   std::function<TSaveFailureAnswer(const std::string& message)> AskAfterSaveFailure;
 
+  // Runs the Options dialog; true when its values are to be taken. Replaceable so that tests
+  // need no dialog.
+  std::function<bool(TOptionsDialog& dialog)> RunOptionsDialog;
+  // After a refused certificate: whether to trust exactly it at its site. Replaceable so that
+  // tests need no dialog.
+  std::function<bool(const TCertificateQuestion& question)> AskTrust;
+
+  // What the Options dialog holds, the trusted certificates and the recent URLs (latest first).
+  const TTransferOptions& Options() const { return Options_; }
+  const TTrustedCertificates& Trusted() const { return Trusted_; }
+  const std::vector<std::string>& RecentUrls() const { return RecentUrls_; }
+
   void setVisible(bool visible) override;
 
  protected:
@@ -100,6 +118,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -132,6 +152,10 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // The connection fields and the local file as the transfer actions take them; a login in the
   // proxy field goes to the client as the proxy's credentials.
   TTransferRequest PrepareRequest();
+  // After a transfer failed on the server's certificate: shows it and asks whether to trust it
+  // at its site. True when it is trusted now.
+  bool OfferTrust();
+  void RememberUrl(const std::string& url);
 
   // TTransferSink
   void ClearPanes() override;
@@ -143,6 +167,12 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void DrawProgress(const TTransferProgress& progress);
 
   TSettings Settings_;
+  TTransferOptions Options_;
+  TTrustedCertificates Trusted_;
+  std::vector<std::string> RecentUrls_;
+  QStringListModel* RecentModel_ = nullptr;
+  // The Options dialog has been taken since the settings were read.
+  bool OptionsChanged_ = false;
   // What the first show put into the password, URL and proxy fields.
   QString ShownPassword_;
   QString ShownUrl_;
