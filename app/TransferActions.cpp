@@ -66,6 +66,9 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
     if (!Uploading_) Progress_.Restart();
   };
   Client_.OnHeaderEnd = [this](THttpCli*) {
+    if (!Progress_.Running()) return;
+    Sink_.ShowResponse(Client_.StatusCode(), Client_.ReasonPhrase(), Client_.ContentType(),
+                       Client_.ContentLength());
     if (Uploading_ || !Progress_.Running()) return;
     Progress_.SetTotal(Client_.ContentLength());
     Sink_.ShowProgress(Progress_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TTransferProgress;
@@ -21,4 +22,8 @@ class TTransferSink {
   virtual void ShowProgress(TTransferProgress& progress) = 0;
   // The transfer is over (whatever its outcome).
   virtual void EndProgress(TTransferProgress& progress) = 0;
+  // A response header is in: its status, reason, content type and length (-1 unknown). The
+  // window shows them while the body arrives; others may ignore them.
+  virtual void ShowResponse(int /*status*/, const std::string& /*reason*/,
+                            const std::string& /*contentType*/, std::int64_t /*length*/) {}
 };

@@ -326,6 +326,7 @@ void THttpTestForm::RunAction(const std::function<bool()>& action, const char* b
   AbortRequested_ = false;
   // Nothing of an earlier transfer stays on show.
   ProgressLabel->clear();
+  ResponseLine_.clear();
   // A password still waiting for its key is filled in before the fields are taken.
   Settings_.Keys().Settle();
   RememberUrl(Text(URLEdit));
@@ -493,7 +494,20 @@ void THttpTestForm::DrawProgress(const TTransferProgress& progress) {
     ProgressBar->setValue(percent);
   }
   ProgressBar->show();
-  ProgressLabel->setText(ProgressText(progress));
+  // Once the header is in, what it said comes first; the amount and the rate share a line.
+  // The server's words are shown as the log shows them (bytes that are no UTF-8 as Latin-1).
+  ProgressLabel->setText(ResponseLine_.empty() ? ProgressText(progress)
+                                               : DisplayText(ResponseLine_) + QLatin1Char('\n') +
+                                                     ToQString(progress.Text()));
+  ProgressLabel->setToolTip(ProgressLabel->text());
+}
+
+void THttpTestForm::ShowResponse(int status, const std::string& reason,
+                                 const std::string& contentType, std::int64_t length) {
+  ResponseLine_ = std::to_string(status) + (reason.empty() ? "" : " " + reason);
+  if (!contentType.empty()) ResponseLine_ += ", " + contentType;
+  if (length >= 0)
+    ResponseLine_ += ", " + TTransferProgress::FormatBytes(static_cast<double>(length));
 }
 
 void THttpTestForm::EndProgress(TTransferProgress& progress) {

@@ -164,6 +164,8 @@ class THttpTestForm : public QWidget, private TTransferSink {
   std::string CurrentLocalFileName() override;
   void ShowProgress(TTransferProgress& progress) override;
   void EndProgress(TTransferProgress& progress) override;
+  void ShowResponse(int status, const std::string& reason, const std::string& contentType,
+                    std::int64_t length) override;
   void DrawProgress(const TTransferProgress& progress);
 
   TSettings Settings_;
@@ -183,6 +185,9 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // transfer that stalls still shows what it got.
   QTimer* ProgressTimer_ = nullptr;
   const TTransferProgress* PendingProgress_ = nullptr;
+  // The running transfer's response as its header gave it ("200 OK, text/plain, 2.0 KiB"); empty
+  // before it is in.
+  std::string ResponseLine_;
   // The free area a shrunk window's frame is still to fit into; null when there is none.
   QRect FitArea_;
   Qt::Orientations FitDirections_;

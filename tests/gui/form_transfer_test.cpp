@@ -307,6 +307,36 @@ TEST_F(TransferTest, ProgressShowsWhileATransferRuns) {
   EXPECT_EQ(Form->ProgressLabel->text().toStdString(), "aborted\n1000 B kept");
 }
 
+TEST_F(TransferTest, ProgressShowsTheResponseOnceItsHeaderIsIn) {
+  const struct {
+    const char* name;
+    std::string header;
+    std::string shown;  // the first line while the body arrives
+  } cases[] = {
+      {"all of it", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2000\r\n\r\n",
+       "200 OK, text/plain, " + TTransferProgress::FormatBytes(2000)},
+      {"no type, no length", "HTTP/1.0 203 Partial Info\r\n\r\n", "203 Partial Info"},
+      {"a reason in Latin-1", "HTTP/1.0 200 D\xE9j\xE0 vu\r\n\r\n", "200 D\xC3\xA9j\xC3\xA0 vu"},
+  };
+  int gate = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReply reply = ScriptedReply::Pieces({c.header, std::string(1000, 'x')});
+    // Each reply waits for a gate of its own: those opened before stay open.
+    reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, ++gate});
+    Server.Add(reply);
+    SetUrl("/slow");
+    std::string shown;
+    OnFirstBodyData([this, &shown] {
+      shown = Form->ProgressLabel->text().toStdString();
+      Form->AbortButton->click();
+    });
+    Form->GetToFileBtnClick();
+    Server.OpenGate();
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), c.shown);
+  }
+}
+
 TEST_F(TransferTest, ProgressTellsHowTheTransferEnded) {
   Dir.Write("upload.bin", "data");
   const std::string upload = (Dir.Path() / "upload.bin").string();
