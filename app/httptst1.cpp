@@ -1,7 +1,9 @@
 #include "app/httptst1.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDragEnterEvent>
@@ -24,6 +26,7 @@
 #include <QWindow>
 #include <exception>
 
+#include "app/CommandLineText.h"
 #include "app/DisplayText.h"
 #include "app/OptionsDialog.h"
 #include "app/QtMessagePump.h"
@@ -105,6 +108,26 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
   connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(OptionsButton, &QPushButton::clicked, this, [this] { OptionsButtonClick(); });
+  // The band's context menu, and the same with the keyboard anywhere in the window.
+  const struct {
+    const char* text;
+    QKeySequence keys;
+    std::function<void()> run;
+  } actions[] = {
+      {"&Options...", QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { OptionsButtonClick(); }},
+      {"Copy GetToFile as &command line", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+       [this] { CopyAsCommandLine(false); }},
+      {"Copy Put as command &line", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U),
+       [this] { CopyAsCommandLine(true); }},
+  };
+  for (const auto& a : actions) {
+    auto* action = new QAction(QString::fromLatin1(a.text), this);
+    action->setShortcut(a.keys);
+    connect(action, &QAction::triggered, this, a.run);
+    addAction(action);
+    Panel1->addAction(action);
+  }
+  Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
   // Enter in the URL or local file field acts as a dialog's default button would: GetToFile.
   for (QLineEdit* edit : {URLEdit, DataEdit}) {
     connect(edit, &QLineEdit::returnPressed, GetToFileBtn, &QPushButton::click);
@@ -276,6 +299,39 @@ void THttpTestForm::OptionsButtonClick() {
     Trusted_ = dialog.Trusted();
     OptionsChanged_ = true;
   });
+}
+
+std::string THttpTestForm::CopyAsCommandLine(bool put) {
+  // A password still waiting for its key is filled in before the fields are taken.
+  Settings_.Keys().Settle();
+  if (!OptionsChanged_) Options_ = Settings_.ReadOptions();
+  const TConnectionFields fields = Fields();
+  TCommandRequest request;
+  request.Put = put;
+  request.Url = fields.URL;
+  request.LocalFile = fields.Data;
+  request.ProxyHost = fields.ProxyHost;
+  request.ProxyPort = fields.ProxyPort;
+  request.User = fields.User;
+  request.Password = fields.Password;
+  request.Options = Options_;
+  const TCommandLines lines = ComposeCommandLines(request);
+  std::string text;
+  std::string variables;
+  for (const std::string& variable : lines.Variables)
+    variables += (variables.empty() ? "" : ", ") + variable;
+  if (!variables.empty()) text += "# Set " + variables + " to the password first.\n";
+  const std::string site = TTrustedCertificates::SiteOfUrl(fields.URL);
+  if (!site.empty() &&
+      Trusted_.Find(site.substr(0, site.rfind(':')), site.substr(site.rfind(':') + 1)))
+    text += "# The certificate trusted at '" + site +
+            "' by its fingerprint is not trusted by these commands.\n";
+  text += lines.Brindlewick + "\n" + lines.Curl + "\n";
+  QGuiApplication::clipboard()->setText(ToQString(text));
+  AppendLog(std::string("Copied the ") + (put ? "Put" : "GetToFile") +
+            " request to the clipboard as brindlewick and curl commands" +
+            (variables.empty() ? "" : "; they read the passwords from " + variables));
+  return text;
 }
 
 bool THttpTestForm::OfferTrust() {

@@ -82,6 +82,9 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void PutButtonClick();
   void AbortButtonClick();
   void OptionsButtonClick();
+  // The current request (a GetToFile, or a Put) as brindlewick and curl commands, passwords as
+  // references to environment variables; put on the clipboard and returned.
+  std::string CopyAsCommandLine(bool put);
 
   bool SettingsLoaded() const { return SettingsLoaded_; }
   TSettings& Settings() { return Settings_; }
