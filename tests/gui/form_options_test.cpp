@@ -300,6 +300,26 @@ TEST_F(TrustTest, AnotherCertificateAtATrustedSiteIsRefusedAgain) {
   EXPECT_EQ(Form->Trusted().Find("127.0.0.1", server.PortText()), trusted);
 }
 
+TEST_F(TrustTest, ATrustedCertificateIsTrustedAtItsOwnSiteOnly) {
+  // The same certificate at another port, reached by a relocation from the trusted site.
+  support::TlsTestServer elsewhere({SelfSigned}, Hello());
+  const std::string target = "https://127.0.0.1:" + elsewhere.PortText() + "/doc";
+  support::TlsTestServer trusted({SelfSigned}, [&target](support::TlsConnection& c) {
+    c.ReadUntil("\r\n\r\n");
+    c.Write("HTTP/1.0 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+    c.AwaitClose();
+  });
+  WriteSettings("[TrustedCertificates]\nSite1=127.0.0.1:" + trusted.PortText() + " " +
+                FingerprintOf(SelfSigned.ChainFile) + "\n");
+  Reopen(false);
+  Answer();
+  Get(trusted);
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Questions[0].Site, "127.0.0.1:" + elsewhere.PortText());
+  EXPECT_TRUE(Contains(Log(), "GET Failed !"));
+  EXPECT_FALSE(Contains(Log(), "StatusCode = 200"));
+}
+
 TEST_F(TrustTest, OtherFailuresAskNothing) {
   // A certificate that verifies needs no question; a plain connection failure gives none.
   const support::TestCertificate valid = Pki.Issue("valid");
