@@ -14,13 +14,37 @@ TQtMessagePump::TQtMessagePump(std::function<void(const std::string&)> onFailure
       OnFailure_(std::move(onFailure)),
       // A blocking transfer waits in Qt's loop: Qt's own events are handled while it waits,
       // and the notifier wakes it (and dispatches) when the platform queue has work.
-      WaitHook_(std::make_unique<platform::TScopedWaitHook>([] {
+      WaitHook_(std::make_unique<platform::TScopedWaitHook>([this] {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        LastTurn_ = std::chrono::steady_clock::now();
       })) {
   connect(Notifier_.get(), &QSocketNotifier::activated, this, [this] { PumpPending(); });
+  TurnWindow_ = platform::AllocateHWnd([this](platform::HWND, platform::UINT, platform::WPARAM,
+                                              platform::LPARAM) -> platform::LRESULT {
+    QtTurn();
+    return 0;
+  });
 }
 
-TQtMessagePump::~TQtMessagePump() = default;
+TQtMessagePump::~TQtMessagePump() {
+  platform::DeallocateHWnd(TurnWindow_);
+}
+
+void TQtMessagePump::OfferQtTurn() {
+  if (TurnPosted_ || InTurn_) return;
+  if (std::chrono::steady_clock::now() - LastTurn_ < QtTurnInterval) return;
+  TurnPosted_ = platform::PostMessage(TurnWindow_, platform::WM_USER, 0, 0);
+}
+
+void TQtMessagePump::QtTurn() {
+  TurnPosted_ = false;
+  // What Qt runs now may pump this queue again (a handler that waits): no turn inside a turn.
+  if (InTurn_) return;
+  InTurn_ = true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  InTurn_ = false;
+  LastTurn_ = std::chrono::steady_clock::now();
+}
 
 void TQtMessagePump::PumpPending() {
   // Nobody asks the platform queue to quit (Qt's loop decides when the program ends): a quit

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 class QSocketNotifier;
+#include "platform/WinTypes.h"
+
 namespace platform {
 class TScopedWaitHook;
 }
@@ -26,8 +29,21 @@ class TQtMessagePump : public QObject {
   // onFailure and the messages behind it are still dispatched.
   void PumpPending();
 
+  // A transfer that keeps the platform queue busy never lets the blocking wait reach Qt's loop:
+  // called as data moves, this lets Qt handle its events (input, timers, painting) at least
+  // every QtTurnInterval, from a message of its own, so never inside a handler of the client.
+  void OfferQtTurn();
+  static constexpr std::chrono::milliseconds QtTurnInterval{25};
+
  private:
+  void QtTurn();
+
   std::unique_ptr<QSocketNotifier> Notifier_;
   std::function<void(const std::string&)> OnFailure_;
   std::unique_ptr<platform::TScopedWaitHook> WaitHook_;
+  // The hidden window the turn's message goes to.
+  platform::HWND TurnWindow_ = 0;
+  std::chrono::steady_clock::time_point LastTurn_ = std::chrono::steady_clock::now();
+  bool TurnPosted_ = false;
+  bool InTurn_ = false;
 };

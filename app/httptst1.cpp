@@ -533,6 +533,7 @@ std::string THttpTestForm::CurrentLocalFileName() {
 }
 
 void THttpTestForm::ShowProgress(TTransferProgress& progress) {
+  Pump_->OfferQtTurn();
   if (progress.DueForUpdate()) {
     DrawProgress(progress);
   } else if (!ProgressTimer_->isActive()) {
