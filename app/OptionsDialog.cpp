@@ -103,7 +103,10 @@ TOptionsDialog::TOptionsDialog(const TTransferOptions& options, const TTrustedCe
   CaFileButton = new QPushButton(QStringLiteral("..."), tls);
   caRow->addWidget(CaFile, 1);
   caRow->addWidget(CaFileButton);
-  tlsForm->addRow(QStringLiteral("&CA file"), caRow);
+  // A row of two widgets gets no buddy by itself: the label's Alt key needs one.
+  auto* caLabel = new QLabel(QStringLiteral("&CA file"), tls);
+  caLabel->setBuddy(CaFile);
+  tlsForm->addRow(caLabel, caRow);
   connect(CaFileButton, &QPushButton::clicked, this, [this] {
     const QString file =
         QFileDialog::getOpenFileName(this, QStringLiteral("CA file"), CaFile->text());
