@@ -28,13 +28,17 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   Client_.SetNoCache(false);
   Client_.SetContentTypePost("binary file");
-  // About 128 KiB of the upload per system call instead of one 8193-byte chunk.
+  // The engine's speed-ups, each off at its defaults. About 128 KiB of the upload per system
+  // call instead of one 8193-byte chunk.
   Client_.SetUploadBurst(16);
+  Client_.SetGatherSends(true);
   // A long body waits a millisecond after its header, so that the server (or the server
   // behind a SOCKS relay) reads the header on its own and writes the body to its disk in
-  // whole pages: nginx then spends as much on our upload as on curl's (which waits for
-  // "100 Continue").
+  // whole pages, as it does for curl (which waits for "100 Continue"); no Nagle's delay then
+  // holds the body's last segment back.
+  Client_.SetHeaderAlone(true);
   Client_.SetBodyDelay(1);
+  Client_.SetTcpNoDelay(true);
   Client_.SetReceiveAhead(64 * 1024);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");

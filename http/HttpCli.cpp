@@ -17,10 +17,6 @@ THttpCli::THttpCli() {
     THttpCli::ReleaseNotifyWindow(NotifyWindow_);
     throw;
   }
-  // Segments leave when they are handed over. A long body follows its header in a call of
-  // its own, and Nagle's rule would hold the body's last small segment until the peer
-  // acknowledged the header: 40 ms against a peer that delays its acknowledgements.
-  ConnSocket_->SetComponentOptions(ConnSocket_->ComponentOptions().With(wsoTcpNoDelay));
   InstallSocketHandlers();
 }
 
@@ -230,6 +226,16 @@ void THttpCli::ApplySocksSettings() {
   S.SetSocksUsercode(SocksUsercode_);
   S.SetSocksPassword(SocksPassword_);
   S.SetSocksAuthentication(SocksAuthentication_);
+}
+
+void THttpCli::ApplySendSettings() {
+  TWSocket& S = *ConnSocket_;
+  S.SetGatherSends(GatherSends_);
+  // The socket's options are touched only when the setting asks for a change.
+  const TWSocketOptions Options = S.ComponentOptions();
+  if (Options.Contains(wsoTcpNoDelay) != TcpNoDelay_)
+    S.SetComponentOptions(TcpNoDelay_ ? Options.With(wsoTcpNoDelay)
+                                      : Options.Without(wsoTcpNoDelay));
 }
 
 void THttpCli::FireCookie(const std::string& Data, bool& Accept) {

@@ -1,6 +1,7 @@
 // THttpCli: the connection's life - lookup done, connecting, connected, closed - and Abort.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "http/HttpProt.h"
@@ -71,6 +72,7 @@ void THttpCli::ConnectResolved() {
     S.SetProto("tcp");
     ApplySocksSettings();
     ApplyTlsSettings();
+    ApplySendSettings();
     S.SetLastError(0);
     S.Connect();
   } catch (const std::exception& E) {
@@ -136,12 +138,12 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
-    // A body that fits in one turn leaves with the header in one system call. A longer one
-    // starts once the header has gone (OnDataSent, then BodyDelay when set), so that the
-    // server can read the header on its own: body bytes read with the header shift the
-    // server's writes of the rest off its page boundaries (nginx spent 10% more on such an
-    // upload).
-    TSendBatch Batch(*ConnSocket_);
+    // With HeaderAlone a body that fits in one turn leaves with the header in one system
+    // call, and a longer one starts once the header has gone (OnDataSent, then BodyDelay), so
+    // that the server reads the header on its own: body bytes read with the header shift the
+    // server's writes of the rest off its page boundaries.
+    std::optional<TSendBatch> Batch;
+    if (HeaderAlone_) Batch.emplace(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;
       case rqPut: SendRequest("PUT"); break;
@@ -154,12 +156,14 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
       FireSendBegin();
       if (!Ours()) return;
       Request_.UploadActive = true;
-      if (Request_.UploadRemaining <= std::int64_t{UploadBurst_} * kUploadChunkSize) {
+      // The first turn goes right behind the header, without waiting.
+      if (!HeaderAlone_ ||
+          Request_.UploadRemaining <= std::int64_t{UploadBurst_} * kUploadChunkSize) {
         SendUploadTurn();
         if (!Ours()) return;
       }
     }
-    Batch.Send();
+    if (Batch) Batch->Send();
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();

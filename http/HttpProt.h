@@ -221,10 +221,17 @@ class THttpCli {
   std::int32_t UploadBurst() const { return UploadBurst_; }
   void SetUploadBurst(std::int32_t V) { UploadBurst_ = std::clamp(V, 1, kMaxUploadBurst); }
   static constexpr std::int32_t kMaxUploadBurst = 64;
-  // Milliseconds a body longer than one turn waits after its header has gone out alone (0,
-  // the default: it follows at once; at most kMaxBodyDelay). The pause lets a server, or
-  // the server behind a relay, read the header on its own; an answer that comes meanwhile
-  // (an early refusal) ends the request before any body goes.
+  // Where the request header goes relative to the body (false, the default: the header in
+  // a Send of its own, then OnSendBegin and the first turn of the body at once, each chunk
+  // in a Send of its own). True: a body that fits in one turn leaves in the header's system
+  // call, and a longer one waits until the header has gone out alone (its OnDataSent, then
+  // BodyDelay), so that the server reads the header on its own.
+  bool HeaderAlone() const { return HeaderAlone_; }
+  void SetHeaderAlone(bool V) { HeaderAlone_ = V; }
+  // Milliseconds a body waits after its header has gone out alone (HeaderAlone only; 0, the
+  // default: it follows at once; at most kMaxBodyDelay). The pause lets a server, or the
+  // server behind a relay, read the header on its own; an answer that comes meanwhile (an
+  // early refusal) ends the request before any body goes.
   std::uint32_t BodyDelay() const { return BodyDelay_; }
   void SetBodyDelay(std::uint32_t V) { BodyDelay_ = std::min(V, kMaxBodyDelay); }
   static constexpr std::uint32_t kMaxBodyDelay = 1000;
@@ -234,6 +241,15 @@ class THttpCli {
   std::int32_t ReceiveAhead() const { return ReceiveAhead_; }
   void SetReceiveAhead(std::int32_t V) { ReceiveAhead_ = std::clamp(V, 0, kMaxReceiveAhead); }
   static constexpr std::int32_t kMaxReceiveAhead = 1024 * 1024;
+  // The socket hands several queued blocks to the system in one call (its GatherSends; false,
+  // the default: one block per call, each with its own OnSendData of the socket).
+  bool GatherSends() const { return GatherSends_; }
+  void SetGatherSends(bool V) { GatherSends_ = V; }
+  // Each connection sends without Nagle's delay (the socket's wsoTcpNoDelay; false, the
+  // default: the socket's options are left as they are). With HeaderAlone, a body's last
+  // small segment is then not held back until the server acknowledges the header.
+  bool TcpNoDelay() const { return TcpNoDelay_; }
+  void SetTcpNoDelay(bool V) { TcpNoDelay_ = V; }
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
 
@@ -326,6 +342,8 @@ class THttpCli {
   // Closes a connection no request needs any more, without any event.
   void CloseQuietly();
   void ApplySocksSettings();
+  // GatherSends and TcpNoDelay to the socket, before each connection.
+  void ApplySendSettings();
 
   // Socket events (HttpConnection.cpp).
   void HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error);
@@ -438,6 +456,9 @@ class THttpCli {
   std::int32_t UploadBurst_ = 1;
   std::uint32_t BodyDelay_ = 0;
   std::int32_t ReceiveAhead_ = 0;
+  bool HeaderAlone_ = false;
+  bool GatherSends_ = false;
+  bool TcpNoDelay_ = false;
 
   // Run-time state, by how long it lives (http/HttpCliState.h).
   THttpClientState State_ = hsIdle;

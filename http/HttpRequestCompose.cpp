@@ -89,7 +89,7 @@ bool THttpCli::UploadMayGoOn() const {
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
   // Only the header has gone: a body that did not fit in its call waits BodyDelay.
-  if (Request_.BytesSent == 0 && Request_.UploadRemaining > 0 && BodyDelay_ > 0) {
+  if (HeaderAlone_ && BodyDelay_ > 0 && Request_.BytesSent == 0 && Request_.UploadRemaining > 0) {
     // (Re)starting the timer drops a report of an earlier connection's one still queued.
     if (platform::SetTimer(NotifyWindow_, kBodyDelayTimer, BodyDelay_)) {
       Connection_.BodyWaiting = true;

@@ -222,6 +222,11 @@ class TCustomWSocket {
   std::int32_t ReceiveMark() const { return Mark_.Level(); }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();
+  // Several queued blocks go to the library in one gathering call (up to 128), and one
+  // OnSendData reports the call's total. Off, the default: each call offers what the first
+  // block holds, with an OnSendData of its own. Fewer system calls for a large upload.
+  bool GatherSends() const { return GatherSends_; }
+  void SetGatherSends(bool Value) { GatherSends_ = Value; }
   TSocketSendFlags SendFlags();
   void SetSendFlags(TSocketSendFlags Value);
 
@@ -420,6 +425,7 @@ class TCustomWSocket {
   std::string MultiCastAddrStr_;
   std::int32_t MultiCastIpTTL_ = 1;
   bool ReuseAddr_ = false;
+  bool GatherSends_ = false;
   // Set while TryToSend runs: a Send from an OnSendData handler only queues its bytes.
   bool Sending_ = false;
   // Open send batches, and whether a Send queued bytes inside them.
