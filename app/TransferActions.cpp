@@ -297,9 +297,10 @@ void TTransferActions::LogFailure(const char* failedLine) {
 }
 
 std::string TTransferActions::FailureSubject() const {
-  // Only a socket error says something about reaching the peer; the client's own failure
-  // numbers (below 10000) are told by the reason phrase alone.
-  if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
+  // Only an error of the socket layer says something about reaching the peer; the client's
+  // own failure numbers are told by the reason phrase alone.
+  if (LastError_ == 0 || IsHttpFailure(LastError_) || Client_.ResponseHeaders().Count() > 0)
+    return {};
   // A session that failed after its handshake is told by the reason phrase alone.
   if (LastError_ == TlsErrorReceive) return {};
   // The host and port of the target asked last, a relocation's included.
@@ -309,11 +310,11 @@ std::string TTransferActions::FailureSubject() const {
   const std::string& host = Client_.ConnectHost();
   if (host.empty()) return {};
   const std::string role = Client_.Proxy().empty() ? "server" : "proxy";
-  if (LastError_ >= 11001 && LastError_ <= 11004)
+  if (platform::IsHostLookupError(LastError_))
     return "Could not resolve the " + role + " name '" + host + "'";
   if (!Client_.SocksServer().empty()) {
     const std::string socks = "'" + Client_.SocksServer() + ":" + Client_.SocksPort() + "'";
-    if (LastError_ > 20000) return "Refused by the SOCKS server " + socks;
+    if (IsSocksError(LastError_)) return "Refused by the SOCKS server " + socks;
     if (!Connected_) {
       if (!SocksConnected_) return "Connection to the SOCKS server " + socks + " failed";
       return "The connection to the SOCKS server " + socks + " " + WhatEndedIt() +

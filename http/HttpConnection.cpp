@@ -15,9 +15,7 @@ void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) 
   if (State_ != hsResolving) return;
   Connection_.Lookup.Ended = true;
   if (Error != 0) {
-    Request_.CompletionError = Error;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = "can't resolve hostname to IP address";
+    Fail(Error, "can't resolve hostname to IP address");
     HandleSessionClosed(Sender, Error);
     return;
   }
@@ -82,18 +80,14 @@ void THttpCli::ConnectResolved() {
   if (!Ours() || State_ != hsConnecting) return;
   if (Detail.empty() && (S.State() == wsConnecting || S.State() == wsConnected)) return;
   // Refused, through OnError or an exception: no connect report will follow.
-  FailConnect(S.LastError() != 0 ? S.LastError() : 10022, Detail);
+  FailConnect(S.LastError() != 0 ? S.LastError() : std::int32_t{platform::WSAEINVAL}, Detail);
 }
 
 void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
   if (Detail.empty() && Error > 0 && Error <= 0xFFFF &&
       TryNextAddress(static_cast<std::uint16_t>(Error)))
     return;
-  Request_.CompletionError = Error;
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = "can't connect: " + (Detail.empty() ? WinsockErrorText(Error) + " (Error #" +
-                                                            std::to_string(Error) + ")"
-                                                      : Detail);
+  Fail(Error, "can't connect: " + (Detail.empty() ? NumberedErrorText(Error) : Detail));
   const TSameRequest Same = SameRequest();
   ConnSocket_->Close();
   if (!Same()) return;
@@ -104,9 +98,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   if (State_ != hsConnecting) return;
   if (Error != 0 && TryNextAddress(Error)) return;
   if (Error != 0) {
-    Request_.CompletionError = Error;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = ConnectErrorText(Error);
+    Fail(Error, ConnectErrorText(Error));
     HandleSessionClosed(Sender, Error);
     return;
   }
@@ -185,16 +177,12 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   if (State_ == hsConnecting && Response_.StatusCode == 0) {
     // Closed before it was ever established: that is a failure to connect, not an empty
     // answer.
-    Request_.CompletionError = Error;
-    Response_.StatusCode = 404;
-    if (Error != 0) {
-      ReasonPhrase_ = ConnectErrorText(Error);
-    } else if (ConnSocket_->SocksNegotiating()) {
-      Request_.CompletionError = httpSocksClosed;
-      ReasonPhrase_ = "The SOCKS server closed the connection during the negotiation";
-    } else {
-      ReasonPhrase_ = "Connection closed before it was established";
-    }
+    if (Error != 0)
+      Fail(Error, ConnectErrorText(Error));
+    else if (ConnSocket_->SocksNegotiating())
+      Fail(httpSocksClosed, "The SOCKS server closed the connection during the negotiation");
+    else
+      Fail(0, "Connection closed before it was established");
   }
   if (Receiving() && !Connection_.ResponseOver) TakeUnexpectedClose(Error);
   if (Response_.InHeader) {
@@ -242,23 +230,31 @@ void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
         "Connection closed after " + std::to_string(Received) + " bytes, inside a chunked body";
   }
   if (Code == 0) return;
-  Request_.CompletionError = Code;
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = Reason;
+  Fail(Code, Reason);
   Response_.RelocationPending = false;
   Connection_.ResponseOver = true;
   Request_.UploadActive = false;
 }
 
 std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
-  // The SOCKS numbers (20001 and up) are no socket errors: their text is the one the SOCKS
-  // layer gave with its refusal.
+  // The SOCKS and TLS numbers are no socket errors: their text is the one the layer gave with
+  // its refusal.
   if (IsTlsError(Error) && !ConnSocket_->TlsErrorText().empty())
     return "TLS: " + ConnSocket_->TlsErrorText() + " (Error #" + std::to_string(Error) + ")";
   const THttpConnectionState& C = Connection_;
-  if (Error > 20000 && Error == C.SocksErrorNumber && !C.SocksErrorText.empty())
+  if (IsSocksError(Error) && Error == C.SocksErrorNumber && !C.SocksErrorText.empty())
     return "SOCKS: " + C.SocksErrorText + " (Error #" + std::to_string(Error) + ")";
+  return NumberedErrorText(Error);
+}
+
+std::string THttpCli::NumberedErrorText(std::int32_t Error) {
   return WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+}
+
+void THttpCli::Fail(std::int32_t Error, const std::string& Reason) {
+  Response_.StatusCode = 404;
+  ReasonPhrase_ = Reason;
+  Request_.CompletionError = Error;
 }
 
 void THttpCli::HandleSocketError(TCustomWSocket* Sender) {
@@ -286,7 +282,7 @@ void THttpCli::Abort() {
     CloseQuietly();
     return;
   }
-  EndRequest("Connection aborted on request", 3);
+  EndRequest("Connection aborted on request", httpAborted);
 }
 
 void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
@@ -302,9 +298,7 @@ void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
     }
     if (!Ours()) return;
   }
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = Reason;
-  Request_.CompletionError = Error;
+  Fail(Error, Reason);
   Request_.UploadActive = false;
   Connection_.ResponseOver = true;
   if (WasResolving) {

@@ -361,7 +361,12 @@ class THttpCli {
   void FailConnect(std::int32_t Error, const std::string& Detail);
   // The ReasonPhrase of a connection that ended with Error before it was established.
   std::string ConnectErrorText(std::int32_t Error) const;
+  // "Connection refused (Error #10061)".
+  static std::string NumberedErrorText(std::int32_t Error);
   void FailRequest(const std::string& Reason, std::uint16_t Error);
+  // The request fails: StatusCode 404, Reason as ReasonPhrase, and Error (a THttpFailure,
+  // a socket error, 0 for none) for OnRequestDone. The caller ends the request.
+  void Fail(std::int32_t Error, const std::string& Reason);
 
   // Request and upload (HttpRequestCompose.cpp).
   void SendRequest(const std::string& Method);

@@ -53,18 +53,15 @@ void THttpCli::StartConnection() {
     ConnSocket_->DnsLookup(UrlHostAddress(Request_.Target.ConnectHost));
   } catch (const std::exception& E) {
     if (!Ours()) return;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = E.what();
+    Fail(0, E.what());
     SetState(hsIdle);
     return;
   }
   const THttpConnectionState::TLookup& Lookup = Connection_.Lookup;
   if (!Ours() || Lookup.Ended || !Lookup.Refused) return;
   // The socket refused to start the lookup through OnError; no end of it will come.
-  const std::int32_t Error = Lookup.RefusalError != 0 ? Lookup.RefusalError : 10022;
-  Request_.CompletionError = Error;
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = "can't start DNS lookup: " + WinsockErrorText(Error) + " (Error #" +
-                  std::to_string(Error) + ")";
+  const std::int32_t Error =
+      Lookup.RefusalError != 0 ? Lookup.RefusalError : std::int32_t{platform::WSAEINVAL};
+  Fail(Error, "can't start DNS lookup: " + NumberedErrorText(Error));
   SetState(hsIdle);
 }

@@ -166,9 +166,7 @@ void THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Va
 void THttpCli::FailReception(const std::string& Reason, std::int32_t Error) {
   // The response cannot be read on: the request ends now, as a failure, instead of waiting
   // for the server to close.
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = Reason;
-  Request_.CompletionError = Error;
+  Fail(Error, Reason);
   Response_.RelocationPending = false;
   Connection_.ResponseOver = true;
   Connection_.ReceiveLength = 0;

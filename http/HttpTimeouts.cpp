@@ -92,11 +92,11 @@ void THttpCli::CheckTimeouts() {
     return Limit != 0 && Now - Since >= std::chrono::seconds(Limit);
   };
   if (Over(T.RequestStart, MaxTime_)) {
-    EndRequest("Maximum time of " + Seconds(MaxTime_) + " reached", 10060);
+    EndRequest("Maximum time of " + Seconds(MaxTime_) + " reached", platform::WSAETIMEDOUT);
     return;
   }
   if (T.Connecting && Over(T.ConnectionStart, ConnectTimeout_)) {
-    EndRequest("Connect timed out after " + Seconds(ConnectTimeout_), 10060);
+    EndRequest("Connect timed out after " + Seconds(ConnectTimeout_), platform::WSAETIMEDOUT);
     return;
   }
   if (!T.Connected || IdleTimeout_ == 0) return;
@@ -110,5 +110,6 @@ void THttpCli::CheckTimeouts() {
     return;
   }
   if (Over(T.LastActivity, IdleTimeout_))
-    EndRequest("Idle timed out: no byte received or sent for " + Seconds(IdleTimeout_), 10060);
+    EndRequest("Idle timed out: no byte received or sent for " + Seconds(IdleTimeout_),
+               platform::WSAETIMEDOUT);
 }

@@ -118,10 +118,8 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
     Request_.CompletionError = 0;
   } else {
     Response_.Headers = Lines;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = Extra ? "The proxy sent data behind its answer to CONNECT"
-                          : "Invalid answer of the proxy to CONNECT";
-    Request_.CompletionError = 404;
+    Fail(httpInvalidTunnelAnswer, Extra ? "The proxy sent data behind its answer to CONNECT"
+                                        : "Invalid answer of the proxy to CONNECT");
   }
   CloseAndEnd();
 }
