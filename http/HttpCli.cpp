@@ -238,52 +238,52 @@ void THttpCli::ApplySendSettings() {
                                       : Options.Without(wsoTcpNoDelay));
 }
 
-void THttpCli::FireCookie(const std::string& Data, bool& Accept) {
-  if (OnCookie) OnCookie(this, Data, Accept);
+bool THttpCli::FireCookie(const std::string& Data, bool& Accept) {
+  return Raise(OnCookie, Data, Accept);
 }
 
-void THttpCli::FireSessionConnected() {
-  if (OnSessionConnected) OnSessionConnected(this);
+bool THttpCli::FireSessionConnected() {
+  return Raise(OnSessionConnected);
 }
 
-void THttpCli::FireRequestHeaderBegin() {
-  if (OnRequestHeaderBegin) OnRequestHeaderBegin(this);
+bool THttpCli::FireRequestHeaderBegin() {
+  return Raise(OnRequestHeaderBegin);
 }
 
-void THttpCli::FireRequestHeaderEnd() {
-  if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+bool THttpCli::FireRequestHeaderEnd() {
+  return Raise(OnRequestHeaderEnd);
 }
 
-void THttpCli::FireHeaderBegin() {
+bool THttpCli::FireHeaderBegin() {
   Response_.InHeader = true;
-  if (OnHeaderBegin) OnHeaderBegin(this);
+  return Raise(OnHeaderBegin);
 }
 
-void THttpCli::FireHeaderEnd() {
+bool THttpCli::FireHeaderEnd() {
   Response_.InHeader = false;
-  if (OnHeaderEnd) OnHeaderEnd(this);
+  return Raise(OnHeaderEnd);
 }
 
-void THttpCli::FireDocBegin() {
-  if (OnDocBegin) OnDocBegin(this);
+bool THttpCli::FireDocBegin() {
+  return Raise(OnDocBegin);
 }
 
-void THttpCli::FireDocData(const void* Buffer, std::int32_t Len) {
-  if (OnDocData) OnDocData(this, Buffer, Len);
+bool THttpCli::FireDocData(const void* Buffer, std::int32_t Len) {
+  return Raise(OnDocData, Buffer, Len);
 }
 
-void THttpCli::FireDocEnd() {
-  if (OnDocEnd) OnDocEnd(this);
+bool THttpCli::FireDocEnd() {
+  return Raise(OnDocEnd);
 }
 
-void THttpCli::FireSendBegin() {
-  if (OnSendBegin) OnSendBegin(this);
+bool THttpCli::FireSendBegin() {
+  return Raise(OnSendBegin);
 }
 
-void THttpCli::FireSendData(const void* Buffer, std::int32_t Len) {
-  if (OnSendData) OnSendData(this, Buffer, Len);
+bool THttpCli::FireSendData(const void* Buffer, std::int32_t Len) {
+  return Raise(OnSendData, Buffer, Len);
 }
 
-void THttpCli::FireSendEnd() {
-  if (OnSendEnd) OnSendEnd(this);
+bool THttpCli::FireSendEnd() {
+  return Raise(OnSendEnd);
 }

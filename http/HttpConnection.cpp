@@ -117,12 +117,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     FailConnect(10057, Failure);
     return;
   }
-  if (!EnterState(hsConnected)) return;
-  {
-    const TStillOurs Ours = StillOurs();
-    FireSessionConnected();
-    if (!Ours()) return;
-  }
+  if (!EnterState(hsConnected) || !FireSessionConnected()) return;
   LineHandler_ = &THttpCli::ProcessHeaderLine;
   if (!EnterState(hsAwaitingHeader)) return;
   const TStillOurs Ours = StillOurs();
@@ -145,8 +140,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     if (!Ours()) return;
     // A socket that refused the header has ended the connection; no body follows.
     if (SendsBody() && ConnSocket_->State() == wsConnected) {
-      FireSendBegin();
-      if (!Ours()) return;
+      if (!FireSendBegin()) return;
       Request_.UploadActive = true;
       // The first turn goes right behind the header, without waiting.
       if (!HeaderAlone_ ||
@@ -172,7 +166,6 @@ void THttpCli::FailRequest(const std::string& Reason, std::uint16_t Error) {
 }
 
 void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
-  const TSameRequest Same = SameRequest();
   Request_.UploadActive = false;
   if (State_ == hsConnecting && Response_.StatusCode == 0) {
     // Closed before it was ever established: that is a failure to connect, not an empty
@@ -186,8 +179,7 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   }
   if (Receiving() && !Connection_.ResponseOver) TakeUnexpectedClose(Error);
   if (Response_.InHeader) {
-    FireHeaderEnd();
-    if (!Same() || State_ == hsIdle) return;
+    if (!FireHeaderEnd() || State_ == hsIdle) return;
     if (Response_.RelocationPending && State_ != hsAborting)
       FollowRelocation(Sender, 0);
     else
@@ -197,8 +189,7 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   if (Response_.BodyBlocks > 0) {
     // Once per response, whichever way its connection ends.
     Response_.BodyBlocks = 0;
-    FireDocEnd();
-    if (!Same() || State_ == hsIdle) return;
+    if (!FireDocEnd() || State_ == hsIdle) return;
   }
   PostNotify(HttpMsgSetIdle, RequestSerial_);
 }

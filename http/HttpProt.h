@@ -291,18 +291,21 @@ class THttpCli {
   virtual void CloseConnection();
   virtual void ResetResponse();
   virtual void FollowRelocation(TCustomWSocket* Sender, std::uint16_t Error);
-  virtual void FireCookie(const std::string& Data, bool& Accept);
-  virtual void FireSessionConnected();
-  virtual void FireRequestHeaderBegin();
-  virtual void FireRequestHeaderEnd();
-  virtual void FireHeaderBegin();
-  virtual void FireHeaderEnd();
-  virtual void FireDocBegin();
-  virtual void FireDocData(const void* Buffer, std::int32_t Len);
-  virtual void FireDocEnd();
-  virtual void FireSendBegin();
-  virtual void FireSendData(const void* Buffer, std::int32_t Len);
-  virtual void FireSendEnd();
+  // Each raises its event (when set) and returns whether the request is still this one, in
+  // the same state, on a component still alive: false when a handler ended, replaced or moved
+  // it on (or destroyed the component), and the caller must stop.
+  virtual bool FireCookie(const std::string& Data, bool& Accept);
+  virtual bool FireSessionConnected();
+  virtual bool FireRequestHeaderBegin();
+  virtual bool FireRequestHeaderEnd();
+  virtual bool FireHeaderBegin();
+  virtual bool FireHeaderEnd();
+  virtual bool FireDocBegin();
+  virtual bool FireDocData(const void* Buffer, std::int32_t Len);
+  virtual bool FireDocEnd();
+  virtual bool FireSendBegin();
+  virtual bool FireSendData(const void* Buffer, std::int32_t Len);
+  virtual bool FireSendEnd();
   virtual platform::HWND AllocateNotifyWindow(TWndMethod Handler);
   virtual void ReleaseNotifyWindow(platform::HWND Handle);
 
@@ -323,6 +326,14 @@ class THttpCli {
   // SetState, then StillOurs in the new state: false when a handler of the change ended or
   // replaced the request.
   bool EnterState(THttpClientState NewState);
+  // Raises Event (when set) with this component and Args; StillOurs afterwards.
+  template <class TEvent, class... TArgs>
+  bool Raise(const TEvent& Event, TArgs&&... Args) {
+    if (!Event) return true;
+    const TStillOurs Ours = StillOurs();
+    Event(this, std::forward<TArgs>(Args)...);
+    return Ours();
+  }
 
   // Start and end of a request, the notification window (HttpCli.cpp,
   // HttpRequestStart.cpp, HttpBlocking.cpp).
@@ -389,7 +400,8 @@ class THttpCli {
   // One block of received bytes through reception; a failure ends the request.
   void ReceiveBlock();
   void ProcessHeaderLine();
-  void ProcessHeaderField(const std::string& Name, const std::string& Value);
+  // False once a handler (OnCookie) ended the request.
+  bool ProcessHeaderField(const std::string& Name, const std::string& Value);
   void EndOfHeader();
   void CorrectDocumentName();
   void DeliverBodyData();

@@ -27,9 +27,7 @@ void THttpCli::SendRequest(const std::string& Method) {
   }
 
   RequestBuffer_.clear();
-  const TStillOurs Ours = StillOurs();
-  FireRequestHeaderBegin();
-  if (!Ours()) return;
+  if (!FireRequestHeaderBegin()) return;
   // Composed after OnRequestHeaderBegin, whose handler may still change the settings.
   THttpRequestHead Head;
   Head.Method = Method;
@@ -59,8 +57,7 @@ void THttpCli::SendRequest(const std::string& Method) {
   ContentRangeBegin_.clear();
   ContentRangeEnd_.clear();
   AcceptRanges_.clear();
-  FireRequestHeaderEnd();
-  if (!Ours() || !AppendRequestLines({""})) return;
+  if (!FireRequestHeaderEnd() || !AppendRequestLines({""})) return;
   SendRequestBuffer();
 }
 
@@ -146,9 +143,9 @@ void THttpCli::SendNextChunk() {
   if (Count > 0) {
     R.BytesSent += Count;
     R.UploadRemaining -= Count;
-    const TStillOurs Ours = StillOurs();
-    FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
-    if (!Ours() || Connection_.ResponseOver) return;
+    if (!FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count)) ||
+        Connection_.ResponseOver)
+      return;
     ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
     return;
   }

@@ -91,11 +91,7 @@ void THttpCli::ReceiveBlock() {
 
 void THttpCli::ProcessHeaderLine() {
   THttpResponseState& R = Response_;
-  const TStillOurs Ours = StillOurs();
-  if (R.HeaderLines == 0) {
-    FireHeaderBegin();
-    if (!Ours()) return;
-  }
+  if (R.HeaderLines == 0 && !FireHeaderBegin()) return;
   ++R.HeaderLines;
   // The empty line that ends the header is no line of it, but its bytes are part of the
   // header's size, as are the status line's and every line end.
@@ -110,8 +106,7 @@ void THttpCli::ProcessHeaderLine() {
     if (!EnterState(hsReceivingBody)) return;
     const TStillOurs InBody = StillOurs();
     LineHandler_ = &THttpCli::DeliverBodyData;
-    FireHeaderEnd();
-    if (!InBody()) return;
+    if (!FireHeaderEnd()) return;
     // Delivered as it came, line end included, so the stored document is the one sent.
     CurrentLine_ += CurrentLineEnd_;
     DeliverBodyData();
@@ -128,14 +123,13 @@ void THttpCli::ProcessHeaderLine() {
   const std::string Line = CurrentLine_;
   R.Headers.Add(Line);
   std::string Name, Value;
-  if (!ParseStatusLine(Line, R.StatusCode, ReasonPhrase_) && SplitHeaderField(Line, Name, Value)) {
-    ProcessHeaderField(Name, Value);
-    if (!Ours()) return;
-  }
-  if (OnHeaderData) OnHeaderData(this);
+  if (!ParseStatusLine(Line, R.StatusCode, ReasonPhrase_) && SplitHeaderField(Line, Name, Value) &&
+      !ProcessHeaderField(Name, Value))
+    return;
+  Raise(OnHeaderData);
 }
 
-void THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Value) {
+bool THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Value) {
   THttpResponseState& R = Response_;
   if (Name == "location") {
     TakeLocation(Value);
@@ -159,8 +153,9 @@ void THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Va
     R.ContentType = httptext::LowerCase(Value);
   } else if (Name == "set-cookie") {
     bool Accept = true;
-    FireCookie(Value, Accept);
+    return FireCookie(Value, Accept);
   }
+  return true;
 }
 
 void THttpCli::FailReception(const std::string& Reason, std::int32_t Error) {

@@ -128,9 +128,7 @@ void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Erro
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
   TlsInfo_ = ConnSocket_->TlsInfo();
-  const TStillOurs Ours = StillOurs();
-  if (OnTlsDone) OnTlsDone(this);
-  if (!Ours()) return;
+  if (!Raise(OnTlsDone)) return;
   // Without a tunnel the socket reports the connection itself, right after this.
   if (Connection_.TunnelOpen) HandleSessionConnected(Sender, 0);
 }

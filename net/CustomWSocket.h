@@ -278,7 +278,9 @@ class TCustomWSocket {
   virtual void ApplyDefaults();
   // The common end of every close; Error goes to OnSessionClosed (once per connection).
   virtual void DoClose(bool Shut, std::uint16_t Error);
-  void ChangeState(TSocketState NewState);
+  // Sets the state and raises OnChangeState; false when a handler closed, reconnected or
+  // destroyed the component (as for every Fire below).
+  bool ChangeState(TSocketState NewState);
   // OnError when set, otherwise throws ESocketException with Text.
   virtual void ReportError(const std::string& Text);
   // ReportError with a printf-style text.
@@ -340,14 +342,24 @@ class TCustomWSocket {
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
   virtual bool FireDataAvailable(std::uint16_t Error);
-  virtual void FireSessionAvailable(std::uint16_t Error);
-  virtual void FireSessionConnected(std::uint16_t Error);
-  virtual void FireSessionClosed(std::uint16_t Error);
-  virtual void FireDataSent(std::uint16_t Error);
-  virtual void FireChangeState(TSocketState OldState, TSocketState NewState);
-  virtual void FireDnsLookupDone(std::uint16_t Error);
-  virtual void FireError();
-  void FireSendData(std::int32_t Count);
+  // Each of these raises its event (when set) and returns whether the component still lives
+  // and holds the socket it held before: false when a handler closed, reconnected or
+  // destroyed it, and the caller must stop.
+  virtual bool FireSessionAvailable(std::uint16_t Error);
+  virtual bool FireSessionConnected(std::uint16_t Error);
+  virtual bool FireSessionClosed(std::uint16_t Error);
+  virtual bool FireDataSent(std::uint16_t Error);
+  virtual bool FireChangeState(TSocketState OldState, TSocketState NewState);
+  virtual bool FireDnsLookupDone(std::uint16_t Error);
+  virtual bool FireError();
+  bool FireSendData(std::int32_t Count);
+  // Raises Event (when set) with this component and Args, as the triggers above do.
+  template <class TEvent, class... TArgs>
+  bool Raise(const TEvent& Event, TArgs&&... Args) {
+    const platform::TStillOurs same(LifeToken(), SocketHandle_);
+    if (Event) Event(this, std::forward<TArgs>(Args)...);
+    return same();
+  }
 
   // --- Life across callbacks --------------------------------------------------------------
   // Read false once the component is destroyed; see platform/StillOurs.h.

@@ -103,16 +103,16 @@ class TCustomSocksWSocket : public TCustomWSocket {
  protected:
   void ApplyDefaults() override;
   bool FireDataAvailable(std::uint16_t Error) override;
-  void FireSessionConnected(std::uint16_t Error) override;
-  void FireSessionClosed(std::uint16_t Error) override;
+  bool FireSessionConnected(std::uint16_t Error) override;
+  bool FireSessionClosed(std::uint16_t Error) override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;
   std::int64_t HeldInputBytes() override {
     return SocksLeftoverCount_ + TCustomWSocket::HeldInputBytes();
   }
 
-  virtual void FireSocksConnected(std::uint16_t Error);
-  virtual void FireSocksError(std::int32_t Error, const std::string& Msg);
-  void FireSocksAuthState(TSocksAuthState AuthState);
+  virtual bool FireSocksConnected(std::uint16_t Error);
+  virtual bool FireSocksError(std::int32_t Error, const std::string& Msg);
+  bool FireSocksAuthState(TSocksAuthState AuthState);
 
   // The RFC 1929 user name / password request.
   void SendSocksAuth();

@@ -46,8 +46,7 @@ void TCustomSocksWSocket::SendSocksAuth() {
   }
   SocksPhase_ = socksPhaseAuth;
   const platform::TStillOurs ours(LifeToken(), SocketHandle(), SocksPhase_);
-  FireSocksAuthState(socksAuthBegin);
-  if (!ours()) return;
+  if (!FireSocksAuthState(socksAuthBegin) || !ours()) return;
 
   std::uint8_t request[kRequestSize];
   std::size_t n = 0;
@@ -79,11 +78,10 @@ void TCustomSocksWSocket::SendSocksRequest() {
   const bool ipv6 = IsIPv6Address(dest);
   if (Level4() && ipv6) {
     // SOCKS 4 carries IPv4 addresses only, and 4A would hand the literal over as a name.
-    const platform::TStillOurs ours(LifeToken(), SocketHandle());
-    FireSocksError(SocksErrorAddressType, "address type not supported: SOCKS " + SocksLevel_ +
-                                              " cannot reach the IPv6 address " + dest +
-                                              " (SOCKS 5 can)");
-    if (!ours()) return;
+    if (!FireSocksError(SocksErrorAddressType, "address type not supported: SOCKS " + SocksLevel_ +
+                                                   " cannot reach the IPv6 address " + dest +
+                                                   " (SOCKS 5 can)"))
+      return;
     DoClose(true, static_cast<std::uint16_t>(SocksErrorAddressType));
     return;
   }
@@ -101,9 +99,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
       try {
         address = WSocketResolveHost(dest);
       } catch (const std::exception& E) {
-        const platform::TStillOurs ours(LifeToken(), SocketHandle());
-        FireSocksError(SocksErrorUnresolved, ExceptionClassName(E) + " " + E.what());
-        if (!ours()) return;
+        if (!FireSocksError(SocksErrorUnresolved, ExceptionClassName(E) + " " + E.what())) return;
         DoClose(true, static_cast<std::uint16_t>(SocksErrorUnresolved));
         return;
       }
@@ -189,11 +185,9 @@ void TCustomSocksWSocket::ReceiveMethodSelection() {
   }
   switch (SocksReply_[1]) {
     case 0x00:
-      if (SocksAuthMethod_ != 0) {
-        const platform::TStillOurs ours(LifeToken(), SocketHandle());
-        FireSocksAuthState(socksAuthNotNeeded);
-        if (!ours() || SocksPhase_ != socksPhaseConnect) return;
-      }
+      if (SocksAuthMethod_ != 0 &&
+          (!FireSocksAuthState(socksAuthNotNeeded) || SocksPhase_ != socksPhaseConnect))
+        return;
       SendSocksRequest();
       return;
     case 0x02: SendSocksAuth(); return;
@@ -217,9 +211,7 @@ void TCustomSocksWSocket::ReceiveAuthReply() {
     return;
   }
   SocksReplyCount_ = 0;
-  const platform::TStillOurs ours(LifeToken(), SocketHandle());
-  FireSocksAuthState(socksAuthSucceeded);
-  if (!ours() || SocksPhase_ != socksPhaseAuth) return;
+  if (!FireSocksAuthState(socksAuthSucceeded) || SocksPhase_ != socksPhaseAuth) return;
   SendSocksRequest();
 }
 

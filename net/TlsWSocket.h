@@ -72,8 +72,8 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   void ApplyDefaults() override;
   void HandleWindowMessage(TMessage& Msg) override;
   bool FireDataAvailable(std::uint16_t Error) override;
-  void FireSessionConnected(std::uint16_t Error) override;
-  void FireSessionClosed(std::uint16_t Error) override;
+  bool FireSessionConnected(std::uint16_t Error) override;
+  bool FireSessionClosed(std::uint16_t Error) override;
   bool HasBufferedInput() override;
   std::int64_t HeldInputBytes() override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;

@@ -69,37 +69,23 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
   // applies only while the same socket is still the component's.
   const platform::TStillOurs same(LifeToken(), SocketHandle_);
 
-  if (events & platform::FD_CONNECT) {
-    if (State_ != wsConnected) {
-      ChangeState(wsConnected);
-      if (!same()) return;
-      FireSessionConnected(error);
-      if (!same()) return;
-      if (error != 0 && State_ != wsClosed) Close();
-      if (!same()) return;
-    }
+  if ((events & platform::FD_CONNECT) && State_ != wsConnected) {
+    if (!ChangeState(wsConnected) || !FireSessionConnected(error)) return;
+    if (error != 0 && State_ != wsClosed) Close();
+    if (!same()) return;
   }
   if (events & platform::FD_READ) {
     ReadNotificationPosted_ = false;
-    if (State_ != wsConnected) {
-      ChangeState(wsConnected);
-      if (!same()) return;
-      FireSessionConnected(error);
-      if (!same()) return;
-    }
+    if (State_ != wsConnected && (!ChangeState(wsConnected) || !FireSessionConnected(error)))
+      return;
     ReceiveLoop(error, ComponentOptions_);
     if (!same()) return;
   }
   if (events & platform::FD_WRITE) {
     TryToSend();
-    if (!same()) return;
-    if (QueueDrained_) FireDataSent(error);
-    if (!same()) return;
+    if (!same() || (QueueDrained_ && !FireDataSent(error))) return;
   }
-  if (events & platform::FD_ACCEPT) {
-    FireSessionAvailable(error);
-    if (!same()) return;
-  }
+  if ((events & platform::FD_ACCEPT) && !FireSessionAvailable(error)) return;
   if (events & platform::FD_CLOSE) {
     if (State_ == wsConnecting) return;
     const bool drained = ReceiveLoop(0, ComponentOptions_.Without(wsoNoReceiveLoop));
@@ -112,8 +98,7 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
     }
     if (!CloseReported_) {
       CloseReported_ = true;
-      FireSessionClosed(error);
-      if (!same()) return;
+      if (!FireSessionClosed(error)) return;
     }
     if (State_ != wsClosed) Close();
   }
