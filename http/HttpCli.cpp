@@ -7,7 +7,6 @@
 #include "http/HttpProt.h"
 #include "net/SocksLevel.h"
 #include "platform/AsciiText.h"
-#include "platform/Timer.h"
 
 THttpCli::THttpCli() {
   NotifyWindow_ = THttpCli::AllocateNotifyWindow([this](TMessage& Msg) { NotifyWndProc(Msg); });
@@ -132,12 +131,6 @@ void THttpCli::NotifyWndProc(TMessage& Msg) {
       if (static_cast<std::uint32_t>(Msg.WParam) == RequestSerial_ && State_ != hsIdle &&
           State_ != hsAborting)
         StartConnection();
-      break;
-    case platform::WM_TIMER:
-      if (Msg.WParam == kBodyDelayTimer) {
-        platform::KillTimer(NotifyWindow_, kBodyDelayTimer);
-        BodyDelayOver();
-      }
       break;
     default: Msg.Result = platform::DefWindowProc(NotifyWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
   }

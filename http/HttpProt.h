@@ -25,6 +25,7 @@
 #include "platform/StillOurs.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
+#include "platform/Timer.h"
 #include "platform/WinTypes.h"
 
 class THttpCli;
@@ -67,8 +68,6 @@ class THttpCli {
   static constexpr platform::UINT HttpMsgRequestDone = platform::WM_USER + 1;  // 1025
   static constexpr platform::UINT HttpMsgSetIdle = platform::WM_USER + 2;      // 1026
   static constexpr platform::UINT HttpMsgRestart = platform::WM_USER + 3;      // 1027
-  // The notification window's timer that ends BodyDelay.
-  static constexpr platform::UINT kBodyDelayTimer = 1;
 
   // Size of the receive buffer and of an upload chunk.
   static constexpr std::int32_t kReceiveBufferSize = 8193;
@@ -157,6 +156,9 @@ class THttpCli {
   const std::string& ContentRangeEnd() const { return ContentRangeEnd_; }
   void SetContentRangeEnd(const std::string& V) { ContentRangeEnd_ = V; }
   const std::string& AcceptRanges() const { return AcceptRanges_; }
+  // Stored, and written to the socket's. The blocking wait runs the thread's queue itself
+  // either way (a quit request is taken out and recorded on the socket), waiting through the
+  // thread's wait hook when one is set.
   bool MultiThreaded() const { return MultiThreaded_; }
   void SetMultiThreaded(bool V);
 
@@ -490,7 +492,13 @@ class THttpCli {
   platform::TLifeFlag Life_;
   std::unique_ptr<TWSocket> ConnSocket_;
   platform::HWND NotifyWindow_ = 0;
-  THttpTimeoutClock Timeouts_;
+  THttpTimeoutMarks Timeouts_;
+  // The checks of the timeouts while a request runs, and the end of BodyDelay.
+  platform::TTimer TimeoutTimer_{[this] { CheckTimeouts(); }};
+  platform::TTimer BodyDelayTimer_{[this] {
+    BodyDelayTimer_.Stop();
+    BodyDelayOver();
+  }};
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;

@@ -87,8 +87,8 @@ void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
   // Only the header has gone: a body that did not fit in its call waits BodyDelay.
   if (HeaderAlone_ && BodyDelay_ > 0 && Request_.BytesSent == 0 && Request_.UploadRemaining > 0) {
-    // (Re)starting the timer drops a report of an earlier connection's one still queued.
-    if (platform::SetTimer(NotifyWindow_, kBodyDelayTimer, BodyDelay_)) {
+    // (Re)starting the timer drops a tick of an earlier connection's one still queued.
+    if (BodyDelayTimer_.Start(BodyDelay_)) {
       Connection_.BodyWaiting = true;
       return;
     }

@@ -28,6 +28,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/SocketLibrary.h"
 #include "platform/StillOurs.h"
+#include "platform/Timer.h"
 #include "platform/WinTypes.h"
 
 enum TSocketState : std::uint8_t {
@@ -164,11 +165,10 @@ class TCustomWSocket {
   bool PumpMessage();
   // PumpMessage until the queue is empty.
   void PumpMessages();
-  // PumpMessages when MultiThreaded, otherwise ApplicationPump (PumpMessages when unset).
+  // What a close that must wait for the library runs between its tries: PumpMessages. (An
+  // application whose own loop must run while a blocking operation waits sets the thread's
+  // wait hook, platform/MessagePump.h.)
   virtual void PumpWhileWaiting();
-  // The application's own message pump, set by the program (the Qt window sets one that
-  // also processes its own events). Shared by all components of the process.
-  static inline std::function<void()> ApplicationPump;
 
   // --- Properties -------------------------------------------------------------------------
   const std::string& Addr() const { return Addr_; }
@@ -193,6 +193,7 @@ class TCustomWSocket {
   TSocketState State() const { return State_; }
   std::int32_t LastError() const { return LastError_; }
   void SetLastError(std::int32_t Value) { LastError_ = Value; }
+  // Stored for the owner; the component pumps the same way either way.
   bool MultiThreaded() const { return MultiThreaded_; }
   void SetMultiThreaded(bool Value) { MultiThreaded_ = Value; }
   TWSocketOptions ComponentOptions() const { return ComponentOptions_; }
@@ -364,8 +365,6 @@ class TCustomWSocket {
   // --- Life across callbacks --------------------------------------------------------------
   // Read false once the component is destroyed; see platform/StillOurs.h.
   platform::TLifeToken LifeToken() const { return Life_.Token(); }
-  // True from the start of the destructor.
-  bool Destroying() const { return Destroying_; }
 
   // A reference, so that a TStillOurs can watch it.
   const platform::SOCKET& SocketHandle() const { return SocketHandle_; }
@@ -397,6 +396,7 @@ class TCustomWSocket {
   static constexpr std::int32_t kMaxGatherBlocks = 128;
 
   platform::TLifeFlag Life_;
+  // From the start of the destructor: a close or a cancelled lookup reports nothing.
   bool Destroying_ = false;
   // The window procedure's link to this component, cut before the window goes.
   std::shared_ptr<TCustomWSocket*> WindowLink_;
@@ -449,6 +449,8 @@ class TCustomWSocket {
   bool LastReceiveFilled_ = false;
   TReadAhead Ahead_;
   TReceiveMark Mark_;
+  // A quiet spell with the mark raised lets it down.
+  platform::TTimer MarkTimer_{[this] { CheckReceiveMark(); }};
   bool ReadNotificationPosted_ = false;
   // Receive loops running (they nest when a handler pumps messages): reads inside one
   // leave the announcing of held bytes to it.

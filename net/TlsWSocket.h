@@ -47,7 +47,6 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool TlsEnabled() const { return TlsEnabled_; }
   void SetTlsEnabled(bool Value) { TlsEnabled_ = Value; }
   // The name sent as SNI and checked against the certificate; empty: Addr.
-  const std::string& TlsServerName() const { return TlsServerName_; }
   void SetTlsServerName(const std::string& Value) { TlsServerName_ = Value; }
   // A PEM file of trust anchors added to the system's store.
   const std::string& TlsCaFile() const { return TlsCaFile_; }

@@ -8,11 +8,6 @@
 
 namespace ws = platform::winsock;
 
-namespace {
-// The socket window's one timer.
-constexpr platform::UINT kReceiveMarkTimer = 1;
-}  // namespace
-
 std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
   ++ReceiveCalls_;
   const std::int32_t n = RawReceive(Buffer, BufferSize, 0);
@@ -75,16 +70,16 @@ void TCustomWSocket::ApplyReceiveMark(std::int32_t Level) {
     if (ws::setsockopt(SocketHandle_, SOL_SOCKET, SO_RCVLOWAT,
                        reinterpret_cast<const char*>(&value), sizeof value) != 0) {
       // Nothing to report: the connection reads as it would without the mark.
-      if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+      MarkTimer_.Stop();
       Mark_.Refused();
       return;
     }
   }
   Mark_.SetLevel(Level);
   if (Level > 1) {
-    platform::SetTimer(SocketWindow_, kReceiveMarkTimer, TReceiveMark::kQuietCheckMs);
+    MarkTimer_.Start(TReceiveMark::kQuietCheckMs);
   } else {
-    platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+    MarkTimer_.Stop();
   }
 }
 
@@ -96,7 +91,7 @@ void TCustomWSocket::CheckReceiveMark() {
 void TCustomWSocket::ForgetReceived() {
   Ahead_.Clear();
   ReadNotificationPosted_ = false;
-  if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+  MarkTimer_.Stop();
   Mark_.Clear();
 }
 

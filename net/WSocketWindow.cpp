@@ -2,7 +2,6 @@
 
 #include "net/WSocket.h"
 #include "platform/MessagePump.h"
-#include "platform/Timer.h"
 
 platform::HWND AllocateMethodWindow(TWndMethod Method) {
   return platform::AllocateHWnd(
@@ -48,7 +47,6 @@ void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
       case SocketMsgSelect: HandleSelectEvent(Msg); break;
       case SocketMsgHostByName: HandleLookupDone(Msg); break;
       case SocketMsgTestException: throw ESocketException("Test exception in WSocket");
-      case platform::WM_TIMER: CheckReceiveMark(); break;
       default:
         Msg.Result = platform::DefWindowProc(SocketWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
         break;
@@ -120,9 +118,5 @@ void TCustomWSocket::PumpMessages() {
 }
 
 void TCustomWSocket::PumpWhileWaiting() {
-  if (!MultiThreaded_ && ApplicationPump) {
-    ApplicationPump();
-  } else {
-    PumpMessages();
-  }
+  PumpMessages();
 }
