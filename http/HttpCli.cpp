@@ -96,12 +96,12 @@ void THttpCli::SetState(THttpClientState NewState) {
 bool THttpCli::EnterState(THttpClientState NewState) {
   const TSameRequest Same = SameRequest();
   if (NewState == hsReceivingBody) {
-    ConnSocket_->SetReceiveAhead(ReceiveAhead_);
     // A body of known length may gather in the system up to the read-ahead size: a peer
     // that writes in small pieces then wakes the client once per buffer.
     const THttpResponseState& R = Response_;
-    ConnSocket_->SetReceiveDue(
-        ReceiveAhead_ > 0 && R.Framing == THttpBodyFraming::Length
+    ConnSocket_->SetReceivePace(
+        ReceiveAhead_,
+        R.Framing == THttpBodyFraming::Length
             ? std::max<std::int64_t>(
                   R.ContentLength - Request_.BytesReceived - Connection_.ReceiveLength, 0)
             : -1);

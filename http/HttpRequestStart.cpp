@@ -44,8 +44,7 @@ void THttpCli::StartConnection() {
   ConnSocket_->SetLocalAddr(LocalAddr_);
   // The proxy's and the TLS handshake's replies are read as they come; only a body is read
   // ahead.
-  ConnSocket_->SetReceiveAhead(0);
-  ConnSocket_->SetReceiveDue(-1);
+  ConnSocket_->SetReceivePace(0);
   Connection_ = THttpConnectionState{};
   ConnSocket_->SetLastError(0);
   try {

@@ -208,15 +208,16 @@ class TCustomWSocket {
   static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Total of the counts returned by ReceiveBytes since the last close.
   std::int64_t ReadCount() const { return ReadCount_; }
-  // Bytes taken from the system per receive when reads are smaller (0, the default: each
-  // read is its own receive). Reads, their sizes and OnDataAvailable stay as they are; bytes
-  // held when it is turned off are still read first.
+  // How the connection takes its bytes from the system, in one call:
+  // - AheadBytes: bytes taken per receive when reads are smaller (0, the default: each read
+  //   is its own receive). Reads, their sizes and OnDataAvailable stay as they are; bytes
+  //   held when it is turned off are still read first.
+  // - DueBytes: bytes the owner will still read from this connection before it wants no more
+  //   (held bytes included); -1, the default, when it cannot tell. With a read-ahead size, a
+  //   known count lets the system gather up to that size before it reports the connection
+  //   readable; without one it is not kept.
+  void SetReceivePace(std::int32_t AheadBytes, std::int64_t DueBytes = -1);
   std::int32_t ReceiveAhead() const { return Ahead_.Size(); }
-  void SetReceiveAhead(std::int32_t Bytes);
-  // Bytes the owner will still read from this connection before it wants no more (held
-  // bytes included); -1, the default, when it cannot tell. With a read-ahead size, a known
-  // count lets the system gather up to that size before it reports the connection readable.
-  void SetReceiveDue(std::int64_t Bytes);
   // What is still due from the system as the socket counts it (-1: unknown), and the level
   // of the mark there now (1: every byte is reported).
   std::int64_t ReceiveDue() const { return Mark_.Due(); }

@@ -48,13 +48,10 @@ std::int32_t TCustomWSocket::RawReceive(void* Buffer, std::int32_t BufferSize, s
   return Ahead_.Take(Buffer, BufferSize);
 }
 
-void TCustomWSocket::SetReceiveAhead(std::int32_t Bytes) {
-  Ahead_.SetSize(Bytes);
-  if (Ahead_.Size() == 0) ApplyReceiveMark(1);
-}
-
-void TCustomWSocket::SetReceiveDue(std::int64_t Bytes) {
-  Mark_.SetDue(Bytes < 0 ? -1 : std::max<std::int64_t>(Bytes - HeldInputBytes(), 0));
+void TCustomWSocket::SetReceivePace(std::int32_t AheadBytes, std::int64_t DueBytes) {
+  Ahead_.SetSize(AheadBytes);
+  const bool counted = Ahead_.Size() > 0 && DueBytes >= 0;
+  Mark_.SetDue(counted ? std::max<std::int64_t>(DueBytes - HeldInputBytes(), 0) : -1);
   // Raised again by the next full receive, if the new count allows.
   ApplyReceiveMark(1);
 }
