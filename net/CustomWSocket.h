@@ -381,10 +381,10 @@ class TCustomWSocket {
 
   std::deque<TBuffer> SendQueue_;
   std::int32_t BlockSize_ = 1460;
-  // Emptied blocks kept for the next bytes queued (an upload goes through some 700 000 blocks
-  // per GiB, and allocating and freeing each took some 8% of the client's own time), and new
-  // ones cut next to each other, so that a gathering send passes few pieces: the system's
-  // copy of an upload out of 1460-byte pieces took twice as long as out of whole slabs.
+  // Emptied blocks kept for the next bytes queued (an upload goes through hundreds of
+  // thousands of blocks, and allocating and freeing each one shows in the client's own time),
+  // and new ones cut next to each other, so that a gathering send passes few pieces: the
+  // system copies an upload out of whole slabs faster than out of 1460-byte pieces.
   TSendBlockPool BlockPool_{BlockSize_, static_cast<std::size_t>(kMaxGatherBlocks)};
   bool QueueDrained_ = true;
   bool CloseReported_ = false;
