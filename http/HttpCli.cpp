@@ -100,7 +100,7 @@ bool THttpCli::EnterState(THttpClientState NewState) {
     // that writes in small pieces then wakes the client once per buffer.
     const THttpResponseState& R = Response_;
     ConnSocket_->SetReceivePace(
-        ReceiveAhead_,
+        Settings_.ReceiveAhead,
         R.Framing == THttpBodyFraming::Length
             ? std::max<std::int64_t>(
                   R.ContentLength - Request_.BytesReceived - Connection_.ReceiveLength, 0)
@@ -174,18 +174,18 @@ void THttpCli::CloseQuietly() {
 }
 
 void THttpCli::SetMultiThreaded(bool V) {
-  MultiThreaded_ = V;
+  Settings_.MultiThreaded = V;
   ConnSocket_->SetMultiThreaded(V);
 }
 
 void THttpCli::SetSocksServer(const std::string& V) {
   // Held as the socket will hold it.
-  SocksServer_ = platform::ascii::TrimBlanks(V);
+  Settings_.SocksServer = platform::ascii::TrimBlanks(V);
 }
 
 void THttpCli::SetSocksLevel(const std::string& V) {
   if (std::string Level = SocksLevelOf(V); !Level.empty()) {
-    SocksLevel_ = std::move(Level);
+    Settings_.SocksLevel = std::move(Level);
     return;
   }
   // Refused now, with the socket's own report, rather than at the next connection, which
@@ -194,41 +194,41 @@ void THttpCli::SetSocksLevel(const std::string& V) {
 }
 
 void THttpCli::SetSocksPort(const std::string& V) {
-  SocksPort_ = platform::ascii::TrimBlanks(V);
+  Settings_.SocksPort = platform::ascii::TrimBlanks(V);
 }
 
 void THttpCli::SetSocksUsercode(const std::string& V) {
-  SocksUsercode_ = V;
+  Settings_.SocksUsercode = V;
 }
 
 void THttpCli::SetSocksPassword(const std::string& V) {
-  SocksPassword_ = V;
+  Settings_.SocksPassword = V;
 }
 
 void THttpCli::SetSocksAuthentication(TSocksAuthentication V) {
-  SocksAuthentication_ = V;
+  Settings_.SocksAuthentication = V;
 }
 
 void THttpCli::ApplySocksSettings() {
   // The socket is closed here, so it takes every value; an empty server means a direct
   // connection.
   TWSocket& S = *ConnSocket_;
-  S.SetSocksServer(SocksServer_);
-  S.SetSocksPort(SocksPort_);
-  S.SetSocksLevel(SocksLevel_);
-  S.SetSocksUsercode(SocksUsercode_);
-  S.SetSocksPassword(SocksPassword_);
-  S.SetSocksAuthentication(SocksAuthentication_);
+  S.SetSocksServer(Settings_.SocksServer);
+  S.SetSocksPort(Settings_.SocksPort);
+  S.SetSocksLevel(Settings_.SocksLevel);
+  S.SetSocksUsercode(Settings_.SocksUsercode);
+  S.SetSocksPassword(Settings_.SocksPassword);
+  S.SetSocksAuthentication(Settings_.SocksAuthentication);
 }
 
 void THttpCli::ApplySendSettings() {
   TWSocket& S = *ConnSocket_;
-  S.SetGatherSends(GatherSends_);
+  S.SetGatherSends(Settings_.GatherSends);
   // The socket's options are touched only when the setting asks for a change.
   const TWSocketOptions Options = S.ComponentOptions();
-  if (Options.Contains(wsoTcpNoDelay) != TcpNoDelay_)
-    S.SetComponentOptions(TcpNoDelay_ ? Options.With(wsoTcpNoDelay)
-                                      : Options.Without(wsoTcpNoDelay));
+  if (Options.Contains(wsoTcpNoDelay) != Settings_.TcpNoDelay)
+    S.SetComponentOptions(Settings_.TcpNoDelay ? Options.With(wsoTcpNoDelay)
+                                               : Options.Without(wsoTcpNoDelay));
 }
 
 bool THttpCli::FireCookie(const std::string& Data, bool& Accept) {

@@ -48,7 +48,7 @@ bool THttpCli::TryNextAddress(std::uint16_t Error) {
     default: return false;
   }
   THttpConnectionState& C = Connection_;
-  if (!SocksServer_.empty() || C.AddressIndex + 1 >= C.Addresses.size()) return false;
+  if (!Settings_.SocksServer.empty() || C.AddressIndex + 1 >= C.Addresses.size()) return false;
   if (!AnnounceAddress(Error)) return true;
   const TStillOurs Ours = StillOurs();
   CloseQuietly();
@@ -65,7 +65,7 @@ void THttpCli::ConnectResolved() {
   std::string Detail;
   try {
     S.SetAddr(Connection_.Address);
-    S.SetLocalAddr(LocalAddr_);
+    S.SetLocalAddr(Settings_.LocalAddr);
     S.SetPort(Request_.Target.ConnectPort);
     S.SetProto("tcp");
     ApplySocksSettings();
@@ -130,7 +130,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     // that the server reads the header on its own: body bytes read with the header shift the
     // server's writes of the rest off its page boundaries.
     std::optional<TSendBatch> Batch;
-    if (HeaderAlone_) Batch.emplace(*ConnSocket_);
+    if (Settings_.HeaderAlone) Batch.emplace(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;
       case rqPut: SendRequest("PUT"); break;
@@ -143,8 +143,8 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
       if (!FireSendBegin()) return;
       Request_.UploadActive = true;
       // The first turn goes right behind the header, without waiting.
-      if (!HeaderAlone_ ||
-          Request_.UploadRemaining <= std::int64_t{UploadBurst_} * kUploadChunkSize) {
+      if (!Settings_.HeaderAlone ||
+          Request_.UploadRemaining <= std::int64_t{Settings_.UploadBurst} * kUploadChunkSize) {
         SendUploadTurn();
         if (!Ours()) return;
       }

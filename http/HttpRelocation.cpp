@@ -23,7 +23,7 @@ void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
   if (!Raise(OnLocationChange)) return;
   // The relocation's answer is over; the next one begins on the next connection.
   ResetResponse();
-  if (!Proxy_.empty())
+  if (!Settings_.Proxy.empty())
     ProxyEndpoint(ProxySetting(), Request_.Target.ConnectHost, Request_.Target.ConnectPort);
   PostNotify(HttpMsgRestart, RequestSerial_);
 }

@@ -142,9 +142,9 @@ void THttpCli::DeliverBodyData() {
   ++Response_.BodyBlocks;
   const auto Len = static_cast<std::int32_t>(CurrentLine_.size());
   Request_.BytesReceived += Len;
-  if (ResponseStream_ != nullptr) {
+  if (Settings_.ResponseStream != nullptr) {
     try {
-      ResponseStream_->WriteBuffer(CurrentLine_.data(), Len);
+      Settings_.ResponseStream->WriteBuffer(CurrentLine_.data(), Len);
     } catch (const std::exception& E) {
       throw EHttpException(E.what(), httpLocalStreamFailed);
     }

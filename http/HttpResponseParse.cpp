@@ -146,7 +146,7 @@ bool THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Va
     // "chunked" last frames the body; a body of other codings runs to the close.
     R.Chunked = EndsChunked(Value);
   } else if (Name == "content-range") {
-    ParseContentRange(Value, ContentRangeBegin_, ContentRangeEnd_);
+    ParseContentRange(Value, Settings_.ContentRangeBegin, Settings_.ContentRangeEnd);
   } else if (Name == "accept-ranges") {
     AcceptRanges_ = Value;
   } else if (Name == "content-type") {

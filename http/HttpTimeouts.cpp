@@ -27,7 +27,8 @@ void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
     case hsStarting: {
       TimeoutTimer_.Stop();
       std::uint32_t Shortest = 0;
-      for (const std::uint32_t S : {ConnectTimeout_, IdleTimeout_, MaxTime_}) {
+      for (const std::uint32_t S :
+           {Settings_.ConnectTimeout, Settings_.IdleTimeout, Settings_.MaxTime}) {
         if (S != 0) Shortest = Shortest == 0 ? S : std::min(Shortest, S);
       }
       if (Shortest == 0) return;
@@ -62,15 +63,17 @@ void THttpCli::CheckTimeouts() {
   const auto Over = [Now](THttpTimeoutMarks::Clock::time_point Since, std::uint32_t Limit) {
     return Limit != 0 && Now - Since >= std::chrono::seconds(Limit);
   };
-  if (Over(T.RequestStart, MaxTime_)) {
-    EndRequest("Maximum time of " + Seconds(MaxTime_) + " reached", platform::WSAETIMEDOUT);
+  if (Over(T.RequestStart, Settings_.MaxTime)) {
+    EndRequest("Maximum time of " + Seconds(Settings_.MaxTime) + " reached",
+               platform::WSAETIMEDOUT);
     return;
   }
-  if (T.Connecting && Over(T.ConnectionStart, ConnectTimeout_)) {
-    EndRequest("Connect timed out after " + Seconds(ConnectTimeout_), platform::WSAETIMEDOUT);
+  if (T.Connecting && Over(T.ConnectionStart, Settings_.ConnectTimeout)) {
+    EndRequest("Connect timed out after " + Seconds(Settings_.ConnectTimeout),
+               platform::WSAETIMEDOUT);
     return;
   }
-  if (!T.Connected || IdleTimeout_ == 0) return;
+  if (!T.Connected || Settings_.IdleTimeout == 0) return;
   const std::int64_t Received = ConnSocket_->ReadCount();
   if (Received != T.SeenReceived || Request_.BytesSent != T.SeenSent ||
       ConnectionSerial_ != T.SeenConnection) {
@@ -80,7 +83,7 @@ void THttpCli::CheckTimeouts() {
     T.SeenConnection = ConnectionSerial_;
     return;
   }
-  if (Over(T.LastActivity, IdleTimeout_))
-    EndRequest("Idle timed out: no byte received or sent for " + Seconds(IdleTimeout_),
+  if (Over(T.LastActivity, Settings_.IdleTimeout))
+    EndRequest("Idle timed out: no byte received or sent for " + Seconds(Settings_.IdleTimeout),
                platform::WSAETIMEDOUT);
 }

@@ -14,11 +14,11 @@ constexpr std::size_t kTunnelAnswerLimit = 64 * 1024;
 void THttpCli::ApplyTlsSettings() {
   TWSocket& S = *ConnSocket_;
   // Through a proxy the handshake starts once the tunnel is open, not at the connect.
-  S.SetTlsEnabled(Request_.Target.Tls && Proxy_.empty());
+  S.SetTlsEnabled(Request_.Target.Tls && Settings_.Proxy.empty());
   // An IPv6 literal is checked as the address it is, without the URL's brackets.
   S.SetTlsServerName(UrlHostAddress(Request_.Target.ServerHost));
-  S.SetTlsCaFile(TlsCaFile_);
-  S.SetTlsInsecure(TlsInsecure_);
+  S.SetTlsCaFile(Settings_.TlsCaFile);
+  S.SetTlsInsecure(Settings_.TlsInsecure);
 }
 
 std::string THttpCli::WireTarget() const {
@@ -37,7 +37,8 @@ void THttpCli::StartTunnel() {
   Connection_.TunnelPhase = true;
   Connection_.TunnelReply.clear();
   RequestBuffer_.clear();
-  if (!AppendRequestLines(ComposeConnectLines(Authority, Agent_, ProxyUsername_, ProxyPassword_)) ||
+  if (!AppendRequestLines(ComposeConnectLines(Authority, Settings_.Agent, Settings_.ProxyUsername,
+                                              Settings_.ProxyPassword)) ||
       !AppendRequestLines({""}))
     return;
   SendRequestBuffer();
