@@ -32,13 +32,17 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   Client_.SetNoCache(false);
   Client_.SetContentTypePost("binary file");
-  // About 128 KiB of the upload per system call instead of one 8193-byte chunk.
+  // The engine's speed-ups, each off at its defaults. About 128 KiB of the upload per system
+  // call instead of one 8193-byte chunk.
   Client_.SetUploadBurst(16);
+  Client_.SetGatherSends(true);
   // A long body waits a millisecond after its header, so that the server (or the server
   // behind a SOCKS relay) reads the header on its own and writes the body to its disk in
-  // whole pages: nginx then spends as much on our upload as on curl's (which waits for
-  // "100 Continue").
+  // whole pages, as it does for curl (which waits for "100 Continue"); no Nagle's delay then
+  // holds the body's last segment back.
+  Client_.SetHeaderAlone(true);
   Client_.SetBodyDelay(1);
+  Client_.SetTcpNoDelay(true);
   Client_.SetReceiveAhead(64 * 1024);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
@@ -382,9 +386,10 @@ void TTransferActions::LogFailure(const char* failedLine) {
 }
 
 std::string TTransferActions::FailureSubject() const {
-  // Only a socket error says something about reaching the peer; the client's own failure
-  // numbers (below 10000) are told by the reason phrase alone.
-  if (LastError_ < 10000 || Client_.ResponseHeaders().Count() > 0) return {};
+  // Only an error of the socket layer says something about reaching the peer; the client's
+  // own failure numbers are told by the reason phrase alone.
+  if (LastError_ == 0 || IsHttpFailure(LastError_) || Client_.ResponseHeaders().Count() > 0)
+    return {};
   // A session that failed after its handshake is told by the reason phrase alone.
   if (LastError_ == TlsErrorReceive) return {};
   // The host and port of the target asked last, a relocation's included.
@@ -394,11 +399,11 @@ std::string TTransferActions::FailureSubject() const {
   const std::string& host = Client_.ConnectHost();
   if (host.empty()) return {};
   const std::string role = Client_.Proxy().empty() ? "server" : "proxy";
-  if (LastError_ >= 11001 && LastError_ <= 11004)
+  if (platform::IsHostLookupError(LastError_))
     return "Could not resolve the " + role + " name '" + host + "'";
   if (!Client_.SocksServer().empty()) {
     const std::string socks = "'" + Client_.SocksServer() + ":" + Client_.SocksPort() + "'";
-    if (LastError_ > 20000) return "Refused by the SOCKS server " + socks;
+    if (IsSocksError(LastError_)) return "Refused by the SOCKS server " + socks;
     if (!Connected_) {
       if (!SocksConnected_) return "Connection to the SOCKS server " + socks + " failed";
       return "The connection to the SOCKS server " + socks + " " + WhatEndedIt() +

@@ -88,8 +88,6 @@ class THttpTestForm : public QWidget, private TTransferSink {
 
   bool SettingsLoaded() const { return SettingsLoaded_; }
   TSettings& Settings() { return Settings_; }
-  // A GetToFile or Put action is running (its handler is on the stack).
-  bool InAction() const { return InAction_; }
 
   // The standard open-file dialog; returns the chosen path, nothing when cancelled.
   // Replaceable so that tests need no dialog.

@@ -35,11 +35,6 @@ void THttpCli::RunRequest(THttpRequest Kind) {
 }
 
 bool THttpCli::PumpOnce(const platform::TStillOurs<>& Alive) {
-  if (!MultiThreaded_ && TCustomWSocket::ApplicationPump) {
-    const auto Pump = TCustomWSocket::ApplicationPump;
-    Pump();
-    return Alive();
-  }
   // The socket's own pump, run here so that a handler that destroys the component (and
   // with it the socket) stops it: a quit request is recorded where the socket's pump
   // records it.

@@ -7,7 +7,6 @@
 #include "http/HttpProt.h"
 #include "net/SocksLevel.h"
 #include "platform/AsciiText.h"
-#include "platform/Timer.h"
 
 THttpCli::THttpCli() {
   NotifyWindow_ = THttpCli::AllocateNotifyWindow([this](TMessage& Msg) { NotifyWndProc(Msg); });
@@ -17,10 +16,6 @@ THttpCli::THttpCli() {
     THttpCli::ReleaseNotifyWindow(NotifyWindow_);
     throw;
   }
-  // Segments leave when they are handed over. A long body follows its header in a call of
-  // its own, and Nagle's rule would hold the body's last small segment until the peer
-  // acknowledged the header: 40 ms against a peer that delays its acknowledgements.
-  ConnSocket_->SetComponentOptions(ConnSocket_->ComponentOptions().With(wsoTcpNoDelay));
   InstallSocketHandlers();
 }
 
@@ -101,12 +96,12 @@ void THttpCli::SetState(THttpClientState NewState) {
 bool THttpCli::EnterState(THttpClientState NewState) {
   const TSameRequest Same = SameRequest();
   if (NewState == hsReceivingBody) {
-    ConnSocket_->SetReceiveAhead(ReceiveAhead_);
     // A body of known length may gather in the system up to the read-ahead size: a peer
     // that writes in small pieces then wakes the client once per buffer.
     const THttpResponseState& R = Response_;
-    ConnSocket_->SetReceiveDue(
-        ReceiveAhead_ > 0 && R.Framing == THttpBodyFraming::Length
+    ConnSocket_->SetReceivePace(
+        Settings_.ReceiveAhead,
+        R.Framing == THttpBodyFraming::Length
             ? std::max<std::int64_t>(
                   R.ContentLength - Request_.BytesReceived - Connection_.ReceiveLength, 0)
             : -1);
@@ -136,12 +131,6 @@ void THttpCli::NotifyWndProc(TMessage& Msg) {
       if (static_cast<std::uint32_t>(Msg.WParam) == RequestSerial_ && State_ != hsIdle &&
           State_ != hsAborting)
         StartConnection();
-      break;
-    case platform::WM_TIMER:
-      if (Msg.WParam == kBodyDelayTimer) {
-        platform::KillTimer(NotifyWindow_, kBodyDelayTimer);
-        BodyDelayOver();
-      }
       break;
     default: Msg.Result = platform::DefWindowProc(NotifyWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
   }
@@ -185,18 +174,18 @@ void THttpCli::CloseQuietly() {
 }
 
 void THttpCli::SetMultiThreaded(bool V) {
-  MultiThreaded_ = V;
+  Settings_.MultiThreaded = V;
   ConnSocket_->SetMultiThreaded(V);
 }
 
 void THttpCli::SetSocksServer(const std::string& V) {
   // Held as the socket will hold it.
-  SocksServer_ = platform::ascii::TrimBlanks(V);
+  Settings_.SocksServer = platform::ascii::TrimBlanks(V);
 }
 
 void THttpCli::SetSocksLevel(const std::string& V) {
   if (std::string Level = SocksLevelOf(V); !Level.empty()) {
-    SocksLevel_ = std::move(Level);
+    Settings_.SocksLevel = std::move(Level);
     return;
   }
   // Refused now, with the socket's own report, rather than at the next connection, which
@@ -205,79 +194,89 @@ void THttpCli::SetSocksLevel(const std::string& V) {
 }
 
 void THttpCli::SetSocksPort(const std::string& V) {
-  SocksPort_ = platform::ascii::TrimBlanks(V);
+  Settings_.SocksPort = platform::ascii::TrimBlanks(V);
 }
 
 void THttpCli::SetSocksUsercode(const std::string& V) {
-  SocksUsercode_ = V;
+  Settings_.SocksUsercode = V;
 }
 
 void THttpCli::SetSocksPassword(const std::string& V) {
-  SocksPassword_ = V;
+  Settings_.SocksPassword = V;
 }
 
 void THttpCli::SetSocksAuthentication(TSocksAuthentication V) {
-  SocksAuthentication_ = V;
+  Settings_.SocksAuthentication = V;
 }
 
 void THttpCli::ApplySocksSettings() {
   // The socket is closed here, so it takes every value; an empty server means a direct
   // connection.
   TWSocket& S = *ConnSocket_;
-  S.SetSocksServer(SocksServer_);
-  S.SetSocksPort(SocksPort_);
-  S.SetSocksLevel(SocksLevel_);
-  S.SetSocksUsercode(SocksUsercode_);
-  S.SetSocksPassword(SocksPassword_);
-  S.SetSocksAuthentication(SocksAuthentication_);
+  S.SetSocksServer(Settings_.SocksServer);
+  S.SetSocksPort(Settings_.SocksPort);
+  S.SetSocksLevel(Settings_.SocksLevel);
+  S.SetSocksUsercode(Settings_.SocksUsercode);
+  S.SetSocksPassword(Settings_.SocksPassword);
+  S.SetSocksAuthentication(Settings_.SocksAuthentication);
 }
 
-void THttpCli::FireCookie(const std::string& Data, bool& Accept) {
-  if (OnCookie) OnCookie(this, Data, Accept);
+void THttpCli::ApplySendSettings() {
+  TWSocket& S = *ConnSocket_;
+  S.SetGatherSends(Settings_.GatherSends);
+  // The socket's options are touched only when the setting asks for a change.
+  const TWSocketOptions Options = S.ComponentOptions();
+  if (Options.Contains(wsoTcpNoDelay) != Settings_.TcpNoDelay)
+    S.SetComponentOptions(Settings_.TcpNoDelay ? Options.With(wsoTcpNoDelay)
+                                               : Options.Without(wsoTcpNoDelay));
 }
 
-void THttpCli::FireSessionConnected() {
-  if (OnSessionConnected) OnSessionConnected(this);
+bool THttpCli::FireCookie(const std::string& Data, bool& Accept) {
+  return Raise(OnCookie, Data, Accept);
 }
 
-void THttpCli::FireRequestHeaderBegin() {
-  if (OnRequestHeaderBegin) OnRequestHeaderBegin(this);
+bool THttpCli::FireSessionConnected() {
+  return Raise(OnSessionConnected);
 }
 
-void THttpCli::FireRequestHeaderEnd() {
-  if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+bool THttpCli::FireRequestHeaderBegin() {
+  return Raise(OnRequestHeaderBegin);
 }
 
-void THttpCli::FireHeaderBegin() {
+bool THttpCli::FireRequestHeaderEnd() {
+  return Raise(OnRequestHeaderEnd);
+}
+
+bool THttpCli::FireHeaderBegin() {
   Response_.InHeader = true;
-  if (OnHeaderBegin) OnHeaderBegin(this);
+  return Raise(OnHeaderBegin);
 }
 
-void THttpCli::FireHeaderEnd() {
+bool THttpCli::FireHeaderEnd() {
   Response_.InHeader = false;
-  if (OnHeaderEnd) OnHeaderEnd(this);
+  return Raise(OnHeaderEnd);
 }
 
-void THttpCli::FireDocBegin() {
-  if (OnDocBegin) OnDocBegin(this);
+bool THttpCli::FireDocBegin() {
+  return Raise(OnDocBegin);
 }
 
-void THttpCli::FireDocData(const void* Buffer, std::int32_t Len) {
-  if (OnDocData) OnDocData(this, Buffer, Len);
+bool THttpCli::FireDocData(const void* Buffer, std::int32_t Len) {
+  return Raise(OnDocData, Buffer, Len);
 }
 
-void THttpCli::FireDocEnd() {
-  if (OnDocEnd) OnDocEnd(this);
+bool THttpCli::FireDocEnd() {
+  return Raise(OnDocEnd);
 }
 
-void THttpCli::FireSendBegin() {
-  if (OnSendBegin) OnSendBegin(this);
+bool THttpCli::FireSendBegin() {
+  return Raise(OnSendBegin);
 }
 
-void THttpCli::FireSendData(const void* Buffer, std::int32_t Len) {
-  if (OnSendData) OnSendData(this, Buffer, Len);
+bool THttpCli::FireSendData(const void* Buffer, std::int32_t Len) {
+  return Raise(OnSendData, Buffer, Len);
 }
 
-void THttpCli::FireSendEnd() {
-  if (OnSendEnd) OnSendEnd(this);
+bool THttpCli::FireSendEnd() {
+  return Raise(OnSendEnd);
 }

@@ -1,6 +1,7 @@
 // THttpCli: the connection's life - lookup done, connecting, connected, closed - and Abort.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "http/HttpProt.h"
@@ -14,9 +15,7 @@ void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) 
   if (State_ != hsResolving) return;
   Connection_.Lookup.Ended = true;
   if (Error != 0) {
-    Request_.CompletionError = Error;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = "can't resolve hostname to IP address";
+    Fail(Error, "can't resolve hostname to IP address");
     HandleSessionClosed(Sender, Error);
     return;
   }
@@ -49,7 +48,7 @@ bool THttpCli::TryNextAddress(std::uint16_t Error) {
     default: return false;
   }
   THttpConnectionState& C = Connection_;
-  if (!SocksServer_.empty() || C.AddressIndex + 1 >= C.Addresses.size()) return false;
+  if (!Settings_.SocksServer.empty() || C.AddressIndex + 1 >= C.Addresses.size()) return false;
   if (!AnnounceAddress(Error)) return true;
   const TStillOurs Ours = StillOurs();
   CloseQuietly();
@@ -66,11 +65,12 @@ void THttpCli::ConnectResolved() {
   std::string Detail;
   try {
     S.SetAddr(Connection_.Address);
-    S.SetLocalAddr(LocalAddr_);
+    S.SetLocalAddr(Settings_.LocalAddr);
     S.SetPort(Request_.Target.ConnectPort);
     S.SetProto("tcp");
     ApplySocksSettings();
     ApplyTlsSettings();
+    ApplySendSettings();
     S.SetLastError(0);
     S.Connect();
   } catch (const std::exception& E) {
@@ -80,18 +80,14 @@ void THttpCli::ConnectResolved() {
   if (!Ours() || State_ != hsConnecting) return;
   if (Detail.empty() && (S.State() == wsConnecting || S.State() == wsConnected)) return;
   // Refused, through OnError or an exception: no connect report will follow.
-  FailConnect(S.LastError() != 0 ? S.LastError() : 10022, Detail);
+  FailConnect(S.LastError() != 0 ? S.LastError() : std::int32_t{platform::WSAEINVAL}, Detail);
 }
 
 void THttpCli::FailConnect(std::int32_t Error, const std::string& Detail) {
   if (Detail.empty() && Error > 0 && Error <= 0xFFFF &&
       TryNextAddress(static_cast<std::uint16_t>(Error)))
     return;
-  Request_.CompletionError = Error;
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = "can't connect: " + (Detail.empty() ? WinsockErrorText(Error) + " (Error #" +
-                                                            std::to_string(Error) + ")"
-                                                      : Detail);
+  Fail(Error, "can't connect: " + (Detail.empty() ? NumberedErrorText(Error) : Detail));
   const TSameRequest Same = SameRequest();
   ConnSocket_->Close();
   if (!Same()) return;
@@ -102,9 +98,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   if (State_ != hsConnecting) return;
   if (Error != 0 && TryNextAddress(Error)) return;
   if (Error != 0) {
-    Request_.CompletionError = Error;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = ConnectErrorText(Error);
+    Fail(Error, ConnectErrorText(Error));
     HandleSessionClosed(Sender, Error);
     return;
   }
@@ -123,12 +117,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     FailConnect(10057, Failure);
     return;
   }
-  if (!EnterState(hsConnected)) return;
-  {
-    const TStillOurs Ours = StillOurs();
-    FireSessionConnected();
-    if (!Ours()) return;
-  }
+  if (!EnterState(hsConnected) || !FireSessionConnected()) return;
   LineHandler_ = &THttpCli::ProcessHeaderLine;
   if (!EnterState(hsAwaitingHeader)) return;
   const TStillOurs Ours = StillOurs();
@@ -136,12 +125,12 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
   std::string Failure;
   std::uint16_t Code = httpRequestNotSent;
   try {
-    // A body that fits in one turn leaves with the header in one system call. A longer one
-    // starts once the header has gone (OnDataSent, then BodyDelay when set), so that the
-    // server can read the header on its own: body bytes read with the header shift the
-    // server's writes of the rest off its page boundaries (nginx spent 10% more on such an
-    // upload).
-    TSendBatch Batch(*ConnSocket_);
+    // With HeaderAlone a body that fits in one turn leaves with the header in one system
+    // call, and a longer one starts once the header has gone (OnDataSent, then BodyDelay), so
+    // that the server reads the header on its own: body bytes read with the header shift the
+    // server's writes of the rest off its page boundaries.
+    std::optional<TSendBatch> Batch;
+    if (Settings_.HeaderAlone) Batch.emplace(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;
       case rqPut: SendRequest("PUT"); break;
@@ -151,15 +140,16 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     if (!Ours()) return;
     // A socket that refused the header has ended the connection; no body follows.
     if (SendsBody() && ConnSocket_->State() == wsConnected) {
-      FireSendBegin();
-      if (!Ours()) return;
+      if (!FireSendBegin()) return;
       Request_.UploadActive = true;
-      if (Request_.UploadRemaining <= std::int64_t{UploadBurst_} * kUploadChunkSize) {
+      // The first turn goes right behind the header, without waiting.
+      if (!Settings_.HeaderAlone ||
+          Request_.UploadRemaining <= std::int64_t{Settings_.UploadBurst} * kUploadChunkSize) {
         SendUploadTurn();
         if (!Ours()) return;
       }
     }
-    Batch.Send();
+    if (Batch) Batch->Send();
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();
@@ -176,26 +166,20 @@ void THttpCli::FailRequest(const std::string& Reason, std::uint16_t Error) {
 }
 
 void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) {
-  const TSameRequest Same = SameRequest();
   Request_.UploadActive = false;
   if (State_ == hsConnecting && Response_.StatusCode == 0) {
     // Closed before it was ever established: that is a failure to connect, not an empty
     // answer.
-    Request_.CompletionError = Error;
-    Response_.StatusCode = 404;
-    if (Error != 0) {
-      ReasonPhrase_ = ConnectErrorText(Error);
-    } else if (ConnSocket_->SocksNegotiating()) {
-      Request_.CompletionError = httpSocksClosed;
-      ReasonPhrase_ = "The SOCKS server closed the connection during the negotiation";
-    } else {
-      ReasonPhrase_ = "Connection closed before it was established";
-    }
+    if (Error != 0)
+      Fail(Error, ConnectErrorText(Error));
+    else if (ConnSocket_->SocksNegotiating())
+      Fail(httpSocksClosed, "The SOCKS server closed the connection during the negotiation");
+    else
+      Fail(0, "Connection closed before it was established");
   }
   if (Receiving() && !Connection_.ResponseOver) TakeUnexpectedClose(Error);
   if (Response_.InHeader) {
-    FireHeaderEnd();
-    if (!Same() || State_ == hsIdle) return;
+    if (!FireHeaderEnd() || State_ == hsIdle) return;
     if (Response_.RelocationPending && State_ != hsAborting)
       FollowRelocation(Sender, 0);
     else
@@ -205,8 +189,7 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
   if (Response_.BodyBlocks > 0) {
     // Once per response, whichever way its connection ends.
     Response_.BodyBlocks = 0;
-    FireDocEnd();
-    if (!Same() || State_ == hsIdle) return;
+    if (!FireDocEnd() || State_ == hsIdle) return;
   }
   PostNotify(HttpMsgSetIdle, RequestSerial_);
 }
@@ -238,23 +221,31 @@ void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
         "Connection closed after " + std::to_string(Received) + " bytes, inside a chunked body";
   }
   if (Code == 0) return;
-  Request_.CompletionError = Code;
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = Reason;
+  Fail(Code, Reason);
   Response_.RelocationPending = false;
   Connection_.ResponseOver = true;
   Request_.UploadActive = false;
 }
 
 std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
-  // The SOCKS numbers (20001 and up) are no socket errors: their text is the one the SOCKS
-  // layer gave with its refusal.
+  // The SOCKS and TLS numbers are no socket errors: their text is the one the layer gave with
+  // its refusal.
   if (IsTlsError(Error) && !ConnSocket_->TlsErrorText().empty())
     return "TLS: " + ConnSocket_->TlsErrorText() + " (Error #" + std::to_string(Error) + ")";
   const THttpConnectionState& C = Connection_;
-  if (Error > 20000 && Error == C.SocksErrorNumber && !C.SocksErrorText.empty())
+  if (IsSocksError(Error) && Error == C.SocksErrorNumber && !C.SocksErrorText.empty())
     return "SOCKS: " + C.SocksErrorText + " (Error #" + std::to_string(Error) + ")";
+  return NumberedErrorText(Error);
+}
+
+std::string THttpCli::NumberedErrorText(std::int32_t Error) {
   return WinsockErrorText(Error) + " (Error #" + std::to_string(Error) + ")";
+}
+
+void THttpCli::Fail(std::int32_t Error, const std::string& Reason) {
+  Response_.StatusCode = 404;
+  ReasonPhrase_ = Reason;
+  Request_.CompletionError = Error;
 }
 
 void THttpCli::HandleSocketError(TCustomWSocket* Sender) {
@@ -282,7 +273,7 @@ void THttpCli::Abort() {
     CloseQuietly();
     return;
   }
-  EndRequest("Connection aborted on request", 3);
+  EndRequest("Connection aborted on request", httpAborted);
 }
 
 void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
@@ -298,9 +289,7 @@ void THttpCli::EndRequest(const std::string& Reason, std::uint16_t Error) {
     }
     if (!Ours()) return;
   }
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = Reason;
-  Request_.CompletionError = Error;
+  Fail(Error, Reason);
   Request_.UploadActive = false;
   Connection_.ResponseOver = true;
   if (WasResolving) {

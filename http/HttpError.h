@@ -36,4 +36,26 @@ enum THttpFailure : std::uint16_t {
   httpRequestNotSent = 13,     // the request could not be composed or sent
   httpReceiveFailed = 14,      // any other failure while the response was received
   httpSocksClosed = 15,        // the SOCKS server closed the connection while negotiating
+  // The proxy's answer to CONNECT was no HTTP answer, or data came behind it.
+  httpInvalidTunnelAnswer = 404,
 };
+
+// Error is one of the numbers above, not one the socket layer reported (a socket, host
+// lookup, SOCKS or TLS error).
+constexpr bool IsHttpFailure(std::int32_t Error) {
+  return (Error >= httpAborted && Error <= httpSocksClosed) || Error == httpInvalidTunnelAnswer;
+}
+
+// What went wrong, by the number OnRequestDone carries, for a front end that tells the user
+// (the command line's exit status, the window's failure lines).
+enum class THttpFailureKind : std::uint8_t {
+  None,            // 0: no failure
+  Aborted,         // Abort
+  Protocol,        // the answer of the server, the proxy or the SOCKS server breaks the protocol
+  LocalStream,     // ResponseStream refused the body, or the upload could not be read
+  Network,         // the peer was not found or reached, or the connection to it broke
+  Authentication,  // the SOCKS server wants a login not offered, or refused the one given
+  Tls,             // the TLS settings, the handshake, the certificate or the session after it
+  Other,           // anything else (an invalid argument, no buffer space)
+};
+THttpFailureKind FailureKind(std::int32_t Error);

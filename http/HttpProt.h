@@ -19,12 +19,14 @@
 
 #include "http/HttpCliState.h"
 #include "http/HttpError.h"
+#include "http/HttpSettings.h"
 #include "http/HttpTimeouts.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
 #include "platform/StillOurs.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
+#include "platform/Timer.h"
 #include "platform/WinTypes.h"
 
 class THttpCli;
@@ -67,8 +69,6 @@ class THttpCli {
   static constexpr platform::UINT HttpMsgRequestDone = platform::WM_USER + 1;  // 1025
   static constexpr platform::UINT HttpMsgSetIdle = platform::WM_USER + 2;      // 1026
   static constexpr platform::UINT HttpMsgRestart = platform::WM_USER + 3;      // 1027
-  // The notification window's timer that ends BodyDelay.
-  static constexpr platform::UINT kBodyDelayTimer = 1;
 
   // Size of the receive buffer and of an upload chunk.
   static constexpr std::int32_t kReceiveBufferSize = 8193;
@@ -109,86 +109,89 @@ class THttpCli {
   // IdleTimeout the time without a byte received or sent once connected; MaxTime the whole
   // request. One that runs out ends the request like the component's other failures:
   // StatusCode 404, a ReasonPhrase naming the timeout, error 10060 (timed out).
-  std::uint32_t ConnectTimeout() const { return ConnectTimeout_; }
-  void SetConnectTimeout(std::uint32_t V) { ConnectTimeout_ = V; }
-  std::uint32_t IdleTimeout() const { return IdleTimeout_; }
-  void SetIdleTimeout(std::uint32_t V) { IdleTimeout_ = V; }
-  std::uint32_t MaxTime() const { return MaxTime_; }
-  void SetMaxTime(std::uint32_t V) { MaxTime_ = V; }
+  std::uint32_t ConnectTimeout() const { return Settings_.ConnectTimeout; }
+  void SetConnectTimeout(std::uint32_t V) { Settings_.ConnectTimeout = V; }
+  std::uint32_t IdleTimeout() const { return Settings_.IdleTimeout; }
+  void SetIdleTimeout(std::uint32_t V) { Settings_.IdleTimeout = V; }
+  std::uint32_t MaxTime() const { return Settings_.MaxTime; }
+  void SetMaxTime(std::uint32_t V) { Settings_.MaxTime = V; }
 
   // --- Published properties ---------------------------------------------------------------
-  const std::string& URL() const { return URL_; }
-  void SetURL(const std::string& V) { URL_ = V; }
-  const std::string& LocalAddr() const { return LocalAddr_; }
-  void SetLocalAddr(const std::string& V) { LocalAddr_ = V; }
-  const std::string& Proxy() const { return Proxy_; }
-  void SetProxy(const std::string& V) { Proxy_ = V; }
-  const std::string& ProxyPort() const { return ProxyPort_; }
-  void SetProxyPort(const std::string& V) { ProxyPort_ = V; }
+  const std::string& URL() const { return Settings_.URL; }
+  void SetURL(const std::string& V) { Settings_.URL = V; }
+  const std::string& LocalAddr() const { return Settings_.LocalAddr; }
+  void SetLocalAddr(const std::string& V) { Settings_.LocalAddr = V; }
+  const std::string& Proxy() const { return Settings_.Proxy; }
+  void SetProxy(const std::string& V) { Settings_.Proxy = V; }
+  const std::string& ProxyPort() const { return Settings_.ProxyPort; }
+  void SetProxyPort(const std::string& V) { Settings_.ProxyPort = V; }
   // The "From:" header.
-  const std::string& Sender() const { return Sender_; }
-  void SetSender(const std::string& V) { Sender_ = V; }
-  const std::string& Agent() const { return Agent_; }
-  void SetAgent(const std::string& V) { Agent_ = V; }
-  const std::string& Accept() const { return Accept_; }
-  void SetAccept(const std::string& V) { Accept_ = V; }
+  const std::string& Sender() const { return Settings_.Sender; }
+  void SetSender(const std::string& V) { Settings_.Sender = V; }
+  const std::string& Agent() const { return Settings_.Agent; }
+  void SetAgent(const std::string& V) { Settings_.Agent = V; }
+  const std::string& Accept() const { return Settings_.Accept; }
+  void SetAccept(const std::string& V) { Settings_.Accept = V; }
   // The "Referer:" header.
-  const std::string& Reference() const { return Reference_; }
-  void SetReference(const std::string& V) { Reference_ = V; }
-  const std::string& Username() const { return Username_; }
-  void SetUsername(const std::string& V) { Username_ = V; }
-  const std::string& Password() const { return Password_; }
-  void SetPassword(const std::string& V) { Password_ = V; }
-  const std::string& ProxyUsername() const { return ProxyUsername_; }
-  void SetProxyUsername(const std::string& V) { ProxyUsername_ = V; }
-  const std::string& ProxyPassword() const { return ProxyPassword_; }
-  void SetProxyPassword(const std::string& V) { ProxyPassword_ = V; }
-  bool NoCache() const { return NoCache_; }
-  void SetNoCache(bool V) { NoCache_ = V; }
+  const std::string& Reference() const { return Settings_.Reference; }
+  void SetReference(const std::string& V) { Settings_.Reference = V; }
+  const std::string& Username() const { return Settings_.Username; }
+  void SetUsername(const std::string& V) { Settings_.Username = V; }
+  const std::string& Password() const { return Settings_.Password; }
+  void SetPassword(const std::string& V) { Settings_.Password = V; }
+  const std::string& ProxyUsername() const { return Settings_.ProxyUsername; }
+  void SetProxyUsername(const std::string& V) { Settings_.ProxyUsername = V; }
+  const std::string& ProxyPassword() const { return Settings_.ProxyPassword; }
+  void SetProxyPassword(const std::string& V) { Settings_.ProxyPassword = V; }
+  bool NoCache() const { return Settings_.NoCache; }
+  void SetNoCache(bool V) { Settings_.NoCache = V; }
   // Days since 30 December 1899, the fraction the time of day (UTC); 0: not set.
-  double ModifiedSince() const { return ModifiedSince_; }
-  void SetModifiedSince(double V) { ModifiedSince_ = V; }
-  const std::string& Cookie() const { return Cookie_; }
-  void SetCookie(const std::string& V) { Cookie_ = V; }
-  const std::string& ContentTypePost() const { return ContentTypePost_; }
-  void SetContentTypePost(const std::string& V) { ContentTypePost_ = V; }
-  const std::string& ContentRangeBegin() const { return ContentRangeBegin_; }
-  void SetContentRangeBegin(const std::string& V) { ContentRangeBegin_ = V; }
-  const std::string& ContentRangeEnd() const { return ContentRangeEnd_; }
-  void SetContentRangeEnd(const std::string& V) { ContentRangeEnd_ = V; }
+  double ModifiedSince() const { return Settings_.ModifiedSince; }
+  void SetModifiedSince(double V) { Settings_.ModifiedSince = V; }
+  const std::string& Cookie() const { return Settings_.Cookie; }
+  void SetCookie(const std::string& V) { Settings_.Cookie = V; }
+  const std::string& ContentTypePost() const { return Settings_.ContentTypePost; }
+  void SetContentTypePost(const std::string& V) { Settings_.ContentTypePost = V; }
+  const std::string& ContentRangeBegin() const { return Settings_.ContentRangeBegin; }
+  void SetContentRangeBegin(const std::string& V) { Settings_.ContentRangeBegin = V; }
+  const std::string& ContentRangeEnd() const { return Settings_.ContentRangeEnd; }
+  void SetContentRangeEnd(const std::string& V) { Settings_.ContentRangeEnd = V; }
   const std::string& AcceptRanges() const { return AcceptRanges_; }
-  bool MultiThreaded() const { return MultiThreaded_; }
+  // Stored, and written to the socket's. The blocking wait runs the thread's queue itself
+  // either way (a quit request is taken out and recorded on the socket), waiting through the
+  // thread's wait hook when one is set.
+  bool MultiThreaded() const { return Settings_.MultiThreaded; }
   void SetMultiThreaded(bool V);
 
   // SOCKS settings, kept here and handed to the socket before every connection of a
   // request (a close returns the socket's own to their defaults).
-  const std::string& SocksServer() const { return SocksServer_; }
+  const std::string& SocksServer() const { return Settings_.SocksServer; }
   void SetSocksServer(const std::string& V);
-  const std::string& SocksLevel() const { return SocksLevel_; }
+  const std::string& SocksLevel() const { return Settings_.SocksLevel; }
   // "4", "4A" (or "4a") or "5"; any other value is refused as the socket refuses it
   // (OnSocketError) and the level is kept.
   void SetSocksLevel(const std::string& V);
-  const std::string& SocksPort() const { return SocksPort_; }
+  const std::string& SocksPort() const { return Settings_.SocksPort; }
   void SetSocksPort(const std::string& V);
-  const std::string& SocksUsercode() const { return SocksUsercode_; }
+  const std::string& SocksUsercode() const { return Settings_.SocksUsercode; }
   void SetSocksUsercode(const std::string& V);
-  const std::string& SocksPassword() const { return SocksPassword_; }
+  const std::string& SocksPassword() const { return Settings_.SocksPassword; }
   void SetSocksPassword(const std::string& V);
-  TSocksAuthentication SocksAuthentication() const { return SocksAuthentication_; }
+  TSocksAuthentication SocksAuthentication() const { return Settings_.SocksAuthentication; }
   void SetSocksAuthentication(TSocksAuthentication V);
 
   // TLS for https:// URLs: a PEM file of trust anchors added to the system's store, and a
   // switch that turns verification off. Failures of the handshake, and of the session after
   // it (TlsErrorReceive), end the request with an error number of the socket's TLS range
   // (IsTlsError) and TlsErrorText in ReasonPhrase.
-  const std::string& TlsCaFile() const { return TlsCaFile_; }
-  void SetTlsCaFile(const std::string& V) { TlsCaFile_ = V; }
-  bool TlsInsecure() const { return TlsInsecure_; }
-  void SetTlsInsecure(bool V) { TlsInsecure_ = V; }
+  const std::string& TlsCaFile() const { return Settings_.TlsCaFile; }
+  void SetTlsCaFile(const std::string& V) { Settings_.TlsCaFile = V; }
+  bool TlsInsecure() const { return Settings_.TlsInsecure; }
+  void SetTlsInsecure(bool V) { Settings_.TlsInsecure = V; }
   // The one server certificate (by its SHA-256 fingerprint) accepted even where it does not
   // verify; any other is verified as usual. Empty for none.
-  const std::string& TlsPinnedSha256() const { return TlsPinnedSha256_; }
-  void SetTlsPinnedSha256(const std::string& V) { TlsPinnedSha256_ = V; }
+  const std::string& TlsPinnedSha256() const { return Settings_.TlsPinnedSha256; }
+  void SetTlsPinnedSha256(const std::string& V) { Settings_.TlsPinnedSha256 = V; }
   // The server's certificate of the last handshake, also of one refused (valid from
   // OnRequestDone on); empty when none arrived.
   const TTlsInfo& TlsPeerCertificate() const;
@@ -215,32 +218,50 @@ class THttpCli {
   std::int64_t BytesReceived() const { return Request_.BytesReceived; }
   std::int64_t BytesSent() const { return Request_.BytesSent; }
   // Not owned; receives the body. Unset: the body is only reported through OnDocData.
-  platform::TStream* ResponseStream() const { return ResponseStream_; }
-  void SetResponseStream(platform::TStream* V) { ResponseStream_ = V; }
+  platform::TStream* ResponseStream() const { return Settings_.ResponseStream; }
+  void SetResponseStream(platform::TStream* V) { Settings_.ResponseStream = V; }
   // Not owned; the body of PUT and POST, sent from its position at the request's start
   // to its end.
-  platform::TStream* UploadStream() const { return UploadStream_; }
-  void SetUploadStream(platform::TStream* V) { UploadStream_ = V; }
+  platform::TStream* UploadStream() const { return Settings_.UploadStream; }
+  void SetUploadStream(platform::TStream* V) { Settings_.UploadStream = V; }
   // Upload chunks read and handed to the socket per OnDataSent (1 to kMaxUploadBurst; 1
   // unless set). Above 1 the chunks of one turn leave in one system call; each chunk is
   // still read, counted and reported through OnSendData on its own, and OnSendEnd still
   // comes on the turn after the last chunk went out.
-  std::int32_t UploadBurst() const { return UploadBurst_; }
-  void SetUploadBurst(std::int32_t V) { UploadBurst_ = std::clamp(V, 1, kMaxUploadBurst); }
+  std::int32_t UploadBurst() const { return Settings_.UploadBurst; }
+  void SetUploadBurst(std::int32_t V) { Settings_.UploadBurst = std::clamp(V, 1, kMaxUploadBurst); }
   static constexpr std::int32_t kMaxUploadBurst = 64;
-  // Milliseconds a body longer than one turn waits after its header has gone out alone (0,
-  // the default: it follows at once; at most kMaxBodyDelay). The pause lets a server, or
-  // the server behind a relay, read the header on its own; an answer that comes meanwhile
-  // (an early refusal) ends the request before any body goes.
-  std::uint32_t BodyDelay() const { return BodyDelay_; }
-  void SetBodyDelay(std::uint32_t V) { BodyDelay_ = std::min(V, kMaxBodyDelay); }
+  // Where the request header goes relative to the body (false, the default: the header in
+  // a Send of its own, then OnSendBegin and the first turn of the body at once, each chunk
+  // in a Send of its own). True: a body that fits in one turn leaves in the header's system
+  // call, and a longer one waits until the header has gone out alone (its OnDataSent, then
+  // BodyDelay), so that the server reads the header on its own.
+  bool HeaderAlone() const { return Settings_.HeaderAlone; }
+  void SetHeaderAlone(bool V) { Settings_.HeaderAlone = V; }
+  // Milliseconds a body waits after its header has gone out alone (HeaderAlone only; 0, the
+  // default: it follows at once; at most kMaxBodyDelay). The pause lets a server, or the
+  // server behind a relay, read the header on its own; an answer that comes meanwhile (an
+  // early refusal) ends the request before any body goes.
+  std::uint32_t BodyDelay() const { return Settings_.BodyDelay; }
+  void SetBodyDelay(std::uint32_t V) { Settings_.BodyDelay = std::min(V, kMaxBodyDelay); }
   static constexpr std::uint32_t kMaxBodyDelay = 1000;
   // Bytes the socket takes from the system per receive while a body comes in (0, the
   // default: one receive per read). The body is still read and delivered in blocks of at
   // most 8192 bytes; only the system calls behind them change.
-  std::int32_t ReceiveAhead() const { return ReceiveAhead_; }
-  void SetReceiveAhead(std::int32_t V) { ReceiveAhead_ = std::clamp(V, 0, kMaxReceiveAhead); }
+  std::int32_t ReceiveAhead() const { return Settings_.ReceiveAhead; }
+  void SetReceiveAhead(std::int32_t V) {
+    Settings_.ReceiveAhead = std::clamp(V, 0, kMaxReceiveAhead);
+  }
   static constexpr std::int32_t kMaxReceiveAhead = 1024 * 1024;
+  // The socket hands several queued blocks to the system in one call (its GatherSends; false,
+  // the default: one block per call, each with its own OnSendData of the socket).
+  bool GatherSends() const { return Settings_.GatherSends; }
+  void SetGatherSends(bool V) { Settings_.GatherSends = V; }
+  // Each connection sends without Nagle's delay (the socket's wsoTcpNoDelay; false, the
+  // default: the socket's options are left as they are). With HeaderAlone, a body's last
+  // small segment is then not held back until the server acknowledges the header.
+  bool TcpNoDelay() const { return Settings_.TcpNoDelay; }
+  void SetTcpNoDelay(bool V) { Settings_.TcpNoDelay = V; }
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
 
@@ -282,18 +303,21 @@ class THttpCli {
   virtual void CloseConnection();
   virtual void ResetResponse();
   virtual void FollowRelocation(TCustomWSocket* Sender, std::uint16_t Error);
-  virtual void FireCookie(const std::string& Data, bool& Accept);
-  virtual void FireSessionConnected();
-  virtual void FireRequestHeaderBegin();
-  virtual void FireRequestHeaderEnd();
-  virtual void FireHeaderBegin();
-  virtual void FireHeaderEnd();
-  virtual void FireDocBegin();
-  virtual void FireDocData(const void* Buffer, std::int32_t Len);
-  virtual void FireDocEnd();
-  virtual void FireSendBegin();
-  virtual void FireSendData(const void* Buffer, std::int32_t Len);
-  virtual void FireSendEnd();
+  // Each raises its event (when set) and returns whether the request is still this one, in
+  // the same state, on a component still alive: false when a handler ended, replaced or moved
+  // it on (or destroyed the component), and the caller must stop.
+  virtual bool FireCookie(const std::string& Data, bool& Accept);
+  virtual bool FireSessionConnected();
+  virtual bool FireRequestHeaderBegin();
+  virtual bool FireRequestHeaderEnd();
+  virtual bool FireHeaderBegin();
+  virtual bool FireHeaderEnd();
+  virtual bool FireDocBegin();
+  virtual bool FireDocData(const void* Buffer, std::int32_t Len);
+  virtual bool FireDocEnd();
+  virtual bool FireSendBegin();
+  virtual bool FireSendData(const void* Buffer, std::int32_t Len);
+  virtual bool FireSendEnd();
   virtual platform::HWND AllocateNotifyWindow(TWndMethod Handler);
   virtual void ReleaseNotifyWindow(platform::HWND Handle);
 
@@ -314,13 +338,21 @@ class THttpCli {
   // SetState, then StillOurs in the new state: false when a handler of the change ended or
   // replaced the request.
   bool EnterState(THttpClientState NewState);
+  // Raises Event (when set) with this component and Args; StillOurs afterwards.
+  template <class TEvent, class... TArgs>
+  bool Raise(const TEvent& Event, TArgs&&... Args) {
+    if (!Event) return true;
+    const TStillOurs Ours = StillOurs();
+    Event(this, std::forward<TArgs>(Args)...);
+    return Ours();
+  }
 
   // Start and end of a request, the notification window (HttpCli.cpp,
   // HttpRequestStart.cpp, HttpBlocking.cpp).
   void RunRequest(THttpRequest Kind);
   bool PumpOnce(const platform::TStillOurs<>& Alive);
   void StartRequest(THttpRequest Kind);
-  THttpProxy ProxySetting() const { return {Proxy_, ProxyPort_}; }
+  THttpProxy ProxySetting() const { return {Settings_.Proxy, Settings_.ProxyPort}; }
   void SetState(THttpClientState NewState);
   void NotifyWndProc(TMessage& Msg);
   void PostNotify(platform::UINT Msg, platform::WPARAM WParam = 0, platform::LPARAM LParam = 0);
@@ -333,6 +365,8 @@ class THttpCli {
   // Closes a connection no request needs any more, without any event.
   void CloseQuietly();
   void ApplySocksSettings();
+  // GatherSends and TcpNoDelay to the socket, before each connection.
+  void ApplySendSettings();
 
   // Socket events (HttpConnection.cpp).
   void HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error);
@@ -350,7 +384,12 @@ class THttpCli {
   void FailConnect(std::int32_t Error, const std::string& Detail);
   // The ReasonPhrase of a connection that ended with Error before it was established.
   std::string ConnectErrorText(std::int32_t Error) const;
+  // "Connection refused (Error #10061)".
+  static std::string NumberedErrorText(std::int32_t Error);
   void FailRequest(const std::string& Reason, std::uint16_t Error);
+  // The request fails: StatusCode 404, Reason as ReasonPhrase, and Error (a THttpFailure,
+  // a socket error, 0 for none) for OnRequestDone. The caller ends the request.
+  void Fail(std::int32_t Error, const std::string& Reason);
 
   // Request and upload (HttpRequestCompose.cpp).
   void SendRequest(const std::string& Method);
@@ -373,7 +412,8 @@ class THttpCli {
   // One block of received bytes through reception; a failure ends the request.
   void ReceiveBlock();
   void ProcessHeaderLine();
-  void ProcessHeaderField(const std::string& Name, const std::string& Value);
+  // False once a handler (OnCookie) ended the request.
+  bool ProcessHeaderField(const std::string& Name, const std::string& Value);
   void EndOfHeader();
   void CorrectDocumentName();
   void DeliverBodyData();
@@ -396,7 +436,7 @@ class THttpCli {
 
   // HTTPS (HttpTls.cpp): the CONNECT tunnel through an HTTP proxy and the end of the
   // handshake.
-  bool Tunnelling() const { return Request_.Target.Tls && !Proxy_.empty(); }
+  bool Tunnelling() const { return Request_.Target.Tls && !Settings_.Proxy.empty(); }
   void ApplyTlsSettings();
   void StartTunnel();
   void ReceiveTunnelAnswer();
@@ -408,44 +448,9 @@ class THttpCli {
   // Relocation (HttpRelocation.cpp).
   void TakeLocation(const std::string& V);
 
-  // Settings.
-  std::string URL_;
-  std::string LocalAddr_ = "0.0.0.0";
-  std::string Proxy_;
-  std::string ProxyPort_ = "80";
-  std::string Sender_;
-  std::string Agent_ = "Mozilla/3.0 (compatible)";
-  std::string Accept_ = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-  std::string Reference_;
-  std::string Username_;
-  std::string Password_;
-  std::string ProxyUsername_;
-  std::string ProxyPassword_;
-  bool NoCache_ = false;
-  double ModifiedSince_ = 0;
-  std::string Cookie_;
-  std::string ContentTypePost_ = "application/x-www-form-urlencoded";
-  std::string ContentRangeBegin_;
-  std::string ContentRangeEnd_;
+  // Settings: what the published properties store.
+  THttpSettings Settings_;
   std::string AcceptRanges_;
-  bool MultiThreaded_ = false;
-  std::string SocksServer_;
-  std::string SocksLevel_ = "5";
-  std::string SocksPort_;
-  std::string SocksUsercode_;
-  std::string SocksPassword_;
-  TSocksAuthentication SocksAuthentication_ = socksNoAuthentication;
-  std::uint32_t ConnectTimeout_ = 0;
-  std::uint32_t IdleTimeout_ = 0;
-  std::uint32_t MaxTime_ = 0;
-  std::string TlsCaFile_;
-  bool TlsInsecure_ = false;
-  std::string TlsPinnedSha256_;
-  platform::TStream* ResponseStream_ = nullptr;
-  platform::TStream* UploadStream_ = nullptr;
-  std::int32_t UploadBurst_ = 1;
-  std::uint32_t BodyDelay_ = 0;
-  std::int32_t ReceiveAhead_ = 0;
 
   // Run-time state, by how long it lives (http/HttpCliState.h).
   THttpClientState State_ = hsIdle;
@@ -460,7 +465,13 @@ class THttpCli {
   platform::TLifeFlag Life_;
   std::unique_ptr<TWSocket> ConnSocket_;
   platform::HWND NotifyWindow_ = 0;
-  THttpTimeoutClock Timeouts_;
+  THttpTimeoutMarks Timeouts_;
+  // The checks of the timeouts while a request runs, and the end of BodyDelay.
+  platform::TTimer TimeoutTimer_{[this] { CheckTimeouts(); }};
+  platform::TTimer BodyDelayTimer_{[this] {
+    BodyDelayTimer_.Stop();
+    BodyDelayOver();
+  }};
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;

@@ -15,17 +15,15 @@ void THttpCli::TakeLocation(const std::string& V) {
 }
 
 void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
-  const TStillOurs Ours = StillOurs();
   Request_.DocumentName = RelocatedDocumentName(Request_.Location);
   Response_.RelocationPending = false;
   ++Request_.RelocationCount;
   if (RequestKind_ == rqPost) RequestKind_ = rqGet;
   FollowOnClose_ = false;
-  if (OnLocationChange) OnLocationChange(this);
-  if (!Ours()) return;
+  if (!Raise(OnLocationChange)) return;
   // The relocation's answer is over; the next one begins on the next connection.
   ResetResponse();
-  if (!Proxy_.empty())
+  if (!Settings_.Proxy.empty())
     ProxyEndpoint(ProxySetting(), Request_.Target.ConnectHost, Request_.Target.ConnectPort);
   PostNotify(HttpMsgRestart, RequestSerial_);
 }

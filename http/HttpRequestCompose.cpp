@@ -19,17 +19,16 @@ void THttpCli::AppendRequestLine(const std::string& Line) {
 void THttpCli::SendRequest(const std::string& Method) {
   THttpRequestRun& R = Request_;
   if (SendsBody()) {
-    if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
+    if (Settings_.UploadStream == nullptr)
+      throw EHttpException("HTTP component has nothing to post", 2);
     // Every connection of the request (a relocation makes another) sends the same bytes.
-    UploadStream_->SetPosition(R.UploadStart);
-    R.UploadRemaining = std::max<std::int64_t>(0, UploadStream_->Size() - R.UploadStart);
+    Settings_.UploadStream->SetPosition(R.UploadStart);
+    R.UploadRemaining = std::max<std::int64_t>(0, Settings_.UploadStream->Size() - R.UploadStart);
     R.BytesSent = 0;
   }
 
   RequestBuffer_.clear();
-  const TStillOurs Ours = StillOurs();
-  FireRequestHeaderBegin();
-  if (!Ours()) return;
+  if (!FireRequestHeaderBegin()) return;
   // Composed after OnRequestHeaderBegin, whose handler may still change the settings.
   THttpRequestHead Head;
   Head.Method = Method;
@@ -37,30 +36,29 @@ void THttpCli::SendRequest(const std::string& Method) {
   Head.Host = HostField(R.Target.ServerHost, R.Target.ServerPort, R.Target.DefaultPort());
   Head.SendsBody = SendsBody();
   Head.ContentLength = R.UploadRemaining;
-  Head.ContentType = ContentTypePost_;
-  Head.Sender = Sender_;
-  Head.Accept = Accept_;
-  Head.Reference = Reference_;
-  Head.Agent = Agent_;
-  Head.Cookie = Cookie_;
-  Head.NoCache = NoCache_;
-  Head.ModifiedSince = ModifiedSince_;
-  Head.SendAuthorization =
-      CredentialsFor(R.Target, !Proxy_.empty(), Username_, Password_, Head.User, Head.Pass);
+  Head.ContentType = Settings_.ContentTypePost;
+  Head.Sender = Settings_.Sender;
+  Head.Accept = Settings_.Accept;
+  Head.Reference = Settings_.Reference;
+  Head.Agent = Settings_.Agent;
+  Head.Cookie = Settings_.Cookie;
+  Head.NoCache = Settings_.NoCache;
+  Head.ModifiedSince = Settings_.ModifiedSince;
+  Head.SendAuthorization = CredentialsFor(R.Target, !Settings_.Proxy.empty(), Settings_.Username,
+                                          Settings_.Password, Head.User, Head.Pass);
   // Inside a tunnel the proxy's credentials went with CONNECT; the server never sees them.
-  if (!Proxy_.empty() && !Tunnelling()) {
-    Head.ProxyUser = ProxyUsername_;
-    Head.ProxyPass = ProxyPassword_;
+  if (!Settings_.Proxy.empty() && !Tunnelling()) {
+    Head.ProxyUser = Settings_.ProxyUsername;
+    Head.ProxyPass = Settings_.ProxyPassword;
   }
-  Head.RangeBegin = ContentRangeBegin_;
-  Head.RangeEnd = ContentRangeEnd_;
+  Head.RangeBegin = Settings_.ContentRangeBegin;
+  Head.RangeEnd = Settings_.ContentRangeEnd;
   if (!AppendRequestLines(ComposeRequestLines(Head))) return;
   // A range is asked for once.
-  ContentRangeBegin_.clear();
-  ContentRangeEnd_.clear();
+  Settings_.ContentRangeBegin.clear();
+  Settings_.ContentRangeEnd.clear();
   AcceptRanges_.clear();
-  FireRequestHeaderEnd();
-  if (!Ours() || !AppendRequestLines({""})) return;
+  if (!FireRequestHeaderEnd() || !AppendRequestLines({""})) return;
   SendRequestBuffer();
 }
 
@@ -89,9 +87,10 @@ bool THttpCli::UploadMayGoOn() const {
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
   // Only the header has gone: a body that did not fit in its call waits BodyDelay.
-  if (Request_.BytesSent == 0 && Request_.UploadRemaining > 0 && BodyDelay_ > 0) {
-    // (Re)starting the timer drops a report of an earlier connection's one still queued.
-    if (platform::SetTimer(NotifyWindow_, kBodyDelayTimer, BodyDelay_)) {
+  if (Settings_.HeaderAlone && Settings_.BodyDelay > 0 && Request_.BytesSent == 0 &&
+      Request_.UploadRemaining > 0) {
+    // (Re)starting the timer drops a tick of an earlier connection's one still queued.
+    if (BodyDelayTimer_.Start(Settings_.BodyDelay)) {
       Connection_.BodyWaiting = true;
       return;
     }
@@ -123,7 +122,7 @@ void THttpCli::ContinueUpload() {
 void THttpCli::SendUploadTurn() {
   TSendBatch Batch(*ConnSocket_);
   const TStillOurs Ours = StillOurs();
-  for (std::int32_t Turn = 0; Turn < UploadBurst_; ++Turn) {
+  for (std::int32_t Turn = 0; Turn < Settings_.UploadBurst; ++Turn) {
     SendNextChunk();
     if (!Ours()) return;
     // The end of the stream is read on the turn after the last chunk, as without a burst.
@@ -135,20 +134,21 @@ void THttpCli::SendUploadTurn() {
 void THttpCli::SendNextChunk() {
   THttpRequestRun& R = Request_;
   if (!R.UploadActive) return;
-  if (UploadStream_ == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
+  if (Settings_.UploadStream == nullptr)
+    throw EHttpException("HTTP component has nothing to post", 2);
   const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, R.UploadRemaining);
   std::int64_t Count = 0;
   try {
-    Count = Want > 0 ? UploadStream_->Read(UploadChunk_.data(), Want) : 0;
+    Count = Want > 0 ? Settings_.UploadStream->Read(UploadChunk_.data(), Want) : 0;
   } catch (const std::exception& E) {
     throw EHttpException(E.what(), httpLocalStreamFailed);
   }
   if (Count > 0) {
     R.BytesSent += Count;
     R.UploadRemaining -= Count;
-    const TStillOurs Ours = StillOurs();
-    FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count));
-    if (!Ours() || Connection_.ResponseOver) return;
+    if (!FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count)) ||
+        Connection_.ResponseOver)
+      return;
     ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
     return;
   }

@@ -6,11 +6,11 @@
 
 void THttpCli::StartRequest(THttpRequest Kind) {
   if (State_ != hsIdle) throw EHttpException("HTTP component is busy", 1);
-  if ((Kind == rqPost || Kind == rqPut) && UploadStream_ == nullptr)
+  if ((Kind == rqPost || Kind == rqPut) && Settings_.UploadStream == nullptr)
     throw EHttpException("HTTP component has nothing to post", 2);
   // The body is sent from here on, by every connection of the request.
   const std::int64_t UploadStart =
-      (Kind == rqPost || Kind == rqPut) ? UploadStream_->Position() : 0;
+      (Kind == rqPost || Kind == rqPut) ? Settings_.UploadStream->Position() : 0;
 
   // A connection the previous response left open (it stated Content-Length: 0) is of no
   // use any more; its late close must not reach this request.
@@ -22,13 +22,13 @@ void THttpCli::StartRequest(THttpRequest Kind) {
   RequestKind_ = Kind;
   if (!EnterState(hsStarting)) return;
   // Of the last request only its path stays: a relative URL is resolved against it.
-  THttpStart Start = FirstTarget(URL_, ProxySetting(), Request_.Target.RequestPath);
+  THttpStart Start = FirstTarget(Settings_.URL, ProxySetting(), Request_.Target.RequestPath);
   Request_ = THttpRequestRun{.Target = std::move(Start.Target),
-                             .Location = URL_,
+                             .Location = Settings_.URL,
                              .DocumentName = DeriveDocumentName(Start.DocumentPath),
                              .UploadStart = UploadStart};
-  if (!Start.User.empty()) Username_ = Start.User;
-  if (!Start.Pass.empty()) Password_ = Start.Pass;
+  if (!Start.User.empty()) Settings_.Username = Start.User;
+  if (!Start.Pass.empty()) Settings_.Password = Start.Pass;
   ResetResponse();
   StartConnection();
 }
@@ -41,11 +41,10 @@ void THttpCli::StartConnection() {
   ++ConnectionSerial_;
   if (!EnterState(hsResolving)) return;
   const TStillOurs Ours = StillOurs();
-  ConnSocket_->SetLocalAddr(LocalAddr_);
+  ConnSocket_->SetLocalAddr(Settings_.LocalAddr);
   // The proxy's and the TLS handshake's replies are read as they come; only a body is read
   // ahead.
-  ConnSocket_->SetReceiveAhead(0);
-  ConnSocket_->SetReceiveDue(-1);
+  ConnSocket_->SetReceivePace(0);
   Connection_ = THttpConnectionState{};
   ConnSocket_->SetLastError(0);
   try {
@@ -53,18 +52,15 @@ void THttpCli::StartConnection() {
     ConnSocket_->DnsLookup(UrlHostAddress(Request_.Target.ConnectHost));
   } catch (const std::exception& E) {
     if (!Ours()) return;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = E.what();
+    Fail(0, E.what());
     SetState(hsIdle);
     return;
   }
   const THttpConnectionState::TLookup& Lookup = Connection_.Lookup;
   if (!Ours() || Lookup.Ended || !Lookup.Refused) return;
   // The socket refused to start the lookup through OnError; no end of it will come.
-  const std::int32_t Error = Lookup.RefusalError != 0 ? Lookup.RefusalError : 10022;
-  Request_.CompletionError = Error;
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = "can't start DNS lookup: " + WinsockErrorText(Error) + " (Error #" +
-                  std::to_string(Error) + ")";
+  const std::int32_t Error =
+      Lookup.RefusalError != 0 ? Lookup.RefusalError : std::int32_t{platform::WSAEINVAL};
+  Fail(Error, "can't start DNS lookup: " + NumberedErrorText(Error));
   SetState(hsIdle);
 }

@@ -9,10 +9,8 @@
 
 void THttpCli::EndOfHeader() {
   THttpResponseState& R = Response_;
-  const TStillOurs Ours = StillOurs();
   if (R.RelocationPending) {
-    FireHeaderEnd();
-    if (!Ours()) return;
+    if (!FireHeaderEnd()) return;
     // The relocation answer's own body is of no interest.
     Connection_.ReceiveLength = 0;
     R.HeaderLines = 0;
@@ -49,8 +47,7 @@ void THttpCli::EndOfHeader() {
   }
 
   if (R.ContentLength == 0 || NoBody) {
-    FireHeaderEnd();
-    if (!Ours()) return;
+    if (!FireHeaderEnd()) return;
     // The response is complete; anything more on this connection is not part of it, and
     // an upload still going out is of no use any more.
     Connection_.ResponseOver = true;
@@ -64,8 +61,7 @@ void THttpCli::EndOfHeader() {
   if (!EnterState(hsReceivingBody)) return;
   const TStillOurs InBody = StillOurs();
   LineHandler_ = &THttpCli::DeliverBodyData;
-  FireHeaderEnd();
-  if (!InBody()) return;
+  if (!FireHeaderEnd()) return;
   if (Connection_.ReceiveLength > 0) {
     DeliverReceiveBuffer();
     if (!InBody()) return;
@@ -142,17 +138,13 @@ void THttpCli::CompleteResponse() {
 }
 
 void THttpCli::DeliverBodyData() {
-  if (Response_.BodyBlocks == 0) {
-    const TSameRequest Same = SameRequest();
-    FireDocBegin();
-    if (!Same() || State_ != hsReceivingBody) return;
-  }
+  if (Response_.BodyBlocks == 0 && !FireDocBegin()) return;
   ++Response_.BodyBlocks;
   const auto Len = static_cast<std::int32_t>(CurrentLine_.size());
   Request_.BytesReceived += Len;
-  if (ResponseStream_ != nullptr) {
+  if (Settings_.ResponseStream != nullptr) {
     try {
-      ResponseStream_->WriteBuffer(CurrentLine_.data(), Len);
+      Settings_.ResponseStream->WriteBuffer(CurrentLine_.data(), Len);
     } catch (const std::exception& E) {
       throw EHttpException(E.what(), httpLocalStreamFailed);
     }

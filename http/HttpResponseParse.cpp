@@ -91,11 +91,7 @@ void THttpCli::ReceiveBlock() {
 
 void THttpCli::ProcessHeaderLine() {
   THttpResponseState& R = Response_;
-  const TStillOurs Ours = StillOurs();
-  if (R.HeaderLines == 0) {
-    FireHeaderBegin();
-    if (!Ours()) return;
-  }
+  if (R.HeaderLines == 0 && !FireHeaderBegin()) return;
   ++R.HeaderLines;
   // The empty line that ends the header is no line of it, but its bytes are part of the
   // header's size, as are the status line's and every line end.
@@ -110,8 +106,7 @@ void THttpCli::ProcessHeaderLine() {
     if (!EnterState(hsReceivingBody)) return;
     const TStillOurs InBody = StillOurs();
     LineHandler_ = &THttpCli::DeliverBodyData;
-    FireHeaderEnd();
-    if (!InBody()) return;
+    if (!FireHeaderEnd()) return;
     // Delivered as it came, line end included, so the stored document is the one sent.
     CurrentLine_ += CurrentLineEnd_;
     DeliverBodyData();
@@ -128,14 +123,13 @@ void THttpCli::ProcessHeaderLine() {
   const std::string Line = CurrentLine_;
   R.Headers.Add(Line);
   std::string Name, Value;
-  if (!ParseStatusLine(Line, R.StatusCode, ReasonPhrase_) && SplitHeaderField(Line, Name, Value)) {
-    ProcessHeaderField(Name, Value);
-    if (!Ours()) return;
-  }
-  if (OnHeaderData) OnHeaderData(this);
+  if (!ParseStatusLine(Line, R.StatusCode, ReasonPhrase_) && SplitHeaderField(Line, Name, Value) &&
+      !ProcessHeaderField(Name, Value))
+    return;
+  Raise(OnHeaderData);
 }
 
-void THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Value) {
+bool THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Value) {
   THttpResponseState& R = Response_;
   if (Name == "location") {
     TakeLocation(Value);
@@ -152,23 +146,22 @@ void THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Va
     // "chunked" last frames the body; a body of other codings runs to the close.
     R.Chunked = EndsChunked(Value);
   } else if (Name == "content-range") {
-    ParseContentRange(Value, ContentRangeBegin_, ContentRangeEnd_);
+    ParseContentRange(Value, Settings_.ContentRangeBegin, Settings_.ContentRangeEnd);
   } else if (Name == "accept-ranges") {
     AcceptRanges_ = Value;
   } else if (Name == "content-type") {
     R.ContentType = httptext::LowerCase(Value);
   } else if (Name == "set-cookie") {
     bool Accept = true;
-    FireCookie(Value, Accept);
+    return FireCookie(Value, Accept);
   }
+  return true;
 }
 
 void THttpCli::FailReception(const std::string& Reason, std::int32_t Error) {
   // The response cannot be read on: the request ends now, as a failure, instead of waiting
   // for the server to close.
-  Response_.StatusCode = 404;
-  ReasonPhrase_ = Reason;
-  Request_.CompletionError = Error;
+  Fail(Error, Reason);
   Response_.RelocationPending = false;
   Connection_.ResponseOver = true;
   Connection_.ReceiveLength = 0;

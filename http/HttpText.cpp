@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "http/HttpProt.h"
+#include "platform/AsciiText.h"
 
 namespace httptext {
 
@@ -20,25 +22,10 @@ std::string Copy(std::string_view S, std::int64_t Index, std::int64_t Count) {
 }
 
 bool ParseInteger(std::string_view S, std::int64_t Min, std::int64_t Max, std::int64_t& Value) {
-  std::size_t P = 0;
-  while (P < S.size() && S[P] == ' ') ++P;
-  bool Negative = false;
-  if (P < S.size() && (S[P] == '+' || S[P] == '-')) Negative = S[P++] == '-';
-  if (P == S.size()) return false;
-  // Accumulated as a negative number so that the most negative value fits.
-  std::int64_t N = 0;
-  for (; P < S.size(); ++P) {
-    if (S[P] < '0' || S[P] > '9') return false;
-    const int D = S[P] - '0';
-    if (N < (INT64_MIN + D) / 10) return false;
-    N = N * 10 - D;
-  }
-  if (!Negative) {
-    if (N == INT64_MIN) return false;
-    N = -N;
-  }
-  if (N < Min || N > Max) return false;
-  Value = N;
+  const std::size_t First = std::min(S.find_first_not_of(' '), S.size());
+  const std::optional<std::int64_t> N = platform::ascii::ParseDecimal(S.substr(First), Min, Max);
+  if (!N) return false;
+  Value = *N;
   return true;
 }
 

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "http/HttpProt.h"
-#include "platform/MessageQueue.h"
 #include "platform/Timer.h"
 
 namespace {
 
-constexpr platform::UINT kTimerId = 1;
 // A limit is noticed at most a quarter of itself late (and never more than a second).
 constexpr std::uint32_t kFinestCheckMs = 50;
 constexpr std::uint32_t kCoarsestCheckMs = 1000;
@@ -22,41 +20,15 @@ std::string Seconds(std::uint32_t S) {
 
 }  // namespace
 
-THttpTimeoutClock::~THttpTimeoutClock() {
-  if (Window_ != 0) platform::DeallocateHWnd(Window_);
-}
-
-void THttpTimeoutClock::Start(std::uint32_t periodMs, std::function<void()> check) {
-  Check_ = std::move(check);
-  if (Window_ == 0) {
-    Window_ = platform::AllocateHWnd(
-        [this](platform::HWND hwnd, platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
-          if (msg != platform::WM_TIMER) return platform::DefWindowProc(hwnd, msg, w, l);
-          if (Running_ && Check_) {
-            // A copy: the check may end the request, which stops (and may restart) the clock.
-            const auto Check = Check_;
-            Check();
-          }
-          return platform::LRESULT{0};
-        });
-  }
-  Running_ = platform::SetTimer(Window_, kTimerId, periodMs);
-}
-
-void THttpTimeoutClock::Stop() {
-  if (!Running_) return;
-  Running_ = false;
-  platform::KillTimer(Window_, kTimerId);
-}
-
 void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
-  const auto Now = THttpTimeoutClock::Clock::now();
-  THttpTimeoutClock& T = Timeouts_;
+  const auto Now = THttpTimeoutMarks::Clock::now();
+  THttpTimeoutMarks& T = Timeouts_;
   switch (NewState) {
     case hsStarting: {
-      T.Stop();
+      TimeoutTimer_.Stop();
       std::uint32_t Shortest = 0;
-      for (const std::uint32_t S : {ConnectTimeout_, IdleTimeout_, MaxTime_}) {
+      for (const std::uint32_t S :
+           {Settings_.ConnectTimeout, Settings_.IdleTimeout, Settings_.MaxTime}) {
         if (S != 0) Shortest = Shortest == 0 ? S : std::min(Shortest, S);
       }
       if (Shortest == 0) return;
@@ -65,7 +37,7 @@ void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
       T.Connected = false;
       const std::uint32_t Period = std::clamp<std::uint32_t>(
           std::min<std::uint32_t>(Shortest, 1000000) * 1000 / 4, kFinestCheckMs, kCoarsestCheckMs);
-      T.Start(Period, [this] { CheckTimeouts(); });
+      TimeoutTimer_.Start(Period);
       break;
     }
     case hsResolving:
@@ -79,27 +51,29 @@ void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
       T.LastActivity = Now;
       T.SeenReceived = -1;
       break;
-    case hsIdle: T.Stop(); break;
+    case hsIdle: TimeoutTimer_.Stop(); break;
     default: break;
   }
 }
 
 void THttpCli::CheckTimeouts() {
   if (State_ == hsIdle || State_ == hsAborting) return;
-  THttpTimeoutClock& T = Timeouts_;
-  const auto Now = THttpTimeoutClock::Clock::now();
-  const auto Over = [Now](THttpTimeoutClock::Clock::time_point Since, std::uint32_t Limit) {
+  THttpTimeoutMarks& T = Timeouts_;
+  const auto Now = THttpTimeoutMarks::Clock::now();
+  const auto Over = [Now](THttpTimeoutMarks::Clock::time_point Since, std::uint32_t Limit) {
     return Limit != 0 && Now - Since >= std::chrono::seconds(Limit);
   };
-  if (Over(T.RequestStart, MaxTime_)) {
-    EndRequest("Maximum time of " + Seconds(MaxTime_) + " reached", 10060);
+  if (Over(T.RequestStart, Settings_.MaxTime)) {
+    EndRequest("Maximum time of " + Seconds(Settings_.MaxTime) + " reached",
+               platform::WSAETIMEDOUT);
     return;
   }
-  if (T.Connecting && Over(T.ConnectionStart, ConnectTimeout_)) {
-    EndRequest("Connect timed out after " + Seconds(ConnectTimeout_), 10060);
+  if (T.Connecting && Over(T.ConnectionStart, Settings_.ConnectTimeout)) {
+    EndRequest("Connect timed out after " + Seconds(Settings_.ConnectTimeout),
+               platform::WSAETIMEDOUT);
     return;
   }
-  if (!T.Connected || IdleTimeout_ == 0) return;
+  if (!T.Connected || Settings_.IdleTimeout == 0) return;
   const std::int64_t Received = ConnSocket_->ReadCount();
   if (Received != T.SeenReceived || Request_.BytesSent != T.SeenSent ||
       ConnectionSerial_ != T.SeenConnection) {
@@ -109,6 +83,7 @@ void THttpCli::CheckTimeouts() {
     T.SeenConnection = ConnectionSerial_;
     return;
   }
-  if (Over(T.LastActivity, IdleTimeout_))
-    EndRequest("Idle timed out: no byte received or sent for " + Seconds(IdleTimeout_), 10060);
+  if (Over(T.LastActivity, Settings_.IdleTimeout))
+    EndRequest("Idle timed out: no byte received or sent for " + Seconds(Settings_.IdleTimeout),
+               platform::WSAETIMEDOUT);
 }

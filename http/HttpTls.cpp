@@ -14,12 +14,12 @@ constexpr std::size_t kTunnelAnswerLimit = 64 * 1024;
 void THttpCli::ApplyTlsSettings() {
   TWSocket& S = *ConnSocket_;
   // Through a proxy the handshake starts once the tunnel is open, not at the connect.
-  S.SetTlsEnabled(Request_.Target.Tls && Proxy_.empty());
+  S.SetTlsEnabled(Request_.Target.Tls && Settings_.Proxy.empty());
   // An IPv6 literal is checked as the address it is, without the URL's brackets.
   S.SetTlsServerName(UrlHostAddress(Request_.Target.ServerHost));
-  S.SetTlsCaFile(TlsCaFile_);
-  S.SetTlsInsecure(TlsInsecure_);
-  S.SetTlsPinnedSha256(TlsPinnedSha256_);
+  S.SetTlsCaFile(Settings_.TlsCaFile);
+  S.SetTlsInsecure(Settings_.TlsInsecure);
+  S.SetTlsPinnedSha256(Settings_.TlsPinnedSha256);
 }
 
 const TTlsInfo& THttpCli::TlsPeerCertificate() const {
@@ -42,7 +42,8 @@ void THttpCli::StartTunnel() {
   Connection_.TunnelPhase = true;
   Connection_.TunnelReply.clear();
   RequestBuffer_.clear();
-  if (!AppendRequestLines(ComposeConnectLines(Authority, Agent_, ProxyUsername_, ProxyPassword_)) ||
+  if (!AppendRequestLines(ComposeConnectLines(Authority, Settings_.Agent, Settings_.ProxyUsername,
+                                              Settings_.ProxyPassword)) ||
       !AppendRequestLines({""}))
     return;
   SendRequestBuffer();
@@ -123,10 +124,8 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
     Request_.CompletionError = 0;
   } else {
     Response_.Headers = Lines;
-    Response_.StatusCode = 404;
-    ReasonPhrase_ = Extra ? "The proxy sent data behind its answer to CONNECT"
-                          : "Invalid answer of the proxy to CONNECT";
-    Request_.CompletionError = 404;
+    Fail(httpInvalidTunnelAnswer, Extra ? "The proxy sent data behind its answer to CONNECT"
+                                        : "Invalid answer of the proxy to CONNECT");
   }
   CloseAndEnd();
 }
@@ -135,9 +134,7 @@ void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Erro
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
   TlsInfo_ = ConnSocket_->TlsInfo();
-  const TStillOurs Ours = StillOurs();
-  if (OnTlsDone) OnTlsDone(this);
-  if (!Ours()) return;
+  if (!Raise(OnTlsDone)) return;
   // Without a tunnel the socket reports the connection itself, right after this.
   if (Connection_.TunnelOpen) HandleSessionConnected(Sender, 0);
 }

@@ -28,6 +28,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/SocketLibrary.h"
 #include "platform/StillOurs.h"
+#include "platform/Timer.h"
 #include "platform/WinTypes.h"
 
 enum TSocketState : std::uint8_t {
@@ -164,11 +165,10 @@ class TCustomWSocket {
   bool PumpMessage();
   // PumpMessage until the queue is empty.
   void PumpMessages();
-  // PumpMessages when MultiThreaded, otherwise ApplicationPump (PumpMessages when unset).
+  // What a close that must wait for the library runs between its tries: PumpMessages. (An
+  // application whose own loop must run while a blocking operation waits sets the thread's
+  // wait hook, platform/MessagePump.h.)
   virtual void PumpWhileWaiting();
-  // The application's own message pump, set by the program (the Qt window sets one that
-  // also processes its own events). Shared by all components of the process.
-  static inline std::function<void()> ApplicationPump;
 
   // --- Properties -------------------------------------------------------------------------
   const std::string& Addr() const { return Addr_; }
@@ -193,6 +193,7 @@ class TCustomWSocket {
   TSocketState State() const { return State_; }
   std::int32_t LastError() const { return LastError_; }
   void SetLastError(std::int32_t Value) { LastError_ = Value; }
+  // Stored for the owner; the component pumps the same way either way.
   bool MultiThreaded() const { return MultiThreaded_; }
   void SetMultiThreaded(bool Value) { MultiThreaded_ = Value; }
   TWSocketOptions ComponentOptions() const { return ComponentOptions_; }
@@ -207,21 +208,27 @@ class TCustomWSocket {
   static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Total of the counts returned by ReceiveBytes since the last close.
   std::int64_t ReadCount() const { return ReadCount_; }
-  // Bytes taken from the system per receive when reads are smaller (0, the default: each
-  // read is its own receive). Reads, their sizes and OnDataAvailable stay as they are; bytes
-  // held when it is turned off are still read first.
+  // How the connection takes its bytes from the system, in one call:
+  // - AheadBytes: bytes taken per receive when reads are smaller (0, the default: each read
+  //   is its own receive). Reads, their sizes and OnDataAvailable stay as they are; bytes
+  //   held when it is turned off are still read first.
+  // - DueBytes: bytes the owner will still read from this connection before it wants no more
+  //   (held bytes included); -1, the default, when it cannot tell. With a read-ahead size, a
+  //   known count lets the system gather up to that size before it reports the connection
+  //   readable; without one it is not kept.
+  void SetReceivePace(std::int32_t AheadBytes, std::int64_t DueBytes = -1);
   std::int32_t ReceiveAhead() const { return Ahead_.Size(); }
-  void SetReceiveAhead(std::int32_t Bytes);
-  // Bytes the owner will still read from this connection before it wants no more (held
-  // bytes included); -1, the default, when it cannot tell. With a read-ahead size, a known
-  // count lets the system gather up to that size before it reports the connection readable.
-  void SetReceiveDue(std::int64_t Bytes);
   // What is still due from the system as the socket counts it (-1: unknown), and the level
   // of the mark there now (1: every byte is reported).
   std::int64_t ReceiveDue() const { return Mark_.Due(); }
   std::int32_t ReceiveMark() const { return Mark_.Level(); }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();
+  // Several queued blocks go to the library in one gathering call (up to 128), and one
+  // OnSendData reports the call's total. Off, the default: each call offers what the first
+  // block holds, with an OnSendData of its own. Fewer system calls for a large upload.
+  bool GatherSends() const { return GatherSends_; }
+  void SetGatherSends(bool Value) { GatherSends_ = Value; }
   TSocketSendFlags SendFlags();
   void SetSendFlags(TSocketSendFlags Value);
 
@@ -273,7 +280,9 @@ class TCustomWSocket {
   virtual void ApplyDefaults();
   // The common end of every close; Error goes to OnSessionClosed (once per connection).
   virtual void DoClose(bool Shut, std::uint16_t Error);
-  void ChangeState(TSocketState NewState);
+  // Sets the state and raises OnChangeState; false when a handler closed, reconnected or
+  // destroyed the component (as for every Fire below).
+  bool ChangeState(TSocketState NewState);
   // OnError when set, otherwise throws ESocketException with Text.
   virtual void ReportError(const std::string& Text);
   // ReportError with a printf-style text.
@@ -335,20 +344,28 @@ class TCustomWSocket {
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
   virtual bool FireDataAvailable(std::uint16_t Error);
-  virtual void FireSessionAvailable(std::uint16_t Error);
-  virtual void FireSessionConnected(std::uint16_t Error);
-  virtual void FireSessionClosed(std::uint16_t Error);
-  virtual void FireDataSent(std::uint16_t Error);
-  virtual void FireChangeState(TSocketState OldState, TSocketState NewState);
-  virtual void FireDnsLookupDone(std::uint16_t Error);
-  virtual void FireError();
-  void FireSendData(std::int32_t Count);
+  // Each of these raises its event (when set) and returns whether the component still lives
+  // and holds the socket it held before: false when a handler closed, reconnected or
+  // destroyed it, and the caller must stop.
+  virtual bool FireSessionAvailable(std::uint16_t Error);
+  virtual bool FireSessionConnected(std::uint16_t Error);
+  virtual bool FireSessionClosed(std::uint16_t Error);
+  virtual bool FireDataSent(std::uint16_t Error);
+  virtual bool FireChangeState(TSocketState OldState, TSocketState NewState);
+  virtual bool FireDnsLookupDone(std::uint16_t Error);
+  virtual bool FireError();
+  bool FireSendData(std::int32_t Count);
+  // Raises Event (when set) with this component and Args, as the triggers above do.
+  template <class TEvent, class... TArgs>
+  bool Raise(const TEvent& Event, TArgs&&... Args) {
+    const platform::TStillOurs same(LifeToken(), SocketHandle_);
+    if (Event) Event(this, std::forward<TArgs>(Args)...);
+    return same();
+  }
 
   // --- Life across callbacks --------------------------------------------------------------
   // Read false once the component is destroyed; see platform/StillOurs.h.
   platform::TLifeToken LifeToken() const { return Life_.Token(); }
-  // True from the start of the destructor.
-  bool Destroying() const { return Destroying_; }
 
   // A reference, so that a TStillOurs can watch it.
   const platform::SOCKET& SocketHandle() const { return SocketHandle_; }
@@ -364,10 +381,10 @@ class TCustomWSocket {
 
   std::deque<TBuffer> SendQueue_;
   std::int32_t BlockSize_ = 1460;
-  // Emptied blocks kept for the next bytes queued (an upload goes through some 700 000 blocks
-  // per GiB, and allocating and freeing each took some 8% of the client's own time), and new
-  // ones cut next to each other, so that a gathering send passes few pieces: the system's
-  // copy of an upload out of 1460-byte pieces took twice as long as out of whole slabs.
+  // Emptied blocks kept for the next bytes queued (an upload goes through hundreds of
+  // thousands of blocks, and allocating and freeing each one shows in the client's own time),
+  // and new ones cut next to each other, so that a gathering send passes few pieces: the
+  // system copies an upload out of whole slabs faster than out of 1460-byte pieces.
   TSendBlockPool BlockPool_{BlockSize_, static_cast<std::size_t>(kMaxGatherBlocks)};
   bool QueueDrained_ = true;
   bool CloseReported_ = false;
@@ -380,6 +397,7 @@ class TCustomWSocket {
   static constexpr std::int32_t kMaxGatherBlocks = 128;
 
   platform::TLifeFlag Life_;
+  // From the start of the destructor: a close or a cancelled lookup reports nothing.
   bool Destroying_ = false;
   // The window procedure's link to this component, cut before the window goes.
   std::shared_ptr<TCustomWSocket*> WindowLink_;
@@ -420,6 +438,7 @@ class TCustomWSocket {
   std::string MultiCastAddrStr_;
   std::int32_t MultiCastIpTTL_ = 1;
   bool ReuseAddr_ = false;
+  bool GatherSends_ = false;
   // Set while TryToSend runs: a Send from an OnSendData handler only queues its bytes.
   bool Sending_ = false;
   // Open send batches, and whether a Send queued bytes inside them.
@@ -431,6 +450,8 @@ class TCustomWSocket {
   bool LastReceiveFilled_ = false;
   TReadAhead Ahead_;
   TReceiveMark Mark_;
+  // A quiet spell with the mark raised lets it down.
+  platform::TTimer MarkTimer_{[this] { CheckReceiveMark(); }};
   bool ReadNotificationPosted_ = false;
   // Receive loops running (they nest when a handler pumps messages): reads inside one
   // leave the announcing of held bytes to it.

@@ -136,49 +136,49 @@ void TCustomSocksWSocket::Connect() {
 
 // --- Events -------------------------------------------------------------------------------
 
-void TCustomSocksWSocket::FireSessionConnected(std::uint16_t Error) {
-  if (SocksPhase_ != socksPhaseConnect) {
-    TCustomWSocket::FireSessionConnected(Error);
-    return;
-  }
+bool TCustomSocksWSocket::FireSessionConnected(std::uint16_t Error) {
+  if (SocksPhase_ != socksPhaseConnect) return TCustomWSocket::FireSessionConnected(Error);
   const platform::TStillOurs ours(LifeToken(), SocketHandle());
   FireSocksConnected(Error);
-  if (!ours.Alive()) return;
+  if (!ours.Alive()) return false;
   if (Error != 0) {
     // The base closes the socket after this.
     TCustomWSocket::FireSessionConnected(Error);
-    return;
+    return ours();
   }
   // A handler that closed the connection ended the negotiation with it.
-  if (!ours() || SocksPhase_ != socksPhaseConnect) return;
+  if (!ours() || SocksPhase_ != socksPhaseConnect) return ours();
   if (Level4()) {
     SendSocksRequest();
-    return;
+    return ours();
   }
   SocksAuthMethod_ = SocksAuthentication_ == socksAuthenticateUsercode ? 2 : 0;
   const std::uint8_t greeting[3] = {0x05, 0x01, SocksAuthMethod_};
   Send(greeting, sizeof greeting);
+  return ours();
 }
 
-void TCustomSocksWSocket::FireSessionClosed(std::uint16_t Error) {
+bool TCustomSocksWSocket::FireSessionClosed(std::uint16_t Error) {
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   if (SocksPhase_ == socksPhaseAuth) {
-    const platform::TStillOurs alive(LifeToken());
     FireSocksAuthState(socksAuthFailed);
-    if (!alive()) return;
+    // The close is reported even to a handler that connected again meanwhile.
+    if (!ours.Alive()) return false;
   }
   TCustomWSocket::FireSessionClosed(Error);
+  return ours();
 }
 
-void TCustomSocksWSocket::FireSocksConnected(std::uint16_t Error) {
-  if (OnSocksConnected) OnSocksConnected(this, Error);
+bool TCustomSocksWSocket::FireSocksConnected(std::uint16_t Error) {
+  return Raise(OnSocksConnected, Error);
 }
 
-void TCustomSocksWSocket::FireSocksError(std::int32_t Error, const std::string& Msg) {
-  if (OnSocksError) OnSocksError(this, Error, Msg);
+bool TCustomSocksWSocket::FireSocksError(std::int32_t Error, const std::string& Msg) {
+  return Raise(OnSocksError, Error, Msg);
 }
 
-void TCustomSocksWSocket::FireSocksAuthState(TSocksAuthState AuthState) {
-  if (OnSocksAuthState) OnSocksAuthState(this, AuthState);
+bool TCustomSocksWSocket::FireSocksAuthState(TSocksAuthState AuthState) {
+  return Raise(OnSocksAuthState, AuthState);
 }
 
 void TCustomSocksWSocket::SocksFail(std::int32_t Error, const std::string& Msg) {
@@ -188,9 +188,7 @@ void TCustomSocksWSocket::SocksFail(std::int32_t Error, const std::string& Msg) 
   if (!ours.Alive()) return;
   SocksPhase_ = socksPhaseNone;
   // A handler that closed the connection has ended it already.
-  if (!ours()) return;
-  FireSessionConnected(error);
-  if (!ours()) return;
+  if (!ours() || !FireSessionConnected(error)) return;
   DoClose(true, error);
 }
 

@@ -26,8 +26,25 @@ enum TSocksAuthState : std::uint8_t {
   socksAuthNotNeeded = 3,
 };
 
-// Error is a SOCKS error number (20001 to 20017) or the socket error of a failed read;
-// Msg never holds the password.
+// SOCKS failure numbers, reported through OnSocksError and then as the Error of
+// OnSessionConnected and OnSessionClosed (20017: of OnSessionClosed only).
+constexpr std::int32_t SocksErrorProtocol = 20001;    // a reply out of turn or too long
+constexpr std::int32_t SocksErrorVersion = 20002;     // a reply of another SOCKS version
+constexpr std::int32_t SocksErrorAuthMethod = 20003;  // no method offered is acceptable
+// 20004 to 20011: the level 5 reply codes 1 to 8, SocksErrorAuthMethod + the code.
+constexpr std::int32_t SocksErrorRefused = 20008;      // connection refused (also level 4)
+constexpr std::int32_t SocksErrorAddressType = 20011;  // address type not supported
+constexpr std::int32_t SocksErrorUnassigned = 20012;   // a reply code no standard assigns
+constexpr std::int32_t SocksErrorInternal = 20013;     // a reply in no phase of the negotiation
+constexpr std::int32_t SocksErrorAuthFailed = 20015;   // user name and password refused
+constexpr std::int32_t SocksErrorRejected = 20016;     // level 4: request rejected or failed
+constexpr std::int32_t SocksErrorUnresolved = 20017;   // level 4: the destination not resolved
+constexpr bool IsSocksError(std::int32_t Error) {
+  return Error >= SocksErrorProtocol && Error <= SocksErrorUnresolved;
+}
+
+// Error is a SOCKS error number or the socket error of a failed read; Msg never holds the
+// password.
 using TSocksErrorEvent =
     std::function<void(TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg)>;
 using TSocksAuthStateEvent = std::function<void(TCustomWSocket* Sender, TSocksAuthState AuthState)>;
@@ -86,16 +103,16 @@ class TCustomSocksWSocket : public TCustomWSocket {
  protected:
   void ApplyDefaults() override;
   bool FireDataAvailable(std::uint16_t Error) override;
-  void FireSessionConnected(std::uint16_t Error) override;
-  void FireSessionClosed(std::uint16_t Error) override;
+  bool FireSessionConnected(std::uint16_t Error) override;
+  bool FireSessionClosed(std::uint16_t Error) override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;
   std::int64_t HeldInputBytes() override {
     return SocksLeftoverCount_ + TCustomWSocket::HeldInputBytes();
   }
 
-  virtual void FireSocksConnected(std::uint16_t Error);
-  virtual void FireSocksError(std::int32_t Error, const std::string& Msg);
-  void FireSocksAuthState(TSocksAuthState AuthState);
+  virtual bool FireSocksConnected(std::uint16_t Error);
+  virtual bool FireSocksError(std::int32_t Error, const std::string& Msg);
+  bool FireSocksAuthState(TSocksAuthState AuthState);
 
   // The RFC 1929 user name / password request.
   void SendSocksAuth();

@@ -16,17 +16,6 @@ namespace ws = platform::winsock;
 
 namespace {
 
-// SOCKS error numbers.
-constexpr std::int32_t kSocksProtocolError = 20001;
-constexpr std::int32_t kSocksVersionError = 20002;
-constexpr std::int32_t kSocksAuthMethodError = 20003;
-constexpr std::int32_t kSocksUnknownAddressType = 20011;
-constexpr std::int32_t kSocksUnassignedError = 20012;
-constexpr std::int32_t kSocksInternalError = 20013;
-constexpr std::int32_t kSocksAuthFailed = 20015;
-constexpr std::int32_t kSocksRejected = 20016;
-constexpr std::int32_t kSocksHostResolution = 20017;
-
 // The name of an exception's class as its message starts it ("ESocketException ...").
 std::string ExceptionClassName(const std::exception& E) {
   if (dynamic_cast<const ESocketException*>(&E) != nullptr) return "ESocketException";
@@ -52,13 +41,12 @@ void PutText(std::uint8_t* At, const std::string& Text) {
 void TCustomSocksWSocket::SendSocksAuth() {
   // Only reached without a check at Connect: the server chose method 2 when 0 was offered.
   if (std::string tooLong = SocksCredentialsTooLong(); !tooLong.empty()) {
-    SocksFail(kSocksProtocolError, tooLong);
+    SocksFail(SocksErrorProtocol, tooLong);
     return;
   }
   SocksPhase_ = socksPhaseAuth;
   const platform::TStillOurs ours(LifeToken(), SocketHandle(), SocksPhase_);
-  FireSocksAuthState(socksAuthBegin);
-  if (!ours()) return;
+  if (!FireSocksAuthState(socksAuthBegin) || !ours()) return;
 
   std::uint8_t request[kRequestSize];
   std::size_t n = 0;
@@ -81,7 +69,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
   SocksPhase_ = socksPhaseRequest;
   if (std::string tooLong = SocksRequestTooLong(); !tooLong.empty()) {
     // Settings changed after Connect checked them.
-    SocksFail(kSocksProtocolError, tooLong);
+    SocksFail(SocksErrorProtocol, tooLong);
     return;
   }
   const std::string& dest = Addr();
@@ -90,12 +78,11 @@ void TCustomSocksWSocket::SendSocksRequest() {
   const bool ipv6 = IsIPv6Address(dest);
   if (Level4() && ipv6) {
     // SOCKS 4 carries IPv4 addresses only, and 4A would hand the literal over as a name.
-    const platform::TStillOurs ours(LifeToken(), SocketHandle());
-    FireSocksError(kSocksUnknownAddressType, "address type not supported: SOCKS " + SocksLevel_ +
-                                                 " cannot reach the IPv6 address " + dest +
-                                                 " (SOCKS 5 can)");
-    if (!ours()) return;
-    DoClose(true, static_cast<std::uint16_t>(kSocksUnknownAddressType));
+    if (!FireSocksError(SocksErrorAddressType, "address type not supported: SOCKS " + SocksLevel_ +
+                                                   " cannot reach the IPv6 address " + dest +
+                                                   " (SOCKS 5 can)"))
+      return;
+    DoClose(true, static_cast<std::uint16_t>(SocksErrorAddressType));
     return;
   }
   if (Level4()) {
@@ -112,10 +99,8 @@ void TCustomSocksWSocket::SendSocksRequest() {
       try {
         address = WSocketResolveHost(dest);
       } catch (const std::exception& E) {
-        const platform::TStillOurs ours(LifeToken(), SocketHandle());
-        FireSocksError(kSocksHostResolution, ExceptionClassName(E) + " " + E.what());
-        if (!ours()) return;
-        DoClose(true, static_cast<std::uint16_t>(kSocksHostResolution));
+        if (!FireSocksError(SocksErrorUnresolved, ExceptionClassName(E) + " " + E.what())) return;
+        DoClose(true, static_cast<std::uint16_t>(SocksErrorUnresolved));
         return;
       }
       std::memcpy(request + n, &address, sizeof address);  // already in network order
@@ -134,7 +119,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
     try {
       address = WSocketResolveAddress(dest);
     } catch (const std::exception& E) {
-      SocksFail(kSocksHostResolution, ExceptionClassName(E) + " " + E.what());
+      SocksFail(SocksErrorUnresolved, ExceptionClassName(E) + " " + E.what());
       return;
     }
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
@@ -175,7 +160,7 @@ bool TCustomSocksWSocket::FireDataAvailable(std::uint16_t Error) {
     case socksPhaseConnect: ReceiveMethodSelection(); return true;
     case socksPhaseAuth: ReceiveAuthReply(); return true;
     case socksPhaseRequest: return Level4() ? ReceiveLevel4Reply() : ReceiveLevel5Reply();
-    default: SocksFail(kSocksInternalError, "internal error"); return false;
+    default: SocksFail(SocksErrorInternal, "internal error"); return false;
   }
 }
 
@@ -189,48 +174,44 @@ bool TCustomSocksWSocket::GatherReply(std::int32_t Limit) {
 void TCustomSocksWSocket::ReceiveMethodSelection() {
   if (!GatherReply(kReplyLimit)) return;
   if (Level4()) {
-    SocksFail(kSocksProtocolError, "TWSocket logic error");
+    SocksFail(SocksErrorProtocol, "TWSocket logic error");
     return;
   }
   if (SocksReplyCount_ < 2) return;
   SocksReplyCount_ = 0;
   if (SocksReply_[0] != 0x05) {
-    SocksFail(kSocksVersionError, "socks version error");
+    SocksFail(SocksErrorVersion, "socks version error");
     return;
   }
   switch (SocksReply_[1]) {
     case 0x00:
-      if (SocksAuthMethod_ != 0) {
-        const platform::TStillOurs ours(LifeToken(), SocketHandle());
-        FireSocksAuthState(socksAuthNotNeeded);
-        if (!ours() || SocksPhase_ != socksPhaseConnect) return;
-      }
+      if (SocksAuthMethod_ != 0 &&
+          (!FireSocksAuthState(socksAuthNotNeeded) || SocksPhase_ != socksPhaseConnect))
+        return;
       SendSocksRequest();
       return;
     case 0x02: SendSocksAuth(); return;
-    default: SocksFail(kSocksAuthMethodError, "authentification method not acceptable"); return;
+    default: SocksFail(SocksErrorAuthMethod, "authentification method not acceptable"); return;
   }
 }
 
 void TCustomSocksWSocket::ReceiveAuthReply() {
   if (!GatherReply(kReplyLimit)) return;
   if (SocksReplyCount_ >= 1 && SocksReply_[0] != 0x01) {
-    SocksFail(kSocksVersionError, "socks version error");
+    SocksFail(SocksErrorVersion, "socks version error");
     return;
   }
   if (SocksReplyCount_ < 2) return;
   if (SocksReplyCount_ > 2) {
-    SocksFail(kSocksProtocolError, "too much data availaible");
+    SocksFail(SocksErrorProtocol, "too much data availaible");
     return;
   }
   if (SocksReply_[1] != 0x00) {
-    SocksFail(kSocksAuthFailed, "socks authentication failed");
+    SocksFail(SocksErrorAuthFailed, "socks authentication failed");
     return;
   }
   SocksReplyCount_ = 0;
-  const platform::TStillOurs ours(LifeToken(), SocketHandle());
-  FireSocksAuthState(socksAuthSucceeded);
-  if (!ours() || SocksPhase_ != socksPhaseAuth) return;
+  if (!FireSocksAuthState(socksAuthSucceeded) || SocksPhase_ != socksPhaseAuth) return;
   SendSocksRequest();
 }
 
@@ -239,7 +220,7 @@ bool TCustomSocksWSocket::ReceiveLevel4Reply() {
   if (SocksReplyCount_ < 8) return true;
   SocksReplyCount_ = 0;
   if (SocksReply_[0] != 0x00) {
-    SocksFail(kSocksVersionError, "socks version error");
+    SocksFail(SocksErrorVersion, "socks version error");
     return true;
   }
   const int code = SocksReply_[1];
@@ -252,10 +233,10 @@ bool TCustomSocksWSocket::ReceiveLevel4Reply() {
       if (!alive()) return true;
       return DeliverAfterGrant(socket);
     }
-    case 91: SocksFail(kSocksRejected, "request rejected or failed"); break;
-    case 92: SocksFail(20008, "connection refused"); break;
-    case 93: SocksFail(kSocksAuthFailed, "authentification failed"); break;
-    default: SocksFail(kSocksUnassignedError, "unassigned error #" + std::to_string(code)); break;
+    case 91: SocksFail(SocksErrorRejected, "request rejected or failed"); break;
+    case 92: SocksFail(SocksErrorRefused, "connection refused"); break;
+    case 93: SocksFail(SocksErrorAuthFailed, "authentification failed"); break;
+    default: SocksFail(SocksErrorUnassigned, "unassigned error #" + std::to_string(code)); break;
   }
   return true;
 }
@@ -263,7 +244,7 @@ bool TCustomSocksWSocket::ReceiveLevel4Reply() {
 bool TCustomSocksWSocket::ReceiveLevel5Reply() {
   if (!GatherReply(kReplyLimit)) return true;
   if (SocksReplyCount_ >= 1 && SocksReply_[0] != 0x05) {
-    SocksFail(kSocksVersionError, "socks version error");
+    SocksFail(SocksErrorVersion, "socks version error");
     return true;
   }
   if (SocksReplyCount_ >= 2 && SocksReply_[1] != 0x00) {
@@ -275,9 +256,9 @@ bool TCustomSocksWSocket::ReceiveLevel5Reply() {
     };
     const int rep = SocksReply_[1];
     if (rep <= 8)
-      SocksFail(20003 + rep, kReplyTexts[rep - 1]);
+      SocksFail(SocksErrorAuthMethod + rep, kReplyTexts[rep - 1]);
     else
-      SocksFail(kSocksUnassignedError, "unassigned error #" + std::to_string(rep));
+      SocksFail(SocksErrorUnassigned, "unassigned error #" + std::to_string(rep));
     return true;
   }
   if (SocksReplyCount_ < 5) return true;
@@ -289,13 +270,13 @@ bool TCustomSocksWSocket::ReceiveLevel5Reply() {
   if (type == 0x04) length = 22;
   if (length > kReplyLimit) {
     // A bound name this long would never fit into what is gathered.
-    SocksFail(kSocksProtocolError,
+    SocksFail(SocksErrorProtocol,
               WSocketFormat("socks reply too long: bound name of %d bytes", SocksReply_[4]));
     return true;
   }
   if (SocksReplyCount_ < length) return true;
   if (type != 0x01 && type != 0x03 && type != 0x04) {
-    SocksFail(kSocksUnknownAddressType, "address type not supported");
+    SocksFail(SocksErrorAddressType, "address type not supported");
     return true;
   }
 

@@ -47,12 +47,12 @@ void TCustomTlsWSocket::StartTlsHandshake() {
 
 // --- Handshake ----------------------------------------------------------------------------
 
-void TCustomTlsWSocket::FireSessionConnected(std::uint16_t Error) {
-  if (Error != 0 || !TlsEnabled_ || Session_ || SocksPhase() != socksPhaseNone) {
-    TCustomSocksWSocket::FireSessionConnected(Error);
-    return;
-  }
+bool TCustomTlsWSocket::FireSessionConnected(std::uint16_t Error) {
+  if (Error != 0 || !TlsEnabled_ || Session_ || SocksPhase() != socksPhaseNone)
+    return TCustomSocksWSocket::FireSessionConnected(Error);
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   BeginHandshake(true);
+  return ours();
 }
 
 void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
@@ -113,19 +113,16 @@ void TCustomTlsWSocket::ContinueHandshake() {
 void TCustomTlsWSocket::HandshakeSucceeded() {
   TlsInfo_ = Session_->Info();
   TlsPeerCertificate_ = Session_->PeerCertificate();
-  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   // A close drops the session with the socket.
-  auto same = [&] { return ours() && Session_; };
-  if (OnTlsHandshakeDone) OnTlsHandshakeDone(this, 0);
-  if (!same()) return;
+  if (!Raise(OnTlsHandshakeDone, 0) || !Session_) return;
   if (OwnerWaits_) {
     OwnerWaits_ = false;
-    TCustomSocksWSocket::FireSessionConnected(0);
-    if (!same()) return;
+    if (!TCustomSocksWSocket::FireSessionConnected(0) || !Session_) return;
   }
   // What the owner queued during the handshake goes out now.
+  const platform::TStillOurs ours(LifeToken(), SocketHandle());
   TryToSend();
-  if (!same()) return;
+  if (!ours() || !Session_) return;
   AnnounceBufferedPlaintext();
 }
 
@@ -134,13 +131,8 @@ void TCustomTlsWSocket::HandshakeFailed(std::int32_t Error, const std::string& T
   const auto error = static_cast<std::uint16_t>(Error);
   const bool ownerWaits = OwnerWaits_;
   OwnerWaits_ = false;
-  const platform::TStillOurs ours(LifeToken(), SocketHandle());
-  if (OnTlsHandshakeDone) OnTlsHandshakeDone(this, error);
-  if (!ours()) return;
-  if (ownerWaits) {
-    TCustomSocksWSocket::FireSessionConnected(error);
-    if (!ours()) return;
-  }
+  if (!Raise(OnTlsHandshakeDone, error)) return;
+  if (ownerWaits && !TCustomSocksWSocket::FireSessionConnected(error)) return;
   DoClose(true, error);
 }
 
@@ -331,10 +323,10 @@ void TCustomTlsWSocket::AnnounceSessionEnd() {
       platform::MakeSelectReply(platform::FD_CLOSE, failed ? unsigned{TlsErrorReceive} : 0u));
 }
 
-void TCustomTlsWSocket::FireSessionClosed(std::uint16_t Error) {
+bool TCustomTlsWSocket::FireSessionClosed(std::uint16_t Error) {
   // The system's close may come before the session's own: a failed session still ends the
   // connection with its failure.
   if (Error == 0 && Session_ && Session_->Ending() == TTlsSession::TEnding::Failed)
     Error = static_cast<std::uint16_t>(TlsErrorReceive);
-  TCustomSocksWSocket::FireSessionClosed(Error);
+  return TCustomSocksWSocket::FireSessionClosed(Error);
 }

@@ -47,7 +47,6 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool TlsEnabled() const { return TlsEnabled_; }
   void SetTlsEnabled(bool Value) { TlsEnabled_ = Value; }
   // The name sent as SNI and checked against the certificate; empty: Addr.
-  const std::string& TlsServerName() const { return TlsServerName_; }
   void SetTlsServerName(const std::string& Value) { TlsServerName_ = Value; }
   // A PEM file of trust anchors added to the system's store.
   const std::string& TlsCaFile() const { return TlsCaFile_; }
@@ -79,8 +78,8 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   void ApplyDefaults() override;
   void HandleWindowMessage(TMessage& Msg) override;
   bool FireDataAvailable(std::uint16_t Error) override;
-  void FireSessionConnected(std::uint16_t Error) override;
-  void FireSessionClosed(std::uint16_t Error) override;
+  bool FireSessionConnected(std::uint16_t Error) override;
+  bool FireSessionClosed(std::uint16_t Error) override;
   bool HasBufferedInput() override;
   std::int64_t HeldInputBytes() override;
   std::int32_t RawReceive(void* Buffer, std::int32_t BufferSize, std::int32_t Flags) override;

@@ -34,9 +34,7 @@ void TCustomWSocket::Shutdown(int How) {
 void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   if (SocketHandle_ == platform::INVALID_SOCKET) {
     if (State_ != wsClosed) {
-      const platform::TStillOurs ours(LifeToken(), SocketHandle_);
-      ChangeState(wsClosed);
-      if (!ours() || State_ != wsClosed) return;
+      if (!ChangeState(wsClosed) || State_ != wsClosed) return;
       ApplyDefaults();
     }
     return;
@@ -74,8 +72,9 @@ void TCustomWSocket::DoClose(bool Shut, std::uint16_t Error) {
   };
   if (!Destroying_ && !reported) {
     if (!reopened()) CloseReported_ = true;
-    FireSessionClosed(Error);
-    if (!ours.Alive()) return;
+    // Handed no socket, the trigger reads false only once the component is gone or a handler
+    // connected again.
+    if (!FireSessionClosed(Error)) return;
   }
   if (reopened()) return;
   try {

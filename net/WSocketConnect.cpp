@@ -76,9 +76,8 @@ void TCustomWSocket::Connect() {
   // OnSessionClosed of that close.
   CloseReported_ = false;
   // A handler of the state change may close or destroy the component.
+  if (!ChangeState(wsOpened)) return;
   const platform::TStillOurs same(LifeToken(), SocketHandle_);
-  ChangeState(wsOpened);
-  if (!same()) return;
 
   if (SocketType_ == SOCK_STREAM) {
     const std::int32_t on = -1;

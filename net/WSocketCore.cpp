@@ -67,10 +67,10 @@ void TCustomWSocket::ApplyDefaults() {
   FlushTimeout_ = 60;
 }
 
-void TCustomWSocket::ChangeState(TSocketState NewState) {
-  TSocketState old = State_;
+bool TCustomWSocket::ChangeState(TSocketState NewState) {
+  const TSocketState old = State_;
   State_ = NewState;
-  FireChangeState(old, NewState);
+  return FireChangeState(old, NewState);
 }
 
 void TCustomWSocket::ReportError(const std::string& Text) {
@@ -135,34 +135,34 @@ bool TCustomWSocket::FireDataAvailable(std::uint16_t Error) {
   return true;
 }
 
-void TCustomWSocket::FireSessionAvailable(std::uint16_t Error) {
-  if (OnSessionAvailable) OnSessionAvailable(this, Error);
+bool TCustomWSocket::FireSessionAvailable(std::uint16_t Error) {
+  return Raise(OnSessionAvailable, Error);
 }
 
-void TCustomWSocket::FireSessionConnected(std::uint16_t Error) {
-  if (OnSessionConnected) OnSessionConnected(this, Error);
+bool TCustomWSocket::FireSessionConnected(std::uint16_t Error) {
+  return Raise(OnSessionConnected, Error);
 }
 
-void TCustomWSocket::FireSessionClosed(std::uint16_t Error) {
-  if (OnSessionClosed) OnSessionClosed(this, Error);
+bool TCustomWSocket::FireSessionClosed(std::uint16_t Error) {
+  return Raise(OnSessionClosed, Error);
 }
 
-void TCustomWSocket::FireDataSent(std::uint16_t Error) {
-  if (OnDataSent) OnDataSent(this, Error);
+bool TCustomWSocket::FireDataSent(std::uint16_t Error) {
+  return Raise(OnDataSent, Error);
 }
 
-void TCustomWSocket::FireChangeState(TSocketState OldState, TSocketState NewState) {
-  if (OnChangeState) OnChangeState(this, OldState, NewState);
+bool TCustomWSocket::FireChangeState(TSocketState OldState, TSocketState NewState) {
+  return Raise(OnChangeState, OldState, NewState);
 }
 
-void TCustomWSocket::FireDnsLookupDone(std::uint16_t Error) {
-  if (OnDnsLookupDone) OnDnsLookupDone(this, Error);
+bool TCustomWSocket::FireDnsLookupDone(std::uint16_t Error) {
+  return Raise(OnDnsLookupDone, Error);
 }
 
-void TCustomWSocket::FireError() {
-  if (OnError) OnError(this);
+bool TCustomWSocket::FireError() {
+  return Raise(OnError);
 }
 
-void TCustomWSocket::FireSendData(std::int32_t Count) {
-  if (OnSendData) OnSendData(this, Count);
+bool TCustomWSocket::FireSendData(std::int32_t Count) {
+  return Raise(OnSendData, Count);
 }

@@ -8,11 +8,6 @@
 
 namespace ws = platform::winsock;
 
-namespace {
-// The socket window's one timer.
-constexpr platform::UINT kReceiveMarkTimer = 1;
-}  // namespace
-
 std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
   ++ReceiveCalls_;
   const std::int32_t n = RawReceive(Buffer, BufferSize, 0);
@@ -53,13 +48,10 @@ std::int32_t TCustomWSocket::RawReceive(void* Buffer, std::int32_t BufferSize, s
   return Ahead_.Take(Buffer, BufferSize);
 }
 
-void TCustomWSocket::SetReceiveAhead(std::int32_t Bytes) {
-  Ahead_.SetSize(Bytes);
-  if (Ahead_.Size() == 0) ApplyReceiveMark(1);
-}
-
-void TCustomWSocket::SetReceiveDue(std::int64_t Bytes) {
-  Mark_.SetDue(Bytes < 0 ? -1 : std::max<std::int64_t>(Bytes - HeldInputBytes(), 0));
+void TCustomWSocket::SetReceivePace(std::int32_t AheadBytes, std::int64_t DueBytes) {
+  Ahead_.SetSize(AheadBytes);
+  const bool counted = Ahead_.Size() > 0 && DueBytes >= 0;
+  Mark_.SetDue(counted ? std::max<std::int64_t>(DueBytes - HeldInputBytes(), 0) : -1);
   // Raised again by the next full receive, if the new count allows.
   ApplyReceiveMark(1);
 }
@@ -75,16 +67,16 @@ void TCustomWSocket::ApplyReceiveMark(std::int32_t Level) {
     if (ws::setsockopt(SocketHandle_, SOL_SOCKET, SO_RCVLOWAT,
                        reinterpret_cast<const char*>(&value), sizeof value) != 0) {
       // Nothing to report: the connection reads as it would without the mark.
-      if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+      MarkTimer_.Stop();
       Mark_.Refused();
       return;
     }
   }
   Mark_.SetLevel(Level);
   if (Level > 1) {
-    platform::SetTimer(SocketWindow_, kReceiveMarkTimer, TReceiveMark::kQuietCheckMs);
+    MarkTimer_.Start(TReceiveMark::kQuietCheckMs);
   } else {
-    platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+    MarkTimer_.Stop();
   }
 }
 
@@ -96,7 +88,7 @@ void TCustomWSocket::CheckReceiveMark() {
 void TCustomWSocket::ForgetReceived() {
   Ahead_.Clear();
   ReadNotificationPosted_ = false;
-  if (Mark_.Level() > 1) platform::KillTimer(SocketWindow_, kReceiveMarkTimer);
+  MarkTimer_.Stop();
   Mark_.Clear();
 }
 

@@ -96,6 +96,7 @@ void TCustomWSocket::TryToSend() {
 
   platform::WSABUF pieces[kMaxGatherBlocks];
   std::int32_t offeredPerBlock[kMaxGatherBlocks];
+  const std::int32_t maxBlocks = GatherSends_ ? kMaxGatherBlocks : 1;
   for (;;) {
     std::int32_t count = 0;
     SendQueue_.front().Pending(count);
@@ -107,13 +108,14 @@ void TCustomWSocket::TryToSend() {
       RetireFirstSendBlock();
       continue;
     }
-    // The pending bytes of the first blocks, in queue order, go out in one call; blocks that
-    // lie one after the other in memory go as one piece.
+    // The pending bytes of the first block, or when gathering of the first blocks in queue
+    // order, go out in one call; blocks that lie one after the other in memory go as one
+    // piece.
     std::int32_t used = 0;
     std::int32_t pieceCount = 0;
     std::int64_t offered = 0;
     for (const TBuffer& block : SendQueue_) {
-      if (used == kMaxGatherBlocks) break;
+      if (used == maxBlocks) break;
       std::int32_t pending = 0;
       const char* data = block.Pending(pending);
       if (pending == 0) break;

@@ -2,7 +2,6 @@
 
 #include "net/WSocket.h"
 #include "platform/MessagePump.h"
-#include "platform/Timer.h"
 
 platform::HWND AllocateMethodWindow(TWndMethod Method) {
   return platform::AllocateHWnd(
@@ -48,7 +47,6 @@ void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
       case SocketMsgSelect: HandleSelectEvent(Msg); break;
       case SocketMsgHostByName: HandleLookupDone(Msg); break;
       case SocketMsgTestException: throw ESocketException("Test exception in WSocket");
-      case platform::WM_TIMER: CheckReceiveMark(); break;
       default:
         Msg.Result = platform::DefWindowProc(SocketWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
         break;
@@ -69,37 +67,23 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
   // applies only while the same socket is still the component's.
   const platform::TStillOurs same(LifeToken(), SocketHandle_);
 
-  if (events & platform::FD_CONNECT) {
-    if (State_ != wsConnected) {
-      ChangeState(wsConnected);
-      if (!same()) return;
-      FireSessionConnected(error);
-      if (!same()) return;
-      if (error != 0 && State_ != wsClosed) Close();
-      if (!same()) return;
-    }
+  if ((events & platform::FD_CONNECT) && State_ != wsConnected) {
+    if (!ChangeState(wsConnected) || !FireSessionConnected(error)) return;
+    if (error != 0 && State_ != wsClosed) Close();
+    if (!same()) return;
   }
   if (events & platform::FD_READ) {
     ReadNotificationPosted_ = false;
-    if (State_ != wsConnected) {
-      ChangeState(wsConnected);
-      if (!same()) return;
-      FireSessionConnected(error);
-      if (!same()) return;
-    }
+    if (State_ != wsConnected && (!ChangeState(wsConnected) || !FireSessionConnected(error)))
+      return;
     ReceiveLoop(error, ComponentOptions_);
     if (!same()) return;
   }
   if (events & platform::FD_WRITE) {
     TryToSend();
-    if (!same()) return;
-    if (QueueDrained_) FireDataSent(error);
-    if (!same()) return;
+    if (!same() || (QueueDrained_ && !FireDataSent(error))) return;
   }
-  if (events & platform::FD_ACCEPT) {
-    FireSessionAvailable(error);
-    if (!same()) return;
-  }
+  if ((events & platform::FD_ACCEPT) && !FireSessionAvailable(error)) return;
   if (events & platform::FD_CLOSE) {
     if (State_ == wsConnecting) return;
     const bool drained = ReceiveLoop(0, ComponentOptions_.Without(wsoNoReceiveLoop));
@@ -112,8 +96,7 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
     }
     if (!CloseReported_) {
       CloseReported_ = true;
-      FireSessionClosed(error);
-      if (!same()) return;
+      if (!FireSessionClosed(error)) return;
     }
     if (State_ != wsClosed) Close();
   }
@@ -135,9 +118,5 @@ void TCustomWSocket::PumpMessages() {
 }
 
 void TCustomWSocket::PumpWhileWaiting() {
-  if (!MultiThreaded_ && ApplicationPump) {
-    ApplicationPump();
-  } else {
-    PumpMessages();
-  }
+  PumpMessages();
 }

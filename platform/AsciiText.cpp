@@ -50,4 +50,26 @@ std::string_view TrimmedView(std::string_view text, std::string_view blanks) {
   return text.substr(first, last - first + 1);
 }
 
+std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min,
+                                         std::int64_t max) {
+  std::size_t p = 0;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  if (p == text.size()) return std::nullopt;
+  // Accumulated as a negative number so that the most negative value fits.
+  std::int64_t n = 0;
+  for (; p < text.size(); ++p) {
+    if (text[p] < '0' || text[p] > '9') return std::nullopt;
+    const int digit = text[p] - '0';
+    if (n < (INT64_MIN + digit) / 10) return std::nullopt;
+    n = n * 10 - digit;
+  }
+  if (!negative) {
+    if (n == INT64_MIN) return std::nullopt;
+    n = -n;
+  }
+  if (n < min || n > max) return std::nullopt;
+  return n;
+}
+
 }  // namespace platform::ascii

@@ -2,6 +2,8 @@
 // Byte-string helpers for protocol and file texts. Case is folded for "A" to "Z" only, whatever
 // the locale says: a header name, a scheme or a profile key means the same under every locale.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,10 @@ std::string_view TrimmedView(std::string_view text);
 std::string TrimBlanks(std::string_view text);
 // Without leading and trailing bytes out of `blanks`.
 std::string_view TrimmedView(std::string_view text, std::string_view blanks);
+
+// A decimal integer: an optional sign, then digits and nothing else, within [min, max].
+// Nothing for anything else (empty text and blanks included): each caller decides what
+// may stand around a number in its own text.
+std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min, std::int64_t max);
 
 }  // namespace platform::ascii

@@ -19,8 +19,8 @@ class TBufferedStream : public TStream {
   static constexpr std::int64_t kDefaultBlockSize = 128 * 1024;
   // For a file that is written: 32 KiB, the largest piece the system keeps ready per processor.
   // Larger writes make it build the file's cache out of larger pieces of free memory, which a
-  // virtual machine that hands free memory back to its host must often fetch back first: with
-  // little memory freed a moment before, a 1 GiB download took 1.3 s (median) instead of 0.8 s.
+  // virtual machine that hands free memory back to its host must often fetch back first, so a
+  // large download right after memory was freed is slower with them.
   static constexpr std::int64_t kWriteBlockSize = 32 * 1024;
 
   explicit TBufferedStream(TStream& inner, std::int64_t blockSize = kDefaultBlockSize);

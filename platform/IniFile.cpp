@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -104,12 +105,9 @@ std::optional<int> ParseInteger(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return static_cast<int>(value);
   }
-  // from_chars takes a minus sign but no plus sign.
-  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const std::optional<std::int64_t> value = ascii::ParseDecimal(text, INT_MIN, INT_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 void CheckNames(std::string_view section, std::string_view key) {

@@ -4,6 +4,7 @@
 // polls while a timer runs.
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/WinTypes.h"
 
@@ -18,5 +19,27 @@ constexpr UINT WM_TIMER = 0x0113;
 bool SetTimer(HWND hwnd, UINT id, UINT elapseMs);
 // Stops the timer; a WM_TIMER of it still in the queue is dropped. False when there was none.
 bool KillTimer(HWND hwnd, UINT id);
+
+// The one way the layers above time something: a timer with a hidden window of its own (made
+// at the first Start), whose ticks run OnTimer from the thread's queue every ElapseMs until
+// Stop. Destroying it stops it, also from inside OnTimer (whose owner may go with it).
+class TTimer {
+ public:
+  explicit TTimer(std::function<void()> OnTimer);
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  // Starts, or starts again from now (a tick of the earlier start still queued is dropped).
+  // False when the timer cannot run on this thread.
+  bool Start(UINT ElapseMs);
+  void Stop();
+  bool Running() const { return Running_; }
+
+ private:
+  std::function<void()> OnTimer_;
+  HWND Window_ = 0;
+  bool Running_ = false;
+};
 
 }  // namespace platform

@@ -94,4 +94,29 @@ enum : int {
   WSANO_DATA = 11004,
 };
 
+// The host lookup failed: not found, try again later, no recovery, no address.
+constexpr bool IsHostLookupError(int Error) {
+  return Error >= WSAHOST_NOT_FOUND && Error <= WSANO_DATA;
+}
+
+// The peer could not be reached, or the connection to it broke: the network down or
+// unreachable, the connection reset or aborted, not connected or shut down, timed out,
+// refused, the host down or unreachable.
+constexpr bool IsConnectionError(int Error) {
+  switch (Error) {
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAENETRESET:
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case WSAETIMEDOUT:
+    case WSAECONNREFUSED:
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH: return true;
+    default: return false;
+  }
+}
+
 }  // namespace platform

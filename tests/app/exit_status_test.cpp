@@ -29,7 +29,7 @@ TEST(ExitStatus, EachRowOfTheTable) {
       {"client refused to start (busy)", Failed(0, 0), 1},
       {"empty host at run time", Failed(10022), 1},
       {"line too long", Failed(4, 404, true), 7},
-      {"malformed status line or too many relocations", Failed(404, 404, true), 7},
+      {"no answer of the proxy to CONNECT", Failed(404, 404, true), 7},
       {"no response at all", Failed(5), 7},
       {"closed inside the header", Failed(6, 404, true), 7},
       {"closed inside the body", Failed(7, 404, true), 7},

@@ -168,6 +168,7 @@ TEST_F(HttpHostileTest, AnAnswerDuringTheBodyDelayEndsTheRequestBeforeAnyBody) {
   platform::TMemoryStream Upload;
   UploadToAnEarlyRefusal(Upload, 1);
   Client.SetUploadBurst(16);
+  Client.SetHeaderAlone(true);
   Client.SetBodyDelay(THttpCli::kMaxBodyDelay);
   EXPECT_EQ(PutCode(), 401);
   EXPECT_EQ(Client.StatusCode(), 401);

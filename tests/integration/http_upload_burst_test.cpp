@@ -59,6 +59,9 @@ class HttpUploadBurstTest : public ::testing::Test {
  protected:
   void SetUp() override {
     support::RecordHttpEvents(Client, Log);
+    // The transfer actions' way of sending a body; each part is off at the defaults.
+    Client.SetHeaderAlone(true);
+    Client.SetGatherSends(true);
     Client.SetAccept("");
     Client.SetAgent("");
     Client.SetContentTypePost("");
@@ -169,9 +172,10 @@ TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
   }
 }
 
-// Segments leave as they are handed over: a long body's last small segment is not held back
-// until the server acknowledges the header that went alone before it.
-TEST_F(HttpUploadBurstTest, TheConnectionSendsWithoutDelay) {
+// With TcpNoDelay segments leave as they are handed over: a long body's last small segment is
+// not held back until the server acknowledges the header that went alone before it. At the
+// defaults the socket's options are left alone.
+TEST_F(HttpUploadBurstTest, TheConnectionSendsWithoutDelayWhenSet) {
   Library.SetSockOpt = [this](platform::SOCKET S, int Level, int Name, const char* Value,
                               int Length) {
     if (Level == IPPROTO_TCP && Name == TCP_NODELAY) {
@@ -185,7 +189,17 @@ TEST_F(HttpUploadBurstTest, TheConnectionSendsWithoutDelay) {
   Upload(Data);
   Client.SetUploadBurst(16);
   Client.SetURL(Server.Url("/u"));
+  EXPECT_FALSE(Client.TcpNoDelay());
   Server.Add(ScriptedReply::Canned(kCreated));
+  Client.Put();
+  ASSERT_EQ(Server.Requests().back().Body, Data);
+  EXPECT_FALSE(Log.Events.Has("NoDelay(1)"));
+  EXPECT_FALSE(Log.Events.Has("NoDelay(0)"));
+
+  Client.SetTcpNoDelay(true);
+  Upload(Data);
+  Server.Add(ScriptedReply::Canned(kCreated));
+  Log.Events.Clear();
   Client.Put();
   ASSERT_EQ(Server.Requests().back().Body, Data);
   const Events E = Log.Events.Events();
@@ -309,6 +323,7 @@ TEST(HttpUploadBurstLife, DestroyingTheClientWhileItsBodyWaitsRaisesNothing) {
     support::RecordHttpEvents(Client, Log);
     Client.SetUploadStream(&Stream);
     Client.SetUploadBurst(16);
+    Client.SetHeaderAlone(true);
     Client.SetBodyDelay(kDelayMs);
     Client.SetURL(Server.Url("/u"));
     THttpCliTestAccess::StartRequest(Client, rqPut);

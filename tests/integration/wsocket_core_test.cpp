@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/WSocket.h"
+#include "platform/MessagePump.h"
 #include "support/EventRecorder.h"
 #include "support/Loopback.h"
 #include "support/Pump.h"
@@ -349,27 +350,6 @@ TEST_F(WSocketCoreTest, PumpMessagesConsumesQuitAndGoesOn) {
   ReleaseMethodWindow(window);
 }
 
-TEST_F(WSocketCoreTest, PumpWhileWaitingChoosesThePump) {
-  int applicationPumps = 0;
-  TCustomWSocket::ApplicationPump = [&] { ++applicationPumps; };
-  std::vector<platform::WPARAM> seen;
-  platform::HWND window = AllocateMethodWindow([&](TMessage& m) { seen.push_back(m.WParam); });
-  platform::PostMessage(window, platform::WM_USER + 50, 7, 0);
-  sock->PumpWhileWaiting();
-  EXPECT_EQ(applicationPumps, 1);
-  EXPECT_TRUE(seen.empty());
-  sock->SetMultiThreaded(true);
-  sock->PumpWhileWaiting();
-  EXPECT_EQ(applicationPumps, 1);
-  EXPECT_EQ(seen, std::vector<platform::WPARAM>{7});
-  TCustomWSocket::ApplicationPump = nullptr;
-  platform::PostMessage(window, platform::WM_USER + 50, 8, 0);
-  sock->SetMultiThreaded(false);
-  sock->PumpWhileWaiting();  // no application pump set: the component's own
-  EXPECT_EQ(seen, (std::vector<platform::WPARAM>{7, 8}));
-  ReleaseMethodWindow(window);
-}
-
 TEST_F(WSocketCoreTest, EveryCloseBringsTheSettingsBackToTheirDefaults) {
   for (bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "Abort" : "Close");
@@ -443,20 +423,32 @@ TEST_F(WSocketCoreTest, TheLastComponentReleasesTheSocketLibrary) {
   EXPECT_EQ(platform::PosixSocketLibrary::StartupCount(), 1);
 }
 
-// closesocket refusing: would-block is waited out by pumping, "not initialised" counts as
-// closed, anything else is reported and leaves the state as it was.
+// closesocket refusing: would-block is waited out by running the thread's queue between the
+// tries (never the thread's wait hook, which may block until something else happens, and
+// whatever MultiThreaded says), "not initialised" counts as closed, anything else is reported
+// and leaves the state as it was.
 TEST_F(WSocketCoreTest, ClosesocketFailures) {
   struct Case {
     int Error;
     int Failures;
+    bool MultiThreaded;
     Events Expected;
   } cases[] = {
       {platform::WSAEWOULDBLOCK,
        2,
-       {"Pump", "Pump", "ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}},
-      {platform::WSANOTINITIALISED, 1, {"ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}},
-      {platform::WSAEINVAL, 1, {"Error(10022)"}},
+       false,
+       {"Refused", "Queued", "Refused", "ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}},
+      {platform::WSAEWOULDBLOCK,
+       1,
+       true,
+       {"Refused", "Queued", "ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}},
+      {platform::WSANOTINITIALISED,
+       1,
+       false,
+       {"Refused", "ChangeState(wsConnected,wsClosed)", "SessionClosed(0)", "Queued"}},
+      {platform::WSAEINVAL, 1, false, {"Refused", "Error(10022)", "Queued"}},
   };
+  platform::HWND window = AllocateMethodWindow([&](TMessage&) { rec.Add("Queued"); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Error);
     support::ScriptedSocketLibrary library;
@@ -464,16 +456,21 @@ TEST_F(WSocketCoreTest, ClosesocketFailures) {
     int failures = c.Failures;
     library.CloseSocket = [&](platform::SOCKET s) {
       if (failures-- > 0) {
+        rec.Add("Refused");
         // The descriptor goes all the same when the refusal is final, so nothing leaks.
         if (c.Error != platform::WSAEWOULDBLOCK) library.RealCloseSocket(s);
         return library.Fail(c.Error);
       }
       return library.RealCloseSocket(s);
     };
-    TCustomWSocket::ApplicationPump = [&] { rec.Add("Pump"); };
+    sock->SetMultiThreaded(c.MultiThreaded);
     LoopbackPeer peer = ConnectToListener();
-    sock->Close();
-    TCustomWSocket::ApplicationPump = nullptr;
+    platform::PostMessage(window, platform::WM_USER + 50, 0, 0);
+    {
+      const platform::TScopedWaitHook hook([&] { rec.Add("WaitHook"); });
+      sock->Close();
+    }
+    PumpPending();  // what the close did not run
     EXPECT_EQ(rec.Take(), c.Expected);
     EXPECT_EQ(sock->SocketHandle(), platform::INVALID_SOCKET);
     EXPECT_TRUE(peer.WaitForClose());
@@ -484,6 +481,7 @@ TEST_F(WSocketCoreTest, ClosesocketFailures) {
     }
     EXPECT_EQ(sock->State(), wsClosed);
   }
+  ReleaseMethodWindow(window);
 }
 
 // While the library refuses to close at once, the close pumps messages; the socket's own
@@ -500,9 +498,7 @@ TEST_F(WSocketCoreTest, ClosePumpingMeetsTheCloseNotification) {
   peer.Close();
   // The peer's close is now a queued notification, not yet handled.
   ASSERT_TRUE(platform::WaitMessage(10000));
-  TCustomWSocket::ApplicationPump = [] { PumpPending(); };
   sock->Close();
-  TCustomWSocket::ApplicationPump = nullptr;
   EXPECT_EQ(rec.Take(), (Events{"SessionClosed(0)", "ChangeState(wsConnected,wsClosed)"}));
   EXPECT_EQ(sock->State(), wsClosed);
   EXPECT_EQ(failures, -1) << "one refusal, then the nested close";

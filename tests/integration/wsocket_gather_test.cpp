@@ -57,6 +57,7 @@ std::string Pattern(std::size_t n) {
 class WSocketGatherTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    sock->SetGatherSends(true);
     support::RecordSocketEvents(*sock, rec);
     sock->OnSendData = [this](TCustomWSocket*, std::int32_t n) { rec.Record("SendData(", n, ")"); };
     peer = support::ConnectLoopback(*sock, listener);
@@ -168,6 +169,25 @@ TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
               (Events{"SendData(" + std::to_string(c.accept) + ")",
                       "SendData(" + std::to_string(3000 - c.accept) + ")", "DataSent(0)"}));
   }
+}
+
+// Without GatherSends (the default) each call offers the first block alone, and each call is
+// reported on its own: the queue's 4000 bytes go in three calls.
+TEST_F(WSocketGatherTest, OneBlockPerCallUnlessSet) {
+  TakeAllOffTheWire();
+  sock->SetGatherSends(false);
+  EXPECT_FALSE(sock->GatherSends());
+  const std::string data = Pattern(4000);
+  sock->Send(data.data(), 4000);
+  EXPECT_EQ(calls, (std::vector<Lengths>{{1460}, {1460}, {1080}}));
+  EXPECT_EQ(rec.Take(), (Events{"SendData(1460)", "SendData(1460)", "SendData(1080)"}));
+  EXPECT_TRUE(wire == data);
+
+  sock->SetGatherSends(true);
+  calls.clear();
+  sock->Send(data.data(), 4000);
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(rec.Take(), (Events{"SendData(4000)"}));
 }
 
 // One call takes at most 128 blocks; a queue of 200 full blocks goes out in two calls, each

@@ -99,7 +99,7 @@ TEST_F(WSocketReadAheadTest, TheStreamArrivesWholeInOrderInReadsOfTheOwnersSize)
     Receives = {};
     Got.clear();
     Pieces.clear();
-    sock.SetReceiveAhead(c.Ahead);
+    sock.SetReceivePace(c.Ahead);
     if (c.OneReadPerNotification) sock.SetComponentOptions(TWSocketOptions{wsoNoReceiveLoop});
     bool closed = false;
     sock.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
@@ -131,7 +131,7 @@ TEST_F(WSocketReadAheadTest, OneReceiveServesEveryReadOfWhatHadArrived) {
   // All of it is in the system before the first notification is handled.
   const std::string data = Stream(60000);
   ASSERT_TRUE(Peer.Write(data));
-  Sock.SetReceiveAhead(65536);
+  Sock.SetReceivePace(65536);
   ReadPieces(Sock, 8192);
   ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= data.size(); }));
   EXPECT_TRUE(Got == data);
@@ -142,7 +142,7 @@ TEST_F(WSocketReadAheadTest, OneReceiveServesEveryReadOfWhatHadArrived) {
 TEST_F(WSocketReadAheadTest, HeldBytesWaitForAHandlerThatStoppedReadingAndFollowItsNextRead) {
   const std::string data = Stream(60000);
   ASSERT_TRUE(Peer.Write(data));
-  Sock.SetReceiveAhead(65536);
+  Sock.SetReceivePace(65536);
   int calls = 0;
   bool reading = true;
   char piece[8192];
@@ -172,12 +172,12 @@ TEST_F(WSocketReadAheadTest, HeldBytesWaitForAHandlerThatStoppedReadingAndFollow
 TEST_F(WSocketReadAheadTest, TurnedOffHeldBytesStillComeFirst) {
   const std::string data = Stream(60000);
   ASSERT_TRUE(Peer.Write(data));
-  Sock.SetReceiveAhead(65536);
+  Sock.SetReceivePace(65536);
   char piece[8192];
   Sock.OnDataAvailable = [&](TCustomWSocket* S, std::uint16_t) {
     const std::int32_t n = S->ReceiveBytes(piece, sizeof piece);
     if (n > 0) Got.append(piece, static_cast<std::size_t>(n));
-    S->SetReceiveAhead(0);
+    S->SetReceivePace(0);
   };
   ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= data.size(); }));
   EXPECT_TRUE(Got == data);
@@ -192,7 +192,7 @@ TEST_F(WSocketReadAheadTest, TurnedOffHeldBytesStillComeFirst) {
 
 TEST_F(WSocketReadAheadTest, HeldBytesAreGoneWithTheConnection) {
   ASSERT_TRUE(Peer.Write(Stream(60000)));
-  Sock.SetReceiveAhead(65536);
+  Sock.SetReceivePace(65536);
   char piece[8192];
   bool first = true;
   Sock.OnDataAvailable = [&](TCustomWSocket* S, std::uint16_t) {

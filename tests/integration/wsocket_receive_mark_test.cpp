@@ -51,8 +51,7 @@ class WSocketReceiveMarkTest : public ::testing::Test {
 
   // Raises the mark: a full receive of a stream of Due bytes, of which Sent are sent.
   void RaiseWith(std::size_t Sent, std::int64_t Due) {
-    Sock.SetReceiveAhead(kAhead);
-    Sock.SetReceiveDue(Due);
+    Sock.SetReceivePace(kAhead, Due);
     ASSERT_TRUE(Peer.Write(Stream(Sent)));
     ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= Sent; }));
     ASSERT_EQ(Sock.ReceiveMark(), kAhead);
@@ -72,8 +71,7 @@ TEST_F(WSocketReceiveMarkTest, RisesAfterAFullReceiveAndFallsToWhatIsStillDue) {
   // until the last 1000 bytes, which the peer follows with nothing (no close).
   const std::string data = Stream(3 * kAhead + 1000);
   ASSERT_TRUE(Peer.Write(data));
-  Sock.SetReceiveAhead(kAhead);
-  Sock.SetReceiveDue(static_cast<std::int64_t>(data.size()));
+  Sock.SetReceivePace(kAhead, static_cast<std::int64_t>(data.size()));
   ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= data.size(); }));
   EXPECT_TRUE(Got == data);
   EXPECT_EQ(Marks.Levels, (std::vector<int>{kAhead, 1000, 1}));
@@ -117,8 +115,7 @@ TEST_F(WSocketReceiveMarkTest, NeverRaisedWithoutACountAndAReadAheadSize) {
     ReadInto(sock, got);
     const std::string data = Stream(3 * kAhead + 1000);
     ASSERT_TRUE(peer.Write(data));
-    sock.SetReceiveAhead(c.Ahead);
-    sock.SetReceiveDue(c.Due);
+    sock.SetReceivePace(c.Ahead, c.Due);
     ASSERT_TRUE(support::PumpUntil([&] { return got.size() >= data.size(); }));
     EXPECT_TRUE(got == data);
     EXPECT_TRUE(Marks.Levels.empty()) << Marks.Levels.front();
@@ -133,9 +130,9 @@ TEST_F(WSocketReceiveMarkTest, LetDownWhenTheOwnerStopsReadingAheadOrCountingAnd
     bool SetsOne;  // the connection is still there to be told
   };
   const Case cases[] = {
-      {"read-ahead off", [](TWSocket& S) { S.SetReceiveAhead(0); }, true},
-      {"count unknown", [](TWSocket& S) { S.SetReceiveDue(-1); }, true},
-      {"a new count", [](TWSocket& S) { S.SetReceiveDue(5); }, true},
+      {"read-ahead off", [](TWSocket& S) { S.SetReceivePace(0, 1000000); }, true},
+      {"count unknown", [](TWSocket& S) { S.SetReceivePace(kAhead, -1); }, true},
+      {"a new count", [](TWSocket& S) { S.SetReceivePace(kAhead, 5); }, true},
       {"closed", [](TWSocket& S) { S.Close(); }, false},
   };
   for (const Case& c : cases) {
@@ -143,8 +140,7 @@ TEST_F(WSocketReceiveMarkTest, LetDownWhenTheOwnerStopsReadingAheadOrCountingAnd
     Got.clear();
     Marks.ForgetLevels();
     Sock.Close();
-    Sock.SetReceiveAhead(0);
-    Sock.SetReceiveDue(-1);
+    Sock.SetReceivePace(0);
     Peer = support::ConnectLoopback(Sock, Listener);
     ASSERT_TRUE(Peer.Valid());
     RaiseWith(kAhead, 1000000);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -53,6 +55,36 @@ TEST(AsciiText, TrimsBlanksAndControlsOrAChosenSet) {
   EXPECT_EQ(ascii::TrimBlanks("\xA0x\xA0"), "\xA0x\xA0");  // a byte above 127 is no blank
   EXPECT_EQ(ascii::TrimmedView(" \tkey\r \t", " \t"), "key\r");
   EXPECT_EQ(ascii::TrimmedView(" \t ", " \t"), "");
+}
+
+TEST(AsciiText, DecimalIntegersWithinTheirBoundsAndNothingElse) {
+  constexpr std::int64_t kLow = INT64_MIN, kHigh = INT64_MAX;
+  struct Case {
+    std::string_view Text;
+    std::int64_t Min, Max;
+    std::optional<std::int64_t> Value;
+  } cases[] = {
+      {"0", kLow, kHigh, 0},
+      {"+42", kLow, kHigh, 42},
+      {"-42", kLow, kHigh, -42},
+      {"9223372036854775807", kLow, kHigh, kHigh},
+      {"-9223372036854775808", kLow, kHigh, kLow},
+      {"9223372036854775808", kLow, kHigh, std::nullopt},  // one past the largest
+      {"-9223372036854775809", kLow, kHigh, std::nullopt},
+      {"2147483648", INT32_MIN, INT32_MAX, std::nullopt},  // in range of the type, not the caller
+      {"-5", 0, 10, std::nullopt},
+      {"", kLow, kHigh, std::nullopt},
+      {"+", kLow, kHigh, std::nullopt},
+      {"+-5", kLow, kHigh, std::nullopt},
+      {" 5", kLow, kHigh, std::nullopt},  // blanks are the caller's to allow
+      {"5 ", kLow, kHigh, std::nullopt},
+      {"0x10", kLow, kHigh, std::nullopt},
+      {"1e3", kLow, kHigh, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Text));
+    EXPECT_EQ(ascii::ParseDecimal(c.Text, c.Min, c.Max), c.Value);
+  }
 }
 
 TEST(SocksLevel, TheThreeLevelsAndNothingElse) {

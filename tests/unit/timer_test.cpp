@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -142,4 +144,33 @@ TEST(Timer, TheQueueDescriptorTurnsReadableWhenATimerIsDue) {
   DispatchWaiting();
   EXPECT_EQ(t.ids, std::vector<WPARAM>{9});
   KillTimer(t.window, 9);
+}
+
+// The layers' timer object: a tick already queued when it stops runs nothing, and its owner
+// may destroy it from inside its own tick.
+TEST(TimerObject, StopDropsAQueuedTickAndTheHandlerMayDestroyIt) {
+  int ticks = 0;
+  TTimer timer([&] { ++ticks; });
+  EXPECT_FALSE(timer.Running());
+  ASSERT_TRUE(timer.Start(5));
+  ASSERT_TRUE(WaitMessage(-1));  // the tick is queued, not yet taken
+  timer.Stop();
+  EXPECT_FALSE(timer.Running());
+  DispatchWaiting();
+  EXPECT_EQ(ticks, 0);
+  ASSERT_TRUE(timer.Start(5));
+  while (ticks < 2) WaitAndDispatch();
+  timer.Stop();
+
+  auto owned = std::make_unique<TTimer>(std::function<void()>{});
+  int ownTicks = 0;
+  owned = std::make_unique<TTimer>([&] {
+    ++ownTicks;
+    owned.reset();
+  });
+  ASSERT_TRUE(owned->Start(5));
+  while (owned) WaitAndDispatch();
+  EXPECT_EQ(ownTicks, 1);
+  // Its window went with it: nothing more comes.
+  EXPECT_FALSE(WaitMessage(30));
 }
