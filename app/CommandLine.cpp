@@ -8,6 +8,7 @@
 #include "app/CommandLineProxy.h"
 #include "app/CommandLineSecrets.h"
 #include "app/CommandLineVerdict.h"
+#include "app/CommandLineWriteOut.h"
 #include "app/ConsoleSink.h"
 #include "app/TransferActions.h"
 #include "app/VersionText.h"
@@ -94,6 +95,7 @@ void Configure(THttpCli& client, const TCliOptions& options, const TCliPasswords
                const TProxyChoice& proxy) {
   client.SetAgent(options.UserAgent.value_or(DefaultAgent));
   client.SetAccept(DefaultAccept);
+  client.SetExtraHeaders(options.Headers);
   if (!options.SocksHost.empty()) {
     client.SetSocksServer(options.SocksHost);
     client.SetSocksPort(options.SocksPort);
@@ -266,11 +268,26 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   }
   // Quiet, a download tells nothing once it is stored.
   sink.ReleaseDocument(succeeded && !(get && options.Quiet));
+  const std::int64_t moved =
+      options.Command == TCliCommand::Put ? client.BytesSent() : client.BytesReceived();
+  sink.AppendLog(TimingLine(client.Timing(), moved));
   ShowClosing(sink, closing, options.Quiet);
   if (succeeded && options.Command != TCliCommand::Head) sink.ShowSummary(actions.Progress(), !get);
+  const int status = ExitStatusFor(outcome);
+  if (options.WriteOut) {
+    TWriteOutValues values;
+    values.HttpCode = outcome.StatusLineReceived ? outcome.StatusCode : 0;
+    values.SizeDownload = client.BytesReceived();
+    values.SizeUpload = client.BytesSent();
+    values.Timing = client.Timing();
+    values.UrlEffective = UrlWithoutPassword(actions.TargetUrl());
+    values.ExitCode = status;
+    err.flush();
+    out << FormatWriteOut(*options.WriteOut, values);
+  }
   out.flush();
   err.flush();
-  return ExitStatusFor(outcome);
+  return status;
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ struct TCliOptions {
   std::string SocksLevel = "5";
   TCliCredential SocksLogin;
   std::optional<std::string> UserAgent;
+  // -H lines ("Name: value", "Name:" to leave one out), in their order.
+  std::vector<std::string> Headers;
+  // -w: printed on standard output once the transfer is over.
+  std::optional<std::string> WriteOut;
   bool Quiet = false;
   // https: extra trust anchors (PEM), and no verification at all.
   std::string CaFile;

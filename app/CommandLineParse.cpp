@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/CommandLineCheck.h"
+#include "app/CommandLineWriteOut.h"
 #include "http/DocumentName.h"
 #include "net/SocksLevel.h"
 
@@ -29,6 +30,7 @@ constexpr TOptionForm OptionForms[] = {
     {"connect-timeout", 0, true}, {"idle-timeout", 0, true},
     {"max-time", 0, true},        {"cacert", 0, true},
     {"insecure", 'k', false},     {"quiet", 'q', false},
+    {"header", 'H', true},        {"write-out", 'w', true},
     {"help", 'h', false},         {"version", 'V', false},
 };
 
@@ -202,6 +204,22 @@ std::string ParseSeconds(const TGiven& given, std::string_view key, std::uint32_
   return {};
 }
 
+// A -H line: a field name (a token), its colon and a value on one line. Empty, or the problem.
+std::string CheckHeader(const std::string& line) {
+  if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return "-H '" + line.substr(0, line.find_first_of(std::string("\r\n\0", 3))) +
+           "...' holds a line break or NUL; give one header line per -H";
+  const std::size_t colon = line.find(':');
+  const auto token = [](char c) {
+    return c > ' ' && c < 0x7F &&
+           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  };
+  if (colon == std::string::npos || colon == 0 ||
+      !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), token))
+    return "-H needs 'Name: value' (or 'Name:' to send none), not '" + line + "'";
+  return {};
+}
+
 // Checks the SOCKS options together; splits --socks into host, port and what its URL names.
 std::string CheckSocks(TCliOptions& options, const TGiven& given) {
   if (!given.Has("socks")) {
@@ -359,6 +377,16 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
       !problem.empty())
     return Fail(problem);
   if (given.Has("user-agent")) options.UserAgent = given.Get("user-agent");
+  for (const TGivenValue& value : given.Values) {
+    if (value.Key != "header") continue;
+    if (std::string problem = CheckHeader(value.Value); !problem.empty()) return Fail(problem);
+    options.Headers.push_back(value.Value);
+  }
+  if (given.Has("write-out")) {
+    options.WriteOut = given.Get("write-out");
+    if (std::string problem = CheckWriteOut(*options.WriteOut); !problem.empty())
+      return Fail(problem);
+  }
   if (std::string problem = CheckProxy(options, given); !problem.empty()) return Fail(problem);
   if (std::string problem = CheckSocks(options, given); !problem.empty()) return Fail(problem);
   for (const auto& [key, field] :

@@ -20,6 +20,7 @@
 #include "http/HttpCliState.h"
 #include "http/HttpError.h"
 #include "http/HttpTimeouts.h"
+#include "http/HttpTiming.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
 #include "platform/StillOurs.h"
@@ -157,6 +158,12 @@ class THttpCli {
   const std::string& ContentRangeEnd() const { return ContentRangeEnd_; }
   void SetContentRangeEnd(const std::string& V) { ContentRangeEnd_ = V; }
   const std::string& AcceptRanges() const { return AcceptRanges_; }
+  // Header lines of the caller's ("Name: value"), sent with every request (none by default).
+  // One replaces the composed line of its name (Host included), "Name:" removes it; a
+  // relocation to another host or port leaves out Host, Authorization and Cookie lines. The
+  // caller keeps CR, LF and NUL out of them.
+  const std::vector<std::string>& ExtraHeaders() const { return ExtraHeaders_; }
+  void SetExtraHeaders(const std::vector<std::string>& V) { ExtraHeaders_ = V; }
   bool MultiThreaded() const { return MultiThreaded_; }
   void SetMultiThreaded(bool V);
 
@@ -236,6 +243,8 @@ class THttpCli {
   static constexpr std::int32_t kMaxReceiveAhead = 1024 * 1024;
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
+  // Where the time of the request in progress, or of the last one, went.
+  const THttpTiming& Timing() const { return Timing_.Record(); }
 
   // --- Events (raised only when set) ------------------------------------------------------
   TNotifyEvent OnTrace;  // stored; never raised
@@ -386,6 +395,8 @@ class THttpCli {
   void TimeoutsStateChanged(THttpClientState NewState);
   void CheckTimeouts();
   bool Receiving() const { return State_ == hsAwaitingHeader || State_ == hsReceivingBody; }
+  // The timing record (HttpTimingSteps.cpp): every state change passes here too.
+  void TimingStateChanged(THttpClientState NewState);
 
   // HTTPS (HttpTls.cpp): the CONNECT tunnel through an HTTP proxy and the end of the
   // handshake.
@@ -421,6 +432,9 @@ class THttpCli {
   std::string ContentRangeBegin_;
   std::string ContentRangeEnd_;
   std::string AcceptRanges_;
+  std::vector<std::string> ExtraHeaders_;
+  // Host and port of the request's first target, for the extra lines meant for it only.
+  std::string ExtraHeadersHost_;
   bool MultiThreaded_ = false;
   std::string SocksServer_;
   std::string SocksLevel_ = "5";
@@ -453,6 +467,7 @@ class THttpCli {
   std::unique_ptr<TWSocket> ConnSocket_;
   platform::HWND NotifyWindow_ = 0;
   THttpTimeoutClock Timeouts_;
+  THttpTimingRecorder Timing_;
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/HttpExtraHeaders.h"
 #include "http/HttpProt.h"
 #include "http/HttpRequestLines.h"
 #include "http/HttpText.h"
@@ -54,7 +55,13 @@ void THttpCli::SendRequest(const std::string& Method) {
   }
   Head.RangeBegin = ContentRangeBegin_;
   Head.RangeEnd = ContentRangeEnd_;
-  if (!AppendRequestLines(ComposeRequestLines(Head))) return;
+  std::vector<std::string> Lines = ComposeRequestLines(Head);
+  if (!ExtraHeaders_.empty()) {
+    const std::string Here = R.Target.ServerHost + ":" + R.Target.ServerPort;
+    if (R.RelocationCount == 0) ExtraHeadersHost_ = Here;
+    Lines = MergeExtraHeaders(std::move(Lines), ExtraHeaders_, Here != ExtraHeadersHost_);
+  }
+  if (!AppendRequestLines(Lines)) return;
   // A range is asked for once.
   ContentRangeBegin_.clear();
   ContentRangeEnd_.clear();
@@ -87,6 +94,9 @@ bool THttpCli::UploadMayGoOn() const {
 }
 
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
+  // The last report of the request's connection is the moment its last byte went.
+  if (Receiving() && !Connection_.ResponseOver)
+    Timing_.Mark(THttpTimingRecorder::TStep::RequestSent);
   if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
   // Only the header has gone: a body that did not fit in its call waits BodyDelay.
   if (Request_.BytesSent == 0 && Request_.UploadRemaining > 0 && BodyDelay_ > 0) {

@@ -130,6 +130,7 @@ void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Erro
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
   TlsInfo_ = ConnSocket_->TlsInfo();
+  Timing_.Mark(THttpTimingRecorder::TStep::TlsDone);
   const TStillOurs Ours = StillOurs();
   if (OnTlsDone) OnTlsDone(this);
   if (!Ours()) return;

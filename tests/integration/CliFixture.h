@@ -49,7 +49,30 @@ class CommandLineTest : public ::testing::Test {
 
   CliOutcome Run(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
                  const CliStart& start = {}) {
-    return RunCli(args, WithEnv(extraEnv), Unset, start);
+    return TakeTiming(RunCli(args, WithEnv(extraEnv), Unset, start));
+  }
+
+  // Moves the "Timing: " line out of the log into Timing. It is the last line of the log:
+  // only the closing lines ("brindlewick: ...") and the summary may follow it.
+  static CliOutcome TakeTiming(CliOutcome outcome) {
+    std::string err;
+    bool after = false;
+    for (const std::string& line : Lines(outcome.Err)) {
+      if (line.rfind("Timing: ", 0) == 0) {
+        EXPECT_TRUE(outcome.Timing.empty()) << "a second timing line: " << line;
+        outcome.Timing = line;
+        after = true;
+        continue;
+      }
+      if (after && line.rfind("brindlewick: ", 0) != 0 && line.rfind("Received ", 0) != 0 &&
+          line.rfind("Sent ", 0) != 0)
+        ADD_FAILURE() << "a log line after the timing line: " << line;
+      err += line + "\n";
+    }
+    // A last line without its line end keeps it so.
+    if (!outcome.Err.empty() && outcome.Err.back() != '\n' && !err.empty()) err.pop_back();
+    outcome.Err = err;
+    return outcome;
   }
 
   std::vector<std::string> WithEnv(const std::vector<std::string>& extraEnv) const {
