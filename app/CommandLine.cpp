@@ -108,9 +108,17 @@ void Configure(THttpCli& client, const TCliOptions& options, const TCliPasswords
   }
   client.SetProxyUsername(proxy.Login.User);
   client.SetProxyPassword(passwords.Proxy);
-  client.SetConnectTimeout(options.ConnectTimeout);
-  client.SetIdleTimeout(options.IdleTimeout);
-  client.SetMaxTime(options.MaxTime);
+  // Whole seconds through the seconds settings, a fraction through the finer ones.
+  const auto timeout = [&client](std::uint32_t ms, void (THttpCli::*seconds)(std::uint32_t),
+                                 void (THttpCli::*millis)(std::uint32_t)) {
+    if (ms % 1000 == 0)
+      (client.*seconds)(ms / 1000);
+    else
+      (client.*millis)(ms);
+  };
+  timeout(options.ConnectTimeoutMs, &THttpCli::SetConnectTimeout, &THttpCli::SetConnectTimeoutMs);
+  timeout(options.IdleTimeoutMs, &THttpCli::SetIdleTimeout, &THttpCli::SetIdleTimeoutMs);
+  timeout(options.MaxTimeMs, &THttpCli::SetMaxTime, &THttpCli::SetMaxTimeMs);
   client.SetTlsCaFile(options.CaFile);
   client.SetTlsInsecure(options.Insecure);
 }

@@ -59,10 +59,10 @@ struct TCliOptions {
   // https: extra trust anchors (PEM), and no verification at all.
   std::string CaFile;
   bool Insecure = false;
-  // Seconds, 0 for none.
-  std::uint32_t ConnectTimeout = 0;
-  std::uint32_t IdleTimeout = 0;
-  std::uint32_t MaxTime = 0;
+  // Milliseconds, 0 for none (given in seconds, with a fraction or without).
+  std::uint32_t ConnectTimeoutMs = 0;
+  std::uint32_t IdleTimeoutMs = 0;
+  std::uint32_t MaxTimeMs = 0;
   // The options that carried a password on the command line ("-u", "--proxy", the URL, ...),
   // and where each password sits.
   std::vector<std::string> PasswordsGivenWith;

@@ -192,15 +192,29 @@ std::string TakePasswordEnv(const TGiven& given, const char* key, const char* us
   return {};
 }
 
-std::string ParseSeconds(const TGiven& given, std::string_view key, std::uint32_t& seconds) {
+// Seconds as curl takes them ("5", "0.5", ".25"), into whole milliseconds; a fraction that
+// would round to 0 becomes 1 ms rather than none.
+std::string ParseSeconds(const TGiven& given, std::string_view key, std::uint32_t& ms) {
   if (!given.Has(key)) return {};
   const std::string text = given.Get(key);
-  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                   [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits || text.size() > 6) {
-    return "--" + std::string(key) + " needs whole seconds (0 for none), not '" + text + "'";
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  const auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()) ||
+      whole.size() > 6 || fraction.size() > 9) {
+    return "--" + std::string(key) + " needs seconds such as 5 or 0.5 (0 for none), not '" + text +
+           "'";
   }
-  seconds = static_cast<std::uint32_t>(std::stoul(text));
+  std::uint64_t micros = 0;
+  for (std::size_t i = 0; i < 6; ++i)
+    micros = micros * 10 + static_cast<std::uint64_t>(i < fraction.size() ? fraction[i] - '0' : 0);
+  const bool anyFraction = fraction.find_first_not_of('0') != std::string::npos;
+  std::uint64_t value = (whole.empty() ? 0 : std::stoull(whole) * 1000) + (micros + 500) / 1000;
+  if (value == 0 && anyFraction) value = 1;
+  ms = static_cast<std::uint32_t>(value);
   return {};
 }
 
@@ -389,9 +403,9 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (std::string problem = CheckProxy(options, given); !problem.empty()) return Fail(problem);
   if (std::string problem = CheckSocks(options, given); !problem.empty()) return Fail(problem);
-  for (const auto& [key, field] :
-       {std::pair{"connect-timeout", &options.ConnectTimeout},
-        std::pair{"idle-timeout", &options.IdleTimeout}, std::pair{"max-time", &options.MaxTime}}) {
+  for (const auto& [key, field] : {std::pair{"connect-timeout", &options.ConnectTimeoutMs},
+                                   std::pair{"idle-timeout", &options.IdleTimeoutMs},
+                                   std::pair{"max-time", &options.MaxTimeMs}}) {
     if (std::string problem = ParseSeconds(given, key, *field); !problem.empty())
       return Fail(problem);
   }

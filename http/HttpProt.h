@@ -116,6 +116,15 @@ class THttpCli {
   void SetIdleTimeout(std::uint32_t V) { IdleTimeout_ = V; }
   std::uint32_t MaxTime() const { return MaxTime_; }
   void SetMaxTime(std::uint32_t V) { MaxTime_ = V; }
+  // The same timeouts in milliseconds (0, the default: the seconds above count). One that is
+  // set wins over its seconds setting; the reason then names the limit with its fraction
+  // ("after 0.5 s").
+  std::uint32_t ConnectTimeoutMs() const { return ConnectTimeoutMs_; }
+  void SetConnectTimeoutMs(std::uint32_t V) { ConnectTimeoutMs_ = V; }
+  std::uint32_t IdleTimeoutMs() const { return IdleTimeoutMs_; }
+  void SetIdleTimeoutMs(std::uint32_t V) { IdleTimeoutMs_ = V; }
+  std::uint32_t MaxTimeMs() const { return MaxTimeMs_; }
+  void SetMaxTimeMs(std::uint32_t V) { MaxTimeMs_ = V; }
 
   // --- Published properties ---------------------------------------------------------------
   const std::string& URL() const { return URL_; }
@@ -445,6 +454,9 @@ class THttpCli {
   std::uint32_t ConnectTimeout_ = 0;
   std::uint32_t IdleTimeout_ = 0;
   std::uint32_t MaxTime_ = 0;
+  std::uint32_t ConnectTimeoutMs_ = 0;
+  std::uint32_t IdleTimeoutMs_ = 0;
+  std::uint32_t MaxTimeMs_ = 0;
   std::string TlsCaFile_;
   bool TlsInsecure_ = false;
   platform::TStream* ResponseStream_ = nullptr;
