@@ -100,6 +100,7 @@ void Configure(THttpCli& client, const TCliOptions& options, const TCliPasswords
     client.SetSocksServer(options.SocksHost);
     client.SetSocksPort(options.SocksPort);
     client.SetSocksLevel(options.SocksLevel);
+    client.SetSocksRemoteNames(options.SocksRemoteNames);
     client.SetSocksUsercode(options.SocksLogin.User);
     const bool login = options.SocksLevel == "5" && !options.SocksLogin.User.empty();
     // The password is only ever handed to the client, never shown.
@@ -128,7 +129,8 @@ void LogRoute(TConsoleSink& sink, const TCliOptions& options, const TProxyChoice
   if (!options.SocksHost.empty()) {
     const std::string& user = options.SocksLogin.User;
     sink.AppendLog("Using socks " + options.SocksLevel + " server '" + options.SocksHost + ":" +
-                   options.SocksPort + "'" + (user.empty() ? std::string() : " as '" + user + "'"));
+                   options.SocksPort + "'" + (user.empty() ? std::string() : " as '" + user + "'") +
+                   (options.SocksRemoteNames ? ", which looks the names up" : ""));
   }
   for (const std::string& line : proxy.Log) sink.AppendLog(line);
 }

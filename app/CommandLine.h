@@ -49,6 +49,8 @@ struct TCliOptions {
   std::string SocksHost;
   std::string SocksPort;
   std::string SocksLevel = "5";
+  // The SOCKS server looks the web server's name up (socks5h://, and level 4A always).
+  bool SocksRemoteNames = false;
   TCliCredential SocksLogin;
   std::optional<std::string> UserAgent;
   // -H lines ("Name: value", "Name:" to leave one out), in their order.

@@ -256,6 +256,8 @@ std::string CheckSocks(TCliOptions& options, const TGiven& given) {
   const std::string level = given.Get("socks-level", server.Level.empty() ? "5" : server.Level);
   options.SocksLevel = SocksLevelOf(level);
   if (options.SocksLevel.empty()) return "--socks-level must be 4, 4A or 5, not '" + level + "'";
+  // Handing the SOCKS server the name is what level 4A is for.
+  options.SocksRemoteNames = server.RemoteNames || options.SocksLevel == "4A";
   if (!server.Level.empty() && options.SocksLevel != server.Level)
     return "--socks-level " + level + " and the level " + server.Level + " that --socks '" +
            socks.Value + "' names disagree";

@@ -192,6 +192,12 @@ class THttpCli {
   void SetSocksPassword(const std::string& V);
   TSocksAuthentication SocksAuthentication() const { return SocksAuthentication_; }
   void SetSocksAuthentication(TSocksAuthentication V);
+  // Through a SOCKS server at level 4A or 5: the name to connect to is not looked up here but
+  // handed to the SOCKS server, which looks it up (SOCKS 4A's name, SOCKS 5's address type 3).
+  // Off by default: the name is looked up here and its address handed over. At level 4 the
+  // socket still looks the name up itself.
+  bool SocksRemoteNames() const { return SocksRemoteNames_; }
+  void SetSocksRemoteNames(bool V) { SocksRemoteNames_ = V; }
 
   // TLS for https:// URLs: a PEM file of trust anchors added to the system's store, and a
   // switch that turns verification off. Failures of the handshake, and of the session after
@@ -353,6 +359,9 @@ class THttpCli {
   void HandleSocksError(TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg);
   void HandleSocketError(TCustomWSocket* Sender);
   void ConnectResolved();
+  // SocksRemoteNames (HttpSocksNames.cpp): true when the connection goes on with the name
+  // itself, without a lookup here.
+  bool ConnectByName();
   // After a failed attempt: moves on to the next address of the name and connects to it.
   // False when there is none to try, or Error is not one that another address may avoid.
   bool TryNextAddress(std::uint16_t Error);
@@ -451,6 +460,7 @@ class THttpCli {
   std::string SocksUsercode_;
   std::string SocksPassword_;
   TSocksAuthentication SocksAuthentication_ = socksNoAuthentication;
+  bool SocksRemoteNames_ = false;
   std::uint32_t ConnectTimeout_ = 0;
   std::uint32_t IdleTimeout_ = 0;
   std::uint32_t MaxTime_ = 0;

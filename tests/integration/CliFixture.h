@@ -113,13 +113,14 @@ inline std::string PortBytes(std::uint16_t port) {
   return support::Bytes({port >> 8, port & 0xFF});
 }
 
-// What a SOCKS server sees and answers, at each level, until it grants 127.0.0.1:port.
+// What a SOCKS server sees and answers, at each level, until it grants dest:port (a name
+// only at level 4A and 5).
 inline std::vector<support::SocksStep> SocksGrant(const std::string& level, std::uint16_t port,
                                                   const std::string& user = "",
-                                                  const std::string& password = "") {
+                                                  const std::string& password = "",
+                                                  const std::string& dest = "127.0.0.1") {
   using support::Bytes;
   using support::SocksStep;
-  const std::string dest = "127.0.0.1";
   if (level == "4" || level == "4A") {
     const std::string address = level == "4" ? Bytes({127, 0, 0, 1}) : Bytes({0, 0, 0, 1});
     std::string request = Bytes({4, 1}) + PortBytes(port) + address + user + Bytes({0});
