@@ -65,6 +65,10 @@ struct TCliOptions {
   std::uint32_t ConnectTimeoutMs = 0;
   std::uint32_t IdleTimeoutMs = 0;
   std::uint32_t MaxTimeMs = 0;
+  // --retry N: tries again after a failure that may pass, at most N times; --retry-delay in
+  // milliseconds when given (else the delays grow).
+  int Retries = 0;
+  std::optional<std::uint32_t> RetryDelayMs;
   // The options that carried a password on the command line ("-u", "--proxy", the URL, ...),
   // and where each password sits.
   std::vector<std::string> PasswordsGivenWith;

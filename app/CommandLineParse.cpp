@@ -31,6 +31,7 @@ constexpr TOptionForm OptionForms[] = {
     {"max-time", 0, true},        {"cacert", 0, true},
     {"insecure", 'k', false},     {"quiet", 'q', false},
     {"header", 'H', true},        {"write-out", 'w', true},
+    {"retry", 0, true},           {"retry-delay", 0, true},
     {"help", 'h', false},         {"version", 'V', false},
 };
 
@@ -410,6 +411,19 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
                                    std::pair{"max-time", &options.MaxTimeMs}}) {
     if (std::string problem = ParseSeconds(given, key, *field); !problem.empty())
       return Fail(problem);
+  }
+  if (given.Has("retry")) {
+    const std::string text = given.Get("retry");
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return Fail("--retry needs a number of retries from 0 to 9999, not '" + text + "'");
+    options.Retries = std::stoi(text);
+  }
+  if (given.Has("retry-delay")) {
+    std::uint32_t delay = 0;
+    if (std::string problem = ParseSeconds(given, "retry-delay", delay); !problem.empty())
+      return Fail(problem);
+    options.RetryDelayMs = delay;
   }
   options.CaFile = given.Get("cacert");
   if (given.Has("cacert")) {

@@ -52,18 +52,20 @@ class CommandLineTest : public ::testing::Test {
     return TakeTiming(RunCli(args, WithEnv(extraEnv), Unset, start));
   }
 
-  // Moves the "Timing: " line out of the log into Timing. It is the last line of the log:
-  // only the closing lines ("brindlewick: ...") and the summary may follow it.
+  // Moves the "Timing: " line out of the log into Timing (the last attempt's, after
+  // --retry). It ends the log of its attempt: only the closing lines ("brindlewick: ...") and
+  // the summary may follow it, up to the next attempt.
   static CliOutcome TakeTiming(CliOutcome outcome) {
     std::string err;
     bool after = false;
     for (const std::string& line : Lines(outcome.Err)) {
       if (line.rfind("Timing: ", 0) == 0) {
-        EXPECT_TRUE(outcome.Timing.empty()) << "a second timing line: " << line;
+        EXPECT_FALSE(after) << "a second timing line in one attempt: " << line;
         outcome.Timing = line;
         after = true;
         continue;
       }
+      if (line.rfind("brindlewick: attempt ", 0) == 0) after = false;
       if (after && line.rfind("brindlewick: ", 0) != 0 && line.rfind("Received ", 0) != 0 &&
           line.rfind("Sent ", 0) != 0)
         ADD_FAILURE() << "a log line after the timing line: " << line;
