@@ -72,7 +72,7 @@ void THttpCli::InstallSocketHandlers() {
   // Only for the timing record: the TCP connection comes up before a TLS handshake.
   S.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState NewState) {
     if (NewState == wsConnected && State_ == hsConnecting)
-      Timing_.Mark(THttpTimingRecorder::TStep::Connected);
+      Timing_.Mark(THttpTimingRecorder::TStep::TcpUp);
   };
   S.OnError = [this](TCustomWSocket* Sender) { HandleSocketError(Sender); };
   S.OnSocksConnected = [this](TCustomWSocket* Sender, std::uint16_t Error) {

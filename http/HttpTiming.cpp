@@ -4,12 +4,14 @@ void THttpTimingRecorder::Start() {
   Start_ = Clock::now();
   Running_ = true;
   Record_ = THttpTiming{};
+  TcpUp_ = -1;
 }
 
 void THttpTimingRecorder::NewConnection(int redirects) {
   if (!Running_) return;
   Record_ = THttpTiming{};
   Record_.Redirects = redirects;
+  TcpUp_ = -1;
 }
 
 std::int64_t THttpTimingRecorder::Elapsed() const {
@@ -21,8 +23,9 @@ void THttpTimingRecorder::Mark(TStep step) {
   const std::int64_t now = Elapsed();
   switch (step) {
     case TStep::LookupDone: Record_.LookupDone = now; break;
+    case TStep::TcpUp: TcpUp_ = now; break;
     case TStep::Connected:
-      if (Record_.Connected < 0) Record_.Connected = now;
+      if (Record_.Connected < 0) Record_.Connected = TcpUp_ >= 0 ? TcpUp_ : now;
       break;
     case TStep::TlsDone: Record_.TlsDone = now; break;
     case TStep::RequestSent: Record_.RequestSent = now; break;

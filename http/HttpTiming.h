@@ -23,7 +23,18 @@ struct THttpTiming {
 class THttpTimingRecorder {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class TStep : std::uint8_t { LookupDone, Connected, TlsDone, RequestSent, Received, End };
+  // TcpUp: the socket reports its connection up, which counts as Connected once the connection
+  // turns out to work (Connected, or a TLS handshake that got an answer); a refused one
+  // reports it too.
+  enum class TStep : std::uint8_t {
+    LookupDone,
+    TcpUp,
+    Connected,
+    TlsDone,
+    RequestSent,
+    Received,
+    End
+  };
 
   void Start();
   // A new connection of the same request (a relocation): its steps replace the last one's.
@@ -36,5 +47,6 @@ class THttpTimingRecorder {
 
   Clock::time_point Start_{};
   bool Running_ = false;
+  std::int64_t TcpUp_ = -1;
   THttpTiming Record_;
 };

@@ -8,7 +8,7 @@ void THttpCli::TimingStateChanged(THttpClientState NewState) {
     case hsStarting: Timing_.Start(); break;
     case hsResolving: Timing_.NewConnection(Request_.RelocationCount); break;
     case hsConnecting: Timing_.Mark(TStep::LookupDone); break;
-    // Where the socket reported no state of its own (it always does, so this is a fallback).
+    // The connection works: the moment the socket reported it up counts.
     case hsConnected: Timing_.Mark(TStep::Connected); break;
     case hsIdle: Timing_.Mark(TStep::End); break;
     default: break;

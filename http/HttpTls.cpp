@@ -127,8 +127,11 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
 }
 
 void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Error) {
+  // A handshake that got as far as an answer or a verdict had its connection.
+  if (State_ == hsConnecting && Error != 0) Timing_.Mark(THttpTimingRecorder::TStep::Connected);
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
+  Timing_.Mark(THttpTimingRecorder::TStep::Connected);
   TlsInfo_ = ConnSocket_->TlsInfo();
   Timing_.Mark(THttpTimingRecorder::TStep::TlsDone);
   const TStillOurs Ours = StillOurs();
