@@ -6,8 +6,10 @@
 #include <ostream>
 
 #include "app/CommandLineProxy.h"
+#include "app/CommandLineRetry.h"
 #include "app/CommandLineSecrets.h"
 #include "app/CommandLineVerdict.h"
+#include "app/CommandLineWriteOut.h"
 #include "app/ConsoleSink.h"
 #include "app/TransferActions.h"
 #include "app/TransferOptions.h"
@@ -75,14 +77,20 @@ struct TLocalSide {
   // Throws platform::EStreamError when the file cannot be made or standard input not read.
   explicit TLocalSide(const TCliOptions& options) {
     if (options.Command == TCliCommand::Get) {
-      Target = std::make_unique<platform::TOutputFile>(options.File);
-      // A file is written in large blocks; a pipe or a terminal gets each block as it arrives.
-      if (Target->Replaces())
-        Buffered = std::make_unique<platform::TBufferedStream>(
-            *Target, platform::TBufferedStream::kWriteBlockSize);
+      Renew(options);
     } else if (options.Command == TCliCommand::Put && options.File == "-") {
       Spooled = std::make_unique<platform::TSpooledInput>();
     }
+  }
+  // A new target for another attempt of a download (an upload keeps what it read).
+  void Renew(const TCliOptions& options) {
+    if (options.Command != TCliCommand::Get) return;
+    Buffered.reset();
+    Target = std::make_unique<platform::TOutputFile>(options.File);
+    // A file is written in large blocks; a pipe or a terminal gets each block as it arrives.
+    if (Target->Replaces())
+      Buffered = std::make_unique<platform::TBufferedStream>(
+          *Target, platform::TBufferedStream::kWriteBlockSize);
   }
   platform::TStream* Stream() const {
     return Buffered ? static_cast<platform::TStream*>(Buffered.get()) : Target.get();
@@ -97,10 +105,19 @@ TTransferOptions TransferOptionsOf(const TCliOptions& options, const TCliPasswor
   transfer.Socks.Level = options.SocksLevel;
   transfer.Socks.User = options.SocksLogin.User;
   transfer.Socks.Password = passwords.Socks;
+  transfer.Socks.RemoteLookup = options.SocksRemoteNames;
   transfer.CaFile = options.CaFile;
-  transfer.ConnectTimeout = options.ConnectTimeout;
-  transfer.IdleTimeout = options.IdleTimeout;
-  transfer.MaxTime = options.MaxTime;
+  // Whole seconds through the seconds settings, a fraction through the finer ones.
+  const auto timeout = [](std::uint32_t ms, std::uint32_t& seconds, std::uint32_t& millis) {
+    if (ms % 1000 == 0)
+      seconds = ms / 1000;
+    else
+      millis = ms;
+  };
+  timeout(options.ConnectTimeoutMs, transfer.ConnectTimeout, transfer.ConnectTimeoutMs);
+  timeout(options.IdleTimeoutMs, transfer.IdleTimeout, transfer.IdleTimeoutMs);
+  timeout(options.MaxTimeMs, transfer.MaxTime, transfer.MaxTimeMs);
+  transfer.ExtraHeaders = options.Headers;
   return transfer;
 }
 
@@ -216,7 +233,9 @@ void ShowClosing(TConsoleSink& sink, const TClosing& closing, bool quiet) {
 
 // The transfer itself, once everything it needs is known and the local side is ready.
 int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPasswords& passwords,
-             TLocalSide& local, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+             TLocalSide& local, std::ostream& out, std::ostream& err, bool errIsTerminal,
+             bool& mayPass) {
+  mayPass = false;
   const bool get = options.Command == TCliCommand::Get;
   // The sink outlives the client, whose header handler reports to it.
   TConsoleSink sink(out, err, errIsTerminal, options.File);
@@ -268,11 +287,27 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   }
   // Quiet, a download tells nothing once it is stored.
   sink.ReleaseDocument(succeeded && !(get && options.Quiet));
+  const std::int64_t moved =
+      options.Command == TCliCommand::Put ? client.BytesSent() : client.BytesReceived();
+  sink.AppendLog(TimingLine(client.Timing(), moved));
   ShowClosing(sink, closing, options.Quiet);
   if (succeeded && options.Command != TCliCommand::Head) sink.ShowSummary(actions.Progress(), !get);
+  const int status = ExitStatusFor(outcome);
+  mayPass = !succeeded && MayPassOnRetry(outcome, status);
+  if (options.WriteOut) {
+    TWriteOutValues values;
+    values.HttpCode = outcome.StatusLineReceived ? outcome.StatusCode : 0;
+    values.SizeDownload = client.BytesReceived();
+    values.SizeUpload = client.BytesSent();
+    values.Timing = client.Timing();
+    values.UrlEffective = UrlWithoutPassword(actions.TargetUrl());
+    values.ExitCode = status;
+    err.flush();
+    out << FormatWriteOut(*options.WriteOut, values);
+  }
   out.flush();
   err.flush();
-  return ExitStatusFor(outcome);
+  return status;
 }
 
 }  // namespace
@@ -315,11 +350,28 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   // A reader that went away shows as a failed write, not as death by SIGPIPE.
   platform::IgnoreBrokenPipe();
   std::optional<TLocalSide> local;
-  try {
-    local.emplace(options);
-  } catch (const platform::EStreamError& e) {
-    err << "brindlewick: " << e.what() << '\n';
-    return CliLocalFile;
+  for (int retry = 0;; ++retry) {
+    try {
+      if (!local)
+        local.emplace(options);
+      else
+        local->Renew(options);
+    } catch (const platform::EStreamError& e) {
+      err << "brindlewick: " << e.what() << '\n';
+      return CliLocalFile;
+    }
+    bool mayPass = false;
+    const int status =
+        Transfer(options, proxy, passwords, *local, out, err, errIsTerminal, mayPass);
+    if (!mayPass || retry >= options.Retries) return status;
+    const std::uint32_t delay =
+        RetryDelayMs(retry, options.RetryDelayMs ? &*options.RetryDelayMs : nullptr);
+    if (!options.Quiet) {
+      err << "brindlewick: attempt " << retry + 1 << " of " << options.Retries + 1
+          << " failed; trying again in " << RetryDelayText(delay) << '\n';
+      err.flush();
+    }
+    int signal = 0;
+    if (!WaitBeforeRetry(delay, signal)) return 128 + signal;
   }
-  return Transfer(options, proxy, passwords, *local, out, err, errIsTerminal);
 }

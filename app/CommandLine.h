@@ -49,16 +49,26 @@ struct TCliOptions {
   std::string SocksHost;
   std::string SocksPort;
   std::string SocksLevel = "5";
+  // The SOCKS server looks the web server's name up (socks5h://, and level 4A always).
+  bool SocksRemoteNames = false;
   TCliCredential SocksLogin;
   std::optional<std::string> UserAgent;
+  // -H lines ("Name: value", "Name:" to leave one out), in their order.
+  std::vector<std::string> Headers;
+  // -w: printed on standard output once the transfer is over.
+  std::optional<std::string> WriteOut;
   bool Quiet = false;
   // https: extra trust anchors (PEM), and no verification at all.
   std::string CaFile;
   bool Insecure = false;
-  // Seconds, 0 for none.
-  std::uint32_t ConnectTimeout = 0;
-  std::uint32_t IdleTimeout = 0;
-  std::uint32_t MaxTime = 0;
+  // Milliseconds, 0 for none (given in seconds, with a fraction or without).
+  std::uint32_t ConnectTimeoutMs = 0;
+  std::uint32_t IdleTimeoutMs = 0;
+  std::uint32_t MaxTimeMs = 0;
+  // --retry N: tries again after a failure that may pass, at most N times; --retry-delay in
+  // milliseconds when given (else the delays grow).
+  int Retries = 0;
+  std::optional<std::uint32_t> RetryDelayMs;
   // The options that carried a password on the command line ("-u", "--proxy", the URL, ...),
   // and where each password sits.
   std::vector<std::string> PasswordsGivenWith;

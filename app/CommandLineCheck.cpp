@@ -47,11 +47,13 @@ std::string CheckHost(const std::string& url, const char* what, const TUrlParts&
 struct TSocksScheme {
   std::string_view Scheme;
   std::string_view Level;
+  bool RemoteNames;  // the SOCKS server looks the web server's name up
 };
 constexpr TSocksScheme SocksSchemes[] = {
-    {"socks4", "4"},
-    {"socks4a", "4A"},
-    {"socks5", "5"},
+    {"socks4", "4", false},
+    {"socks4a", "4A", true},
+    {"socks5", "5", false},
+    {"socks5h", "5", true},
 };
 
 }  // namespace
@@ -109,15 +111,12 @@ std::string ParseSocksServer(const std::string& text, TSocksServer& server) {
     return {};
   }
   const std::string name = text.substr(0, scheme);
-  if (EqualsNoCase(name, "socks5h"))
-    return "socks5h:// (the SOCKS server looks the name up) is not supported yet; use "
-           "socks5:// or socks4a://";
   const auto known =
       std::find_if(std::begin(SocksSchemes), std::end(SocksSchemes),
                    [&](const TSocksScheme& s) { return EqualsNoCase(name, s.Scheme); });
   if (known == std::end(SocksSchemes))
     return "unsupported protocol '" + name + "' in --socks '" + Shown(text) +
-           "' (socks4://, socks4a:// or socks5://)";
+           "' (socks4://, socks4a://, socks5:// or socks5h://)";
   // The rest reads as the authority of an http URL would.
   TUrlParts parts;
   if (std::string problem = CheckUrl("http://" + text.substr(scheme + 3), "SOCKS server", parts);
@@ -133,6 +132,7 @@ std::string ParseSocksServer(const std::string& text, TSocksServer& server) {
   server.Host = parts.Host;
   server.Port = parts.Port.empty() ? "1080" : parts.Port;
   server.Level = std::string(known->Level);
+  server.RemoteNames = known->RemoteNames;
   server.User = parts.User;
   if (!parts.Pass.empty()) server.Password = parts.Pass;
   return {};

@@ -29,11 +29,13 @@ struct TUserAndPassword {
 TUserAndPassword SplitUserOption(const std::string& text);
 
 // A SOCKS server as --socks takes it: HOST:PORT, or a proxy URL in curl's manner
-// (socks4://, socks4a://, socks5:// [USER[:PASSWORD]@]HOST[:PORT], port 1080 by default).
+// (socks4://, socks4a://, socks5://, socks5h:// [USER[:PASSWORD]@]HOST[:PORT], port 1080 by
+// default).
 struct TSocksServer {
   std::string Host;
   std::string Port;
-  std::string Level;  // "4", "4A" or "5" as the URL names it; empty for HOST:PORT
+  std::string Level;         // "4", "4A" or "5" as the URL names it; empty for HOST:PORT
+  bool RemoteNames = false;  // socks4a:// and socks5h://: the SOCKS server looks names up
   std::string User;
   std::optional<std::string> Password;
 };

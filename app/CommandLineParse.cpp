@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/CommandLineCheck.h"
+#include "app/CommandLineWriteOut.h"
 #include "http/DocumentName.h"
 #include "net/SocksLevel.h"
 
@@ -29,6 +30,8 @@ constexpr TOptionForm OptionForms[] = {
     {"connect-timeout", 0, true}, {"idle-timeout", 0, true},
     {"max-time", 0, true},        {"cacert", 0, true},
     {"insecure", 'k', false},     {"quiet", 'q', false},
+    {"header", 'H', true},        {"write-out", 'w', true},
+    {"retry", 0, true},           {"retry-delay", 0, true},
     {"help", 'h', false},         {"version", 'V', false},
 };
 
@@ -190,15 +193,45 @@ std::string TakePasswordEnv(const TGiven& given, const char* key, const char* us
   return {};
 }
 
-std::string ParseSeconds(const TGiven& given, std::string_view key, std::uint32_t& seconds) {
+// Seconds as curl takes them ("5", "0.5", ".25"), into whole milliseconds; a fraction that
+// would round to 0 becomes 1 ms rather than none.
+std::string ParseSeconds(const TGiven& given, std::string_view key, std::uint32_t& ms) {
   if (!given.Has(key)) return {};
   const std::string text = given.Get(key);
-  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                   [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits || text.size() > 6) {
-    return "--" + std::string(key) + " needs whole seconds (0 for none), not '" + text + "'";
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  const auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()) ||
+      whole.size() > 6 || fraction.size() > 9) {
+    return "--" + std::string(key) + " needs seconds such as 5 or 0.5 (0 for none), not '" + text +
+           "'";
   }
-  seconds = static_cast<std::uint32_t>(std::stoul(text));
+  std::uint64_t micros = 0;
+  for (std::size_t i = 0; i < 6; ++i)
+    micros = micros * 10 + static_cast<std::uint64_t>(i < fraction.size() ? fraction[i] - '0' : 0);
+  const bool anyFraction = fraction.find_first_not_of('0') != std::string::npos;
+  std::uint64_t value = (whole.empty() ? 0 : std::stoull(whole) * 1000) + (micros + 500) / 1000;
+  if (value == 0 && anyFraction) value = 1;
+  ms = static_cast<std::uint32_t>(value);
+  return {};
+}
+
+// A -H line: a field name (a token), its colon and a value on one line. Empty, or the problem.
+std::string CheckHeader(const std::string& line) {
+  if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return "-H '" + line.substr(0, line.find_first_of(std::string("\r\n\0", 3))) +
+           "...' holds a line break or NUL; give one header line per -H";
+  const std::size_t colon = line.find(':');
+  const auto token = [](char c) {
+    return c > ' ' && c < 0x7F &&
+           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  };
+  if (colon == std::string::npos || colon == 0 ||
+      !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), token))
+    return "-H needs 'Name: value' (or 'Name:' to send none), not '" + line + "'";
   return {};
 }
 
@@ -224,6 +257,8 @@ std::string CheckSocks(TCliOptions& options, const TGiven& given) {
   const std::string level = given.Get("socks-level", server.Level.empty() ? "5" : server.Level);
   options.SocksLevel = SocksLevelOf(level);
   if (options.SocksLevel.empty()) return "--socks-level must be 4, 4A or 5, not '" + level + "'";
+  // Handing the SOCKS server the name is what level 4A is for.
+  options.SocksRemoteNames = server.RemoteNames || options.SocksLevel == "4A";
   if (!server.Level.empty() && options.SocksLevel != server.Level)
     return "--socks-level " + level + " and the level " + server.Level + " that --socks '" +
            socks.Value + "' names disagree";
@@ -359,13 +394,36 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
       !problem.empty())
     return Fail(problem);
   if (given.Has("user-agent")) options.UserAgent = given.Get("user-agent");
+  for (const TGivenValue& value : given.Values) {
+    if (value.Key != "header") continue;
+    if (std::string problem = CheckHeader(value.Value); !problem.empty()) return Fail(problem);
+    options.Headers.push_back(value.Value);
+  }
+  if (given.Has("write-out")) {
+    options.WriteOut = given.Get("write-out");
+    if (std::string problem = CheckWriteOut(*options.WriteOut); !problem.empty())
+      return Fail(problem);
+  }
   if (std::string problem = CheckProxy(options, given); !problem.empty()) return Fail(problem);
   if (std::string problem = CheckSocks(options, given); !problem.empty()) return Fail(problem);
-  for (const auto& [key, field] :
-       {std::pair{"connect-timeout", &options.ConnectTimeout},
-        std::pair{"idle-timeout", &options.IdleTimeout}, std::pair{"max-time", &options.MaxTime}}) {
+  for (const auto& [key, field] : {std::pair{"connect-timeout", &options.ConnectTimeoutMs},
+                                   std::pair{"idle-timeout", &options.IdleTimeoutMs},
+                                   std::pair{"max-time", &options.MaxTimeMs}}) {
     if (std::string problem = ParseSeconds(given, key, *field); !problem.empty())
       return Fail(problem);
+  }
+  if (given.Has("retry")) {
+    const std::string text = given.Get("retry");
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return Fail("--retry needs a number of retries from 0 to 9999, not '" + text + "'");
+    options.Retries = std::stoi(text);
+  }
+  if (given.Has("retry-delay")) {
+    std::uint32_t delay = 0;
+    if (std::string problem = ParseSeconds(given, "retry-delay", delay); !problem.empty())
+      return Fail(problem);
+    options.RetryDelayMs = delay;
   }
   options.CaFile = given.Get("cacert");
   if (given.Has("cacert")) {

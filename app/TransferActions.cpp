@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr std::string_view MaskedPrefixes[] = {"Authorization: Basic ",
-                                               "Proxy-Authorization: Basic "};
+constexpr std::string_view MaskedPrefixes[] = {"Authorization:", "Proxy-Authorization:"};
 constexpr std::string_view Mask = "********";
 
 using platform::ascii::StartsWithNoCase;
@@ -109,9 +108,15 @@ TTransferActions::~TTransferActions() {
 
 std::string TTransferActions::MaskCredentials(std::string_view line) {
   for (std::string_view prefix : MaskedPrefixes) {
-    if (StartsWithNoCase(line, prefix)) {
-      return std::string(line.substr(0, prefix.size())) + std::string(Mask);
-    }
+    if (!StartsWithNoCase(line, prefix)) continue;
+    // The scheme ("Basic", "Bearer") stays readable; what follows it is the secret.
+    std::size_t at = line.find_first_not_of(' ', prefix.size());
+    if (at == std::string_view::npos) return std::string(line);
+    const std::size_t schemeEnd = line.find(' ', at);
+    at = schemeEnd == std::string_view::npos ? prefix.size()
+                                             : line.find_first_not_of(' ', schemeEnd);
+    if (at == std::string_view::npos) at = line.size();
+    return std::string(line.substr(0, at)) + (at == prefix.size() ? " " : "") + std::string(Mask);
   }
   return std::string(line);
 }

@@ -64,8 +64,8 @@ class TTransferActions {
   // The client's OnRequestDone.
   void HttpCli1RequestDone(unsigned error);
 
-  // The line as logged: the encoded credentials of "Authorization: Basic " and
-  // "Proxy-Authorization: Basic " lines replaced by asterisks.
+  // The line as logged: what follows the scheme of an "Authorization:" or
+  // "Proxy-Authorization:" line ("Basic ", "Bearer ") replaced by asterisks.
   static std::string MaskCredentials(std::string_view line);
 
   const TTransferProgress& Progress() const { return Progress_; }
@@ -76,6 +76,8 @@ class TTransferActions {
   // Names what the last request failed to reach, or the connection that ended before any
   // answer, when it failed before any answer; else empty.
   std::string FailureSubject() const;
+  // Location, with the port of the server asked when Location leaves it out.
+  std::string TargetUrl() const;
 
  private:
   void LogProxy(const TTransferRequest& request);
@@ -85,8 +87,6 @@ class TTransferActions {
   void LogFailure(const char* failedLine);
   // How the last error ended a connection that was up ("was reset", "timed out", ...).
   std::string WhatEndedIt() const;
-  // Location, with the port of the server asked when Location leaves it out.
-  std::string TargetUrl() const;
   // The handshake's line (and a warning when nothing was verified), and a relocation that
   // leaves https.
   void LogTls();

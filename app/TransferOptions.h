@@ -15,8 +15,8 @@ struct TSocksOptions {
   std::string Level = "5";  // "4", "4A" or "5"
   std::string User;         // at level 4 and 4A an identifier only
   std::string Password;     // level 5 only
-  // The SOCKS server looks the name up (socks5h). Kept, not yet applied: the client has no
-  // setting for it.
+  // The SOCKS server looks the name up (socks5h, socks4a); at level 4 the name is looked up
+  // here.
   bool RemoteLookup = false;
 
   bool operator==(const TSocksOptions&) const = default;
@@ -30,15 +30,19 @@ struct TTransferOptions {
   std::uint32_t ConnectTimeout = 0;
   std::uint32_t IdleTimeout = 0;
   std::uint32_t MaxTime = 0;
-  // "Name: value" lines. Kept, not yet applied: the client has no setting for them.
+  // The same in milliseconds (the command line's fractions); one that is set wins.
+  std::uint32_t ConnectTimeoutMs = 0;
+  std::uint32_t IdleTimeoutMs = 0;
+  std::uint32_t MaxTimeMs = 0;
+  // "Name: value" lines sent with every request (the client's ExtraHeaders).
   std::vector<std::string> ExtraHeaders;
 
   bool operator==(const TTransferOptions&) const = default;
 };
 
-// Hands SOCKS, the CA file and the timeouts to the client; everything that is not set is reset,
-// so a client that serves one request after another keeps nothing of an earlier one. A login
-// goes to a level-5 server only; the password is never shown anywhere.
+// Hands SOCKS, the CA file, the timeouts and the extra lines to the client; everything that is not
+// set is reset, so a client that serves one request after another keeps nothing of an earlier one.
+// A login goes to a level-5 server only; the password is never shown anywhere.
 void ApplyTransferOptions(THttpCli& client, const TTransferOptions& options);
 
 // The log lines that say which of them are in effect for a request of this URL: the SOCKS

@@ -264,12 +264,6 @@ TTransferRequest THttpTestForm::PrepareRequest() {
   request.Password = fields.Password;
   ApplyTransferOptions(*HttpCli1, Options_);
   request.RouteLog = TransferOptionLines(Options_, fields.URL);
-  // Kept for the engine settings still to come: the log says they did nothing.
-  if (!Options_.Socks.Host.empty() && Options_.Socks.RemoteLookup)
-    request.RouteLog.push_back(
-        "The server's name is looked up here: lookup by the SOCKS server is not available yet");
-  if (!Options_.ExtraHeaders.empty())
-    request.RouteLog.push_back("The extra headers of the Options are not sent: not available yet");
   request.TrustedSite = TTrustedCertificates::SiteOfUrl(fields.URL);
   if (const auto sha256 =
           Trusted_.Find(request.TrustedSite.substr(0, request.TrustedSite.rfind(':')),

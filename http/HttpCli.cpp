@@ -29,6 +29,7 @@ THttpCli::~THttpCli() {
   ConnSocket_->OnTlsHandshakeDone = nullptr;
   ConnSocket_->OnDataSent = nullptr;
   ConnSocket_->OnDnsLookupDone = nullptr;
+  ConnSocket_->OnChangeState = nullptr;
   // A report of the closing socket goes nowhere, rather than out of a destructor.
   ConnSocket_->OnError = [](TCustomWSocket*) {};
   ConnSocket_->OnSocksConnected = nullptr;
@@ -63,6 +64,11 @@ void THttpCli::InstallSocketHandlers() {
   S.OnDnsLookupDone = [this](TCustomWSocket* Sender, std::uint16_t Error) {
     HandleDnsLookupDone(Sender, Error);
   };
+  // Only for the timing record: the TCP connection comes up before a TLS handshake.
+  S.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState NewState) {
+    if (NewState == wsConnected && State_ == hsConnecting)
+      Timing_.Mark(THttpTimingRecorder::TStep::TcpUp);
+  };
   S.OnError = [this](TCustomWSocket* Sender) { HandleSocketError(Sender); };
   S.OnSocksConnected = [this](TCustomWSocket* Sender, std::uint16_t Error) {
     HandleSocksConnected(Sender, Error);
@@ -76,6 +82,7 @@ void THttpCli::SetState(THttpClientState NewState) {
   if (NewState == State_) return;
   State_ = NewState;
   TimeoutsStateChanged(NewState);
+  TimingStateChanged(NewState);
   if (NewState != hsIdle) {
     if (OnStateChange) OnStateChange(this);
     return;

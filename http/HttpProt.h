@@ -21,6 +21,7 @@
 #include "http/HttpError.h"
 #include "http/HttpSettings.h"
 #include "http/HttpTimeouts.h"
+#include "http/HttpTiming.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
 #include "platform/StillOurs.h"
@@ -115,6 +116,15 @@ class THttpCli {
   void SetIdleTimeout(std::uint32_t V) { Settings_.IdleTimeout = V; }
   std::uint32_t MaxTime() const { return Settings_.MaxTime; }
   void SetMaxTime(std::uint32_t V) { Settings_.MaxTime = V; }
+  // The same timeouts in milliseconds (0, the default: the seconds above count). One that is
+  // set wins over its seconds setting; the reason then names the limit with its fraction
+  // ("after 0.5 s").
+  std::uint32_t ConnectTimeoutMs() const { return Settings_.ConnectTimeoutMs; }
+  void SetConnectTimeoutMs(std::uint32_t V) { Settings_.ConnectTimeoutMs = V; }
+  std::uint32_t IdleTimeoutMs() const { return Settings_.IdleTimeoutMs; }
+  void SetIdleTimeoutMs(std::uint32_t V) { Settings_.IdleTimeoutMs = V; }
+  std::uint32_t MaxTimeMs() const { return Settings_.MaxTimeMs; }
+  void SetMaxTimeMs(std::uint32_t V) { Settings_.MaxTimeMs = V; }
 
   // --- Published properties ---------------------------------------------------------------
   const std::string& URL() const { return Settings_.URL; }
@@ -157,6 +167,12 @@ class THttpCli {
   const std::string& ContentRangeEnd() const { return Settings_.ContentRangeEnd; }
   void SetContentRangeEnd(const std::string& V) { Settings_.ContentRangeEnd = V; }
   const std::string& AcceptRanges() const { return AcceptRanges_; }
+  // Header lines of the caller's ("Name: value"), sent with every request (none by default).
+  // One replaces the composed line of its name (Host included), "Name:" removes it; a
+  // relocation to another host or port leaves out Host, Authorization and Cookie lines. The
+  // caller keeps CR, LF and NUL out of them.
+  const std::vector<std::string>& ExtraHeaders() const { return Settings_.ExtraHeaders; }
+  void SetExtraHeaders(const std::vector<std::string>& V) { Settings_.ExtraHeaders = V; }
   // Stored, and written to the socket's. The blocking wait runs the thread's queue itself
   // either way (a quit request is taken out and recorded on the socket), waiting through the
   // thread's wait hook when one is set.
@@ -179,6 +195,12 @@ class THttpCli {
   void SetSocksPassword(const std::string& V);
   TSocksAuthentication SocksAuthentication() const { return Settings_.SocksAuthentication; }
   void SetSocksAuthentication(TSocksAuthentication V);
+  // Through a SOCKS server at level 4A or 5: the name to connect to is not looked up here but
+  // handed to the SOCKS server, which looks it up (SOCKS 4A's name, SOCKS 5's address type 3).
+  // Off by default: the name is looked up here and its address handed over. At level 4 the
+  // socket still looks the name up itself.
+  bool SocksRemoteNames() const { return Settings_.SocksRemoteNames; }
+  void SetSocksRemoteNames(bool V) { Settings_.SocksRemoteNames = V; }
 
   // TLS for https:// URLs: a PEM file of trust anchors added to the system's store, and a
   // switch that turns verification off. Failures of the handshake, and of the session after
@@ -264,6 +286,8 @@ class THttpCli {
   void SetTcpNoDelay(bool V) { Settings_.TcpNoDelay = V; }
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
+  // Where the time of the request in progress, or of the last one, went.
+  const THttpTiming& Timing() const { return Timing_.Record(); }
 
   // --- Events (raised only when set) ------------------------------------------------------
   TNotifyEvent OnTrace;  // stored; never raised
@@ -376,6 +400,9 @@ class THttpCli {
   void HandleSocksError(TCustomWSocket* Sender, std::int32_t Error, const std::string& Msg);
   void HandleSocketError(TCustomWSocket* Sender);
   void ConnectResolved();
+  // SocksRemoteNames (HttpSocksNames.cpp): true when the connection goes on with the name
+  // itself, without a lookup here.
+  bool ConnectByName();
   // After a failed attempt: moves on to the next address of the name and connects to it.
   // False when there is none to try, or Error is not one that another address may avoid.
   bool TryNextAddress(std::uint16_t Error);
@@ -433,6 +460,8 @@ class THttpCli {
   void TimeoutsStateChanged(THttpClientState NewState);
   void CheckTimeouts();
   bool Receiving() const { return State_ == hsAwaitingHeader || State_ == hsReceivingBody; }
+  // The timing record (HttpTimingSteps.cpp): every state change passes here too.
+  void TimingStateChanged(THttpClientState NewState);
 
   // HTTPS (HttpTls.cpp): the CONNECT tunnel through an HTTP proxy and the end of the
   // handshake.
@@ -451,6 +480,8 @@ class THttpCli {
   // Settings: what the published properties store.
   THttpSettings Settings_;
   std::string AcceptRanges_;
+  // Host and port of the request's first target, for the extra lines meant for it only.
+  std::string ExtraHeadersHost_;
 
   // Run-time state, by how long it lives (http/HttpCliState.h).
   THttpClientState State_ = hsIdle;
@@ -472,6 +503,7 @@ class THttpCli {
     BodyDelayTimer_.Stop();
     BodyDelayOver();
   }};
+  THttpTimingRecorder Timing_;
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/HttpExtraHeaders.h"
 #include "http/HttpProt.h"
 #include "http/HttpRequestLines.h"
 #include "http/HttpText.h"
@@ -53,7 +54,13 @@ void THttpCli::SendRequest(const std::string& Method) {
   }
   Head.RangeBegin = Settings_.ContentRangeBegin;
   Head.RangeEnd = Settings_.ContentRangeEnd;
-  if (!AppendRequestLines(ComposeRequestLines(Head))) return;
+  std::vector<std::string> Lines = ComposeRequestLines(Head);
+  if (!Settings_.ExtraHeaders.empty()) {
+    const std::string Here = R.Target.ServerHost + ":" + R.Target.ServerPort;
+    if (R.RelocationCount == 0) ExtraHeadersHost_ = Here;
+    Lines = MergeExtraHeaders(std::move(Lines), Settings_.ExtraHeaders, Here != ExtraHeadersHost_);
+  }
+  if (!AppendRequestLines(Lines)) return;
   // A range is asked for once.
   Settings_.ContentRangeBegin.clear();
   Settings_.ContentRangeEnd.clear();
@@ -85,6 +92,9 @@ bool THttpCli::UploadMayGoOn() const {
 }
 
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
+  // The last report of the request's connection is the moment its last byte went.
+  if (Receiving() && !Connection_.ResponseOver)
+    Timing_.Mark(THttpTimingRecorder::TStep::RequestSent);
   if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
   // Only the header has gone: a body that did not fit in its call waits BodyDelay.
   if (Settings_.HeaderAlone && Settings_.BodyDelay > 0 && Request_.BytesSent == 0 &&

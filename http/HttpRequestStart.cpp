@@ -47,6 +47,7 @@ void THttpCli::StartConnection() {
   ConnSocket_->SetReceivePace(0);
   Connection_ = THttpConnectionState{};
   ConnSocket_->SetLastError(0);
+  if (ConnectByName()) return;
   try {
     // A bracketed IPv6 literal is looked up (at once) without its brackets.
     ConnSocket_->DnsLookup(UrlHostAddress(Request_.Target.ConnectHost));

@@ -50,6 +50,7 @@ void THttpCli::ReceiveBlock() {
   if (Free <= 0) throw EHttpException("HTTP line too long", httpLineTooLong);
   const std::int32_t Count = ConnSocket_->ReceiveBytes(ReceiveBuffer_.data() + Length, Free);
   if (Count <= 0) return;
+  Timing_.Mark(THttpTimingRecorder::TStep::Received);
   Length += Count;
   ReceiveBuffer_[static_cast<std::size_t>(Length)] = 0;
 

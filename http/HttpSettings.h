@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/SocksWSocket.h"
 #include "platform/Stream.h"
@@ -27,6 +28,7 @@ struct THttpSettings {
   std::string ContentTypePost = "application/x-www-form-urlencoded";
   std::string ContentRangeBegin;
   std::string ContentRangeEnd;
+  std::vector<std::string> ExtraHeaders;
   bool MultiThreaded = false;
   std::string SocksServer;
   std::string SocksLevel = "5";
@@ -34,9 +36,13 @@ struct THttpSettings {
   std::string SocksUsercode;
   std::string SocksPassword;
   TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+  bool SocksRemoteNames = false;
   std::uint32_t ConnectTimeout = 0;
   std::uint32_t IdleTimeout = 0;
   std::uint32_t MaxTime = 0;
+  std::uint32_t ConnectTimeoutMs = 0;
+  std::uint32_t IdleTimeoutMs = 0;
+  std::uint32_t MaxTimeMs = 0;
   std::string TlsCaFile;
   bool TlsInsecure = false;
   std::string TlsPinnedSha256;

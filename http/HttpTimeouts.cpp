@@ -14,8 +14,20 @@ namespace {
 constexpr std::uint32_t kFinestCheckMs = 50;
 constexpr std::uint32_t kCoarsestCheckMs = 1000;
 
-std::string Seconds(std::uint32_t S) {
-  return std::to_string(S) + " s";
+// Whole seconds as before ("5 s"); a limit with a fraction shows it ("0.5 s", "1.25 s").
+std::string Seconds(std::uint64_t Ms) {
+  std::string Text = std::to_string(Ms / 1000);
+  if (const std::uint64_t Fraction = Ms % 1000; Fraction != 0) {
+    std::string Digits = std::to_string(1000 + Fraction).substr(1);
+    while (Digits.back() == '0') Digits.pop_back();
+    Text += "." + Digits;
+  }
+  return Text + " s";
+}
+
+// A limit in milliseconds: the setting in milliseconds when set, else the one in seconds.
+std::uint64_t LimitMs(std::uint32_t Ms, std::uint32_t S) {
+  return Ms != 0 ? Ms : std::uint64_t{S} * 1000;
 }
 
 }  // namespace
@@ -26,17 +38,18 @@ void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
   switch (NewState) {
     case hsStarting: {
       TimeoutTimer_.Stop();
-      std::uint32_t Shortest = 0;
-      for (const std::uint32_t S :
-           {Settings_.ConnectTimeout, Settings_.IdleTimeout, Settings_.MaxTime}) {
-        if (S != 0) Shortest = Shortest == 0 ? S : std::min(Shortest, S);
+      std::uint64_t Shortest = 0;
+      for (const std::uint64_t L : {LimitMs(Settings_.ConnectTimeoutMs, Settings_.ConnectTimeout),
+                                    LimitMs(Settings_.IdleTimeoutMs, Settings_.IdleTimeout),
+                                    LimitMs(Settings_.MaxTimeMs, Settings_.MaxTime)}) {
+        if (L != 0) Shortest = Shortest == 0 ? L : std::min(Shortest, L);
       }
       if (Shortest == 0) return;
       T.RequestStart = Now;
       T.Connecting = false;
       T.Connected = false;
-      const std::uint32_t Period = std::clamp<std::uint32_t>(
-          std::min<std::uint32_t>(Shortest, 1000000) * 1000 / 4, kFinestCheckMs, kCoarsestCheckMs);
+      const auto Period = static_cast<std::uint32_t>(
+          std::clamp<std::uint64_t>(Shortest / 4, kFinestCheckMs, kCoarsestCheckMs));
       TimeoutTimer_.Start(Period);
       break;
     }
@@ -60,20 +73,21 @@ void THttpCli::CheckTimeouts() {
   if (State_ == hsIdle || State_ == hsAborting) return;
   THttpTimeoutMarks& T = Timeouts_;
   const auto Now = THttpTimeoutMarks::Clock::now();
-  const auto Over = [Now](THttpTimeoutMarks::Clock::time_point Since, std::uint32_t Limit) {
-    return Limit != 0 && Now - Since >= std::chrono::seconds(Limit);
+  const auto Over = [Now](THttpTimeoutMarks::Clock::time_point Since, std::uint64_t LimitMs) {
+    return LimitMs != 0 && Now - Since >= std::chrono::milliseconds(LimitMs);
   };
-  if (Over(T.RequestStart, Settings_.MaxTime)) {
-    EndRequest("Maximum time of " + Seconds(Settings_.MaxTime) + " reached",
-               platform::WSAETIMEDOUT);
+  const std::uint64_t MaxMs = LimitMs(Settings_.MaxTimeMs, Settings_.MaxTime);
+  const std::uint64_t ConnectMs = LimitMs(Settings_.ConnectTimeoutMs, Settings_.ConnectTimeout);
+  const std::uint64_t IdleMs = LimitMs(Settings_.IdleTimeoutMs, Settings_.IdleTimeout);
+  if (Over(T.RequestStart, MaxMs)) {
+    EndRequest("Maximum time of " + Seconds(MaxMs) + " reached", platform::WSAETIMEDOUT);
     return;
   }
-  if (T.Connecting && Over(T.ConnectionStart, Settings_.ConnectTimeout)) {
-    EndRequest("Connect timed out after " + Seconds(Settings_.ConnectTimeout),
-               platform::WSAETIMEDOUT);
+  if (T.Connecting && Over(T.ConnectionStart, ConnectMs)) {
+    EndRequest("Connect timed out after " + Seconds(ConnectMs), platform::WSAETIMEDOUT);
     return;
   }
-  if (!T.Connected || Settings_.IdleTimeout == 0) return;
+  if (!T.Connected || IdleMs == 0) return;
   const std::int64_t Received = ConnSocket_->ReadCount();
   if (Received != T.SeenReceived || Request_.BytesSent != T.SeenSent ||
       ConnectionSerial_ != T.SeenConnection) {
@@ -83,7 +97,7 @@ void THttpCli::CheckTimeouts() {
     T.SeenConnection = ConnectionSerial_;
     return;
   }
-  if (Over(T.LastActivity, Settings_.IdleTimeout))
-    EndRequest("Idle timed out: no byte received or sent for " + Seconds(Settings_.IdleTimeout),
+  if (Over(T.LastActivity, IdleMs))
+    EndRequest("Idle timed out: no byte received or sent for " + Seconds(IdleMs),
                platform::WSAETIMEDOUT);
 }

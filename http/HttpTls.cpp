@@ -131,9 +131,13 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
 }
 
 void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Error) {
+  // A handshake that got as far as an answer or a verdict had its connection.
+  if (State_ == hsConnecting && Error != 0) Timing_.Mark(THttpTimingRecorder::TStep::Connected);
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
+  Timing_.Mark(THttpTimingRecorder::TStep::Connected);
   TlsInfo_ = ConnSocket_->TlsInfo();
+  Timing_.Mark(THttpTimingRecorder::TStep::TlsDone);
   if (!Raise(OnTlsDone)) return;
   // Without a tunnel the socket reports the connection itself, right after this.
   if (Connection_.TunnelOpen) HandleSessionConnected(Sender, 0);

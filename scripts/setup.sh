@@ -9,7 +9,7 @@ packages=(
   libsodium-dev qtkeychain-qt6-dev libsecret-1-0
   libssl-dev openssl ca-certificates
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
-  libgtest-dev
+  libgtest-dev nlohmann-json3-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format
   xvfb openbox fonts-dejavu-core
   nginx-light libnginx-mod-http-dav-ext

@@ -185,7 +185,7 @@ TEST_F(ConsoleSinkTest, NoProgressWhenStandardErrorIsNotATerminal) {
   EXPECT_EQ(sink.CurrentLocalFileName(), "file");
 }
 
-TEST(MaskCredentials, HidesBasicCredentialsOnly) {
+TEST(MaskCredentials, HidesWhatFollowsTheSchemeOfAnAuthorizationLine) {
   const struct {
     const char* line;
     const char* logged;
@@ -194,7 +194,9 @@ TEST(MaskCredentials, HidesBasicCredentialsOnly) {
       {"Proxy-Authorization: Basic cHJveHk6cHc=", "Proxy-Authorization: Basic ********"},
       {"authorization: basic dXNlcjpwYXNz", "authorization: basic ********"},
       {"Authorization: Basic ", "Authorization: Basic ********"},
-      {"Authorization: Bearer token", "Authorization: Bearer token"},
+      {"Authorization: Bearer token", "Authorization: Bearer ********"},
+      {"Authorization: token", "Authorization: ********"},
+      {"Proxy-Authorization:  Negotiate  abc", "Proxy-Authorization:  Negotiate  ********"},
       {"GET /Authorization: Basic x HTTP/1.0", "GET /Authorization: Basic x HTTP/1.0"},
       {"Host: example.test", "Host: example.test"},
       {"", ""},

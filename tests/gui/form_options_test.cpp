@@ -173,15 +173,16 @@ TEST_F(OptionsTest, OptionsReachTheClientAndTheLog) {
   ASSERT_TRUE(SetOptions([](TOptionsDialog& d) {
     d.ConnectTimeout->setValue(5);
     d.MaxTime->setValue(60);
-    d.Headers->setPlainText("X-Later: 1");
+    d.Headers->setPlainText("X-Extra: 1");
   }));
   Form->URLEdit->setText(QString::fromStdString(server.Url("/x")));
   Form->GetToFileBtnClick();
   const std::vector<std::string> log = Log();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], "Timeouts: connect 5 s, total 60 s");
-  EXPECT_EQ(log[1], "The extra headers of the Options are not sent: not available yet");
-  EXPECT_EQ(log[2], "Not using proxy");
+  EXPECT_EQ(log[1], "Not using proxy");
+  // The extra line goes out with the request.
+  EXPECT_TRUE(Contains(log, "cmd> X-Extra: 1"));
   EXPECT_TRUE(Contains(log, "StatusCode = 200"));
   EXPECT_EQ(Form->HttpCli1->ConnectTimeout(), 5u);
   EXPECT_EQ(Form->HttpCli1->MaxTime(), 60u);

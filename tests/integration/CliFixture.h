@@ -49,7 +49,32 @@ class CommandLineTest : public ::testing::Test {
 
   CliOutcome Run(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
                  const CliStart& start = {}) {
-    return RunCli(args, WithEnv(extraEnv), Unset, start);
+    return TakeTiming(RunCli(args, WithEnv(extraEnv), Unset, start));
+  }
+
+  // Moves the "Timing: " line out of the log into Timing (the last attempt's, after
+  // --retry). It ends the log of its attempt: only the closing lines ("brindlewick: ...") and
+  // the summary may follow it, up to the next attempt.
+  static CliOutcome TakeTiming(CliOutcome outcome) {
+    std::string err;
+    bool after = false;
+    for (const std::string& line : Lines(outcome.Err)) {
+      if (line.rfind("Timing: ", 0) == 0) {
+        EXPECT_FALSE(after) << "a second timing line in one attempt: " << line;
+        outcome.Timing = line;
+        after = true;
+        continue;
+      }
+      if (line.rfind("brindlewick: attempt ", 0) == 0) after = false;
+      if (after && line.rfind("brindlewick: ", 0) != 0 && line.rfind("Received ", 0) != 0 &&
+          line.rfind("Sent ", 0) != 0)
+        ADD_FAILURE() << "a log line after the timing line: " << line;
+      err += line + "\n";
+    }
+    // A last line without its line end keeps it so.
+    if (!outcome.Err.empty() && outcome.Err.back() != '\n' && !err.empty()) err.pop_back();
+    outcome.Err = err;
+    return outcome;
   }
 
   std::vector<std::string> WithEnv(const std::vector<std::string>& extraEnv) const {
@@ -90,13 +115,14 @@ inline std::string PortBytes(std::uint16_t port) {
   return support::Bytes({port >> 8, port & 0xFF});
 }
 
-// What a SOCKS server sees and answers, at each level, until it grants 127.0.0.1:port.
+// What a SOCKS server sees and answers, at each level, until it grants dest:port (a name
+// only at level 4A and 5).
 inline std::vector<support::SocksStep> SocksGrant(const std::string& level, std::uint16_t port,
                                                   const std::string& user = "",
-                                                  const std::string& password = "") {
+                                                  const std::string& password = "",
+                                                  const std::string& dest = "127.0.0.1") {
   using support::Bytes;
   using support::SocksStep;
-  const std::string dest = "127.0.0.1";
   if (level == "4" || level == "4A") {
     const std::string address = level == "4" ? Bytes({127, 0, 0, 1}) : Bytes({0, 0, 0, 1});
     std::string request = Bytes({4, 1}) + PortBytes(port) + address + user + Bytes({0});

@@ -35,6 +35,9 @@ struct CliOutcome {
   int Status = -1;  // exit status, or 128 + signal
   std::string Out;
   std::string Err;
+  // The "Timing: " line of the log, which CommandLineTest::Run takes out of Err (its figures
+  // differ from run to run); empty when there was none.
+  std::string Timing;
 };
 
 // How the child starts, beyond its arguments and environment.

@@ -289,23 +289,36 @@ TEST_F(CommandLineTest, AFullDiskIsALocalFileErrorWithTheSystemsReason) {
 }
 
 TEST_F(CommandLineTest, AnIdleTimeoutExitsWithFourAndNamesItself) {
-  ScriptedReply reply =
-      ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "12345"});
-  reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
-  Server.Add(reply);
-  const CliOutcome outcome = Run({"get", Server.Url("/slow"), LocalFile, "--idle-timeout", "1"});
-  Server.OpenGate();
-  EXPECT_EQ(outcome.Status, 4) << outcome.Err;
-  const std::vector<std::string> lines = Lines(outcome.Err);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "ReasonPhrase = Idle timed out: no byte received or sent for 1 s"),
-            lines.end())
-      << outcome.Err;
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "RequestDone Error = 10060"), lines.end());
-  EXPECT_EQ(lines.back(),
-            "brindlewick: partial file kept: 5 of 10 bytes in '" + LocalFile + ".part'");
-  EXPECT_EQ(PeerReadFile(LocalFile + ".part"), "12345");
-  EXPECT_FALSE(std::filesystem::exists(LocalFile));
+  // Whole seconds, and a fraction as curl takes it.
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {{"1", "1 s"}, {"0.4", "0.4 s"}, {".25", "0.25 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::filesystem::remove(LocalFile + ".part");
+    ScriptedHttpServer server;
+    ScriptedReply reply =
+        ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "12345"});
+    reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
+    server.Add(reply);
+    const CliOutcome outcome =
+        Run({"get", server.Url("/slow"), LocalFile, "--idle-timeout", c.given});
+    server.OpenGate();
+    EXPECT_EQ(outcome.Status, 4) << outcome.Err;
+    const std::vector<std::string> lines = Lines(outcome.Err);
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            std::string("ReasonPhrase = Idle timed out: no byte received or sent for ") + c.shown),
+        lines.end())
+        << outcome.Err;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "RequestDone Error = 10060"), lines.end());
+    EXPECT_EQ(lines.back(),
+              "brindlewick: partial file kept: 5 of 10 bytes in '" + LocalFile + ".part'");
+    EXPECT_EQ(PeerReadFile(LocalFile + ".part"), "12345");
+    EXPECT_FALSE(std::filesystem::exists(LocalFile));
+  }
 }
 
 }  // namespace

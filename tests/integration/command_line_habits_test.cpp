@@ -331,7 +331,7 @@ TEST_F(CommandLineTest, TheHeaderIsShownAsItArrivesAndOnlyOnce) {
   CliProcess process({"get", Server.Url("/doc"), LocalFile, "--max-time", "60"}, Env, Unset);
   ASSERT_TRUE(process.WaitForErr("hdr>Content-Length: 10\n"));
   Server.OpenGate();
-  const CliOutcome outcome = process.Wait();
+  const CliOutcome outcome = TakeTiming(process.Wait());
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(
       Tail(Lines(outcome.Err), 5),

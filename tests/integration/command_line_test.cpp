@@ -139,6 +139,10 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
       {"get", "http://h:8o/f", "f"},
       {"get", "http://h/f", "f", "--connect-timeout", "soon"},
       {"get", "http://h/f", "f", "--max-time", "-1"},
+      {"get", "http://h/f", "f", "--max-time", "1.2.3"},
+      {"get", "http://h/f", "f", "--max-time", "."},
+      {"get", "http://h/f", "f", "--max-time", "1e3"},
+      {"get", "http://h/f", "f", "--connect-timeout", "0,5"},
       {"get", "http://h/f", "f", "--idle-timeout"},
       {"get", "http://h/f", "f", "--proxy-user", "u"},
       {"get", "http://h/f", "f", "-x", "p:3128", "--proxy-password-env", "HOME"},
@@ -195,8 +199,6 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAOneLineHint) {
       {{"get", "http://h/f", "f", "--proxy-user", "u"},
        "the proxy options need a proxy: --proxy HOST, or http_proxy in the environment"},
       // SOCKS servers as URLs.
-      {{"get", "http://h/f", "f", "--socks", "socks5h://127.0.0.1:1080"},
-       "socks5h:// (the SOCKS server looks the name up) is not supported yet"},
       {{"get", "http://h/f", "f", "--socks", "socks6://127.0.0.1:1080"},
        "unsupported protocol 'socks6' in --socks 'socks6://127.0.0.1:1080'"},
       {{"get", "http://h/f", "f", "--socks", "socks5://127.0.0.1:1080", "--socks-level", "4"},
@@ -331,7 +333,11 @@ TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
        "4",
        "alice",
        "Using socks 4 server '127.0.0.1:%' as 'alice'"},
-      {"127.0.0.1:%", {"--socks-level=4a"}, "4A", "", "Using socks 4A server '127.0.0.1:%'"},
+      {"127.0.0.1:%",
+       {"--socks-level=4a"},
+       "4A",
+       "",
+       "Using socks 4A server '127.0.0.1:%', which looks the names up"},
       // As curl's proxy URLs name them.
       {"socks5://127.0.0.1:%", {}, "5", "", "Using socks 5 server '127.0.0.1:%'"},
       {"socks4://alice@127.0.0.1:%/",
@@ -343,7 +349,7 @@ TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
        {"--socks-level", "4a"},
        "4A",
        "",
-       "Using socks 4A server '127.0.0.1:%'"},
+       "Using socks 4A server '127.0.0.1:%', which looks the names up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -363,6 +369,58 @@ TEST_F(CommandLineTest, GetThroughSocksAtEachLevel) {
     EXPECT_EQ(Lines(outcome.Err).at(1), "Not using proxy");
     EXPECT_EQ(PeerReadFile(LocalFile), "hello") << c.level;
   }
+}
+
+TEST_F(CommandLineTest, TheSocksServerLooksUpANameOnlyItKnows) {
+  // A name this machine's resolver refuses (.invalid never resolves): only the SOCKS server
+  // can reach it.
+  const std::string name = "intranet.invalid";
+  const struct {
+    std::string server;  // '%' stands for the SOCKS server's port
+    std::vector<std::string> options;
+    std::string level;
+    std::string logged;
+  } cases[] = {
+      {"socks5h://127.0.0.1:%",
+       {},
+       "5",
+       "Using socks 5 server '127.0.0.1:%', which looks the names up"},
+      {"socks4a://127.0.0.1:%",
+       {},
+       "4A",
+       "Using socks 4A server '127.0.0.1:%', which looks the names up"},
+      {"127.0.0.1:%",
+       {"--socks-level", "4A"},
+       "4A",
+       "Using socks 4A server '127.0.0.1:%', which looks the names up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\nhello"));
+    ScriptedSocksServer socks(
+        Relayed(SocksGrant(c.level, Server.Port(), "", "", name), Server.Port()));
+    std::string server = c.server;
+    server.replace(server.find('%'), 1, socks.PortText());
+    std::vector<std::string> args{"get", "http://" + name + ":" + Server.PortText() + "/doc",
+                                  LocalFile, "--socks", server};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome outcome = Run(args);
+    EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_EQ(socks.Failure(), "");
+    std::string logged = c.logged;
+    logged.replace(logged.find('%'), 1, socks.PortText());
+    EXPECT_EQ(Lines(outcome.Err).at(0), logged);
+    EXPECT_EQ(Server.Requests().back().Lines().back(), "Host: " + name + ":" + Server.PortText());
+    EXPECT_EQ(PeerReadFile(LocalFile), "hello");
+  }
+  // socks5:// looks the name up here, which fails before the SOCKS server is asked.
+  ScriptedSocksServer socks(SocksGrant("5", Server.Port(), "", "", name));
+  const CliOutcome outcome = Run({"get", "http://" + name + "/doc", LocalFile, "--socks",
+                                  "socks5://127.0.0.1:" + socks.PortText()});
+  EXPECT_EQ(outcome.Status, 4) << outcome.Err;
+  EXPECT_EQ(Lines(outcome.Err).back(),
+            "brindlewick: Could not resolve the server name '" + name + "'");
+  EXPECT_EQ(socks.Connections(), 0);
 }
 
 TEST_F(CommandLineTest, TheSocksPasswordIsSentButNeverShown) {

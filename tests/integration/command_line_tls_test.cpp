@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,26 @@ TEST_F(CommandLineTest, ARelocationFromHttpsToHttpNamesThePortItGoesTo) {
       out.Err, "Relocation from https to http: '" + target + "' is fetched without encryption\n"))
       << out.Err;
   EXPECT_EQ(PeerReadFile(LocalFile), "plain");
+}
+
+TEST_F(CommandLineTest, TheTimingOfAnHttpsTransferHasItsHandshake) {
+  support::TestPki pki{Dir.Path().string()};
+  support::TlsTestServer secure({pki.Issue("server")}, [&](support::TlsConnection& c) {
+    c.ReadUntil("\r\n\r\n");
+    c.Write("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+    c.Read(1);
+  });
+  const CliOutcome out = Run({"get", "https://127.0.0.1:" + secure.PortText() + "/doc", LocalFile,
+                              "--cacert", pki.CaFile(), "-w", "%{json}"});
+  ASSERT_EQ(out.Status, 0) << out.Err;
+  const nlohmann::json json = nlohmann::json::parse(out.Out.substr(out.Out.find('{')));
+  // The TCP connection comes before the handshake, and the handshake before the answer.
+  const double connect = json["time_connect"], tls = json["time_appconnect"],
+               first = json["time_starttransfer"];
+  EXPECT_GT(connect, 0.0);
+  EXPECT_LT(connect, tls);
+  EXPECT_LE(tls, first);
+  EXPECT_TRUE(Has(out.Timing, ", TLS ")) << out.Timing;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The HTTP client's timeouts against servers that stay silent: each ends the request as a
-// failure that names it, with error 10060, and no sooner than its limit. The limits are whole
-// seconds, so each case takes about one.
+// failure that names it, with error 10060, and no sooner than its limit. The limits in
+// seconds take about one each; those in milliseconds less.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +88,52 @@ TEST(HttpTimeouts, EachLimitEndsASilentTransferAndNamesItself) {
     EXPECT_EQ(Result.Error, 10060) << C.Name;
     EXPECT_GE(Result.Took, std::chrono::seconds(1)) << C.Name;
     EXPECT_EQ(Client.State(), hsIdle) << C.Name;
+  }
+}
+
+TEST(HttpTimeouts, MillisecondLimitsWinOverSecondsAndNameTheirFraction) {
+  struct Case {
+    const char* Name;
+    std::uint32_t ConnectMs, IdleMs, MaxMs;
+    bool SilentSocks;
+    std::string Reason;
+    std::chrono::milliseconds Limit;
+  };
+  const Case Cases[] = {
+      {"connect", 250, 0, 0, true, "Connect timed out after 0.25 s",
+       std::chrono::milliseconds(250)},
+      {"idle", 0, 300, 0, false, "Idle timed out: no byte received or sent for 0.3 s",
+       std::chrono::milliseconds(300)},
+      {"whole request", 0, 0, 1500, false, "Maximum time of 1.5 s reached",
+       std::chrono::milliseconds(1500)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScriptedHttpServer Server;
+    Server.Add(HeaderThenSilence());
+    ScriptedSocksServer Socks({SocksStep::Expect(Bytes({5, 1, 0})), SocksStep::AwaitGate()});
+    THttpCli Client;
+    platform::TMemoryStream Body;
+    Client.SetResponseStream(&Body);
+    Client.SetURL(Server.Url("/slow"));
+    // The seconds settings would wait far longer: the finer ones count.
+    Client.SetConnectTimeout(300);
+    Client.SetIdleTimeout(300);
+    Client.SetMaxTime(300);
+    Client.SetConnectTimeoutMs(C.ConnectMs);
+    Client.SetIdleTimeoutMs(C.IdleMs);
+    Client.SetMaxTimeMs(C.MaxMs);
+    if (C.SilentSocks) {
+      Client.SetSocksServer("127.0.0.1");
+      Client.SetSocksPort(Socks.PortText());
+    }
+    const Outcome Result = RunGet(Client);
+    Server.OpenGate();
+    Socks.OpenGate();
+    EXPECT_EQ(Result.Status, 404);
+    EXPECT_EQ(Result.Reason, C.Reason);
+    EXPECT_EQ(Result.Error, 10060);
+    EXPECT_GE(Result.Took, C.Limit);
   }
 }
 

@@ -1,7 +1,7 @@
 // The HTTP client through real SOCKS servers in front of nginx: dante at levels 4 and 5
 // (it has no 4A) and microsocks with a user name and password, each download compared byte
 // for byte; a refusal or a wrong password ends the request with the SOCKS error; the
-// command line through dante.
+// command line through dante, also with the name looked up by dante.
 
 #include <gtest/gtest.h>
 
@@ -208,6 +208,25 @@ TEST_F(SocksPeersTest, CommandLineGetThroughDante) {
   EXPECT_EQ(Outcome.Status, 0) << Outcome.Err << Logs();
   EXPECT_EQ(Outcome.Err.rfind("Using socks 5 server '" + Socks + "'\n", 0), 0u) << Outcome.Err;
   EXPECT_NE(Outcome.Out.find("Size=" + std::to_string(kSize)), std::string::npos) << Outcome.Out;
+  EXPECT_TRUE(HoldsContent(Target()));
+}
+
+// socks5h://: dante gets the name (address type 3) and looks it up itself.
+TEST_F(SocksPeersTest, CommandLineGetThroughDanteWithTheNameLookedUpThere) {
+  SKIP_IF_MISSING(DantePeer);
+  if (!std::filesystem::exists(BrindlewickProgram()))
+    GTEST_SKIP() << "the program is not built (" << BrindlewickProgram() << ")";
+  DantePeer Dante;
+  std::string Url = Web->Url("/data.bin");
+  Url.replace(Url.find("127.0.0.1"), 9, "localhost");
+  const std::string Socks = "127.0.0.1:" + std::to_string(Dante.Port());
+  const CliOutcome Outcome =
+      RunCli({"get", Url, Target().string(), "--socks", "socks5h://" + Socks, "-w", "%{http_code}"},
+             {"HOME=" + Scratch.Path().string()}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(Outcome.Status, 0) << Outcome.Err << Logs();
+  EXPECT_EQ(
+      Outcome.Err.rfind("Using socks 5 server '" + Socks + "', which looks the names up\n", 0), 0u)
+      << Outcome.Err;
   EXPECT_TRUE(HoldsContent(Target()));
 }
 
