@@ -153,9 +153,11 @@ TEST(WriteBehind, DestructionWritesWhatWaitsAndJoins) {
 TEST(WriteBehind, ARefusedWriteFailsTheStreamForGood) {
   TGatedStream inner;
   inner.Limit = 100;
+  inner.SetOpen(false);  // all of it is taken before the failure
   TWriteBehind stream(inner, 64);
   const std::string data = Pattern(64 * 6);
   WriteInChunks(stream, data, 64);
+  inner.SetOpen(true);
   EXPECT_THROW(stream.Flush(), EStreamError);
   EXPECT_TRUE(stream.Failed());
   EXPECT_EQ(inner.Contents(), data.substr(0, 100));
@@ -171,8 +173,10 @@ TEST(WriteBehind, AFullDeviceKeepsTheSystemsReason) {
   platform::TOutputFile file("/dev/full");
   {
     TWriteBehind stream(file);
-    const std::string data = Pattern(100000);
-    WriteInChunks(stream, data, 8192);
+    // The failure reaches the caller by a later Write or by the Flush, whichever comes first.
+    const std::string data = Pattern(8192);
+    for (int i = 0; i < 100 && stream.Write(data.data(), 8192) == 8192; ++i) {
+    }
     EXPECT_THROW(stream.Flush(), EStreamError);
   }
   EXPECT_EQ(file.WriteError(), "No space left on device");
