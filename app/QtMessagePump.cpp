@@ -8,6 +8,10 @@
 #include "platform/MessagePump.h"
 #include "platform/MessageQueue.h"
 
+namespace {
+constexpr platform::UINT HoldMessage = platform::WM_USER + 1;
+}  // namespace
+
 TQtMessagePump::TQtMessagePump(std::function<void(const std::string&)> onFailure)
     : Notifier_(
           std::make_unique<QSocketNotifier>(platform::MessageQueueFd(), QSocketNotifier::Read)),
@@ -19,11 +23,16 @@ TQtMessagePump::TQtMessagePump(std::function<void(const std::string&)> onFailure
         LastTurn_ = std::chrono::steady_clock::now();
       })) {
   connect(Notifier_.get(), &QSocketNotifier::activated, this, [this] { PumpPending(); });
-  TurnWindow_ = platform::AllocateHWnd([this](platform::HWND, platform::UINT, platform::WPARAM,
-                                              platform::LPARAM) -> platform::LRESULT {
-    QtTurn();
-    return 0;
-  });
+  TurnWindow_ =
+      platform::AllocateHWnd([this](platform::HWND, platform::UINT message, platform::WPARAM,
+                                    platform::LPARAM) -> platform::LRESULT {
+        if (message == HoldMessage) {
+          HoldTurn();
+        } else {
+          QtTurn();
+        }
+        return 0;
+      });
 }
 
 TQtMessagePump::~TQtMessagePump() {
@@ -41,8 +50,35 @@ void TQtMessagePump::QtTurn() {
   // What Qt runs now may pump this queue again (a handler that waits): no turn inside a turn.
   if (InTurn_) return;
   InTurn_ = true;
+  // Qt's own events only: were the queue dispatched from here, the transfer would go on inside
+  // the turn, offered no turn of its own until the queue ran dry.
+  const bool notifying = Notifier_->isEnabled();
+  Notifier_->setEnabled(false);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  Notifier_->setEnabled(notifying);
   InTurn_ = false;
+  LastTurn_ = std::chrono::steady_clock::now();
+}
+
+void TQtMessagePump::Hold() {
+  if (HoldAsked_) return;
+  HoldAsked_ = platform::PostMessage(TurnWindow_, HoldMessage, 0, 0);
+}
+
+void TQtMessagePump::Release() {
+  HoldAsked_ = false;
+}
+
+void TQtMessagePump::HoldTurn() {
+  // Released (or asked again) before its turn came, or already holding further out.
+  if (!HoldAsked_ || InHold_) return;
+  InHold_ = true;
+  const bool notifying = Notifier_->isEnabled();
+  Notifier_->setEnabled(false);
+  while (HoldAsked_)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  Notifier_->setEnabled(notifying);
+  InHold_ = false;
   LastTurn_ = std::chrono::steady_clock::now();
 }
 

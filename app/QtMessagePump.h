@@ -35,8 +35,20 @@ class TQtMessagePump : public QObject {
   void OfferQtTurn();
   static constexpr std::chrono::milliseconds QtTurnInterval{25};
 
+  // Holds the platform queue back: from a message of its own (so never inside a handler of the
+  // client), Qt's loop runs and none of the queue's messages are dispatched until Release().
+  // A socket is not read meanwhile, and the system holds its peer back. The hold begins once the
+  // messages posted before it have been dispatched; a Release before then cancels it.
+  void Hold();
+  // Ends the hold, or cancels one asked for; harmless when none is. Called from Qt's loop (a
+  // queued call from another thread).
+  void Release();
+  // A hold was asked for and has not been released.
+  bool Holding() const { return HoldAsked_; }
+
  private:
   void QtTurn();
+  void HoldTurn();
 
   std::unique_ptr<QSocketNotifier> Notifier_;
   std::function<void(const std::string&)> OnFailure_;
@@ -46,4 +58,6 @@ class TQtMessagePump : public QObject {
   std::chrono::steady_clock::time_point LastTurn_ = std::chrono::steady_clock::now();
   bool TurnPosted_ = false;
   bool InTurn_ = false;
+  bool HoldAsked_ = false;
+  bool InHold_ = false;
 };

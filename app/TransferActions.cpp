@@ -14,6 +14,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/OutputFile.h"
 #include "platform/StringList.h"
+#include "platform/WriteBehind.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
     if (Uploading_ || !Progress_.Running()) return;
     Progress_.Add(length);
     Sink_.ShowProgress(Progress_);
+    if (Writer_ != nullptr && Writer_->Backlog() > WriteBehindLimit)
+      Sink_.HoldForWriter(*Writer_, WriteBehindResume);
   };
   Client_.OnSendData = [this](THttpCli*, const void*, std::int32_t length) {
     if (!Uploading_ || !Progress_.Running()) return;
@@ -139,7 +142,8 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   // the user has is replaced only by a whole document: the data goes to a temporary file beside
   // it until then.
   std::unique_ptr<platform::TOutputFile> file;
-  std::unique_ptr<platform::TBufferedStream> buffered;
+  std::unique_ptr<platform::TStream> buffered;
+  platform::TWriteBehind* writer = nullptr;
   bool hadFile = false;
   if (request.Target == nullptr) {
     // No name is no file (a temporary file would be made in the working folder).
@@ -151,8 +155,15 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
     std::error_code error;
     hadFile = std::filesystem::is_regular_file(request.LocalFile, error);
     file = std::make_unique<platform::TOutputFile>(request.LocalFile);
-    buffered = std::make_unique<platform::TBufferedStream>(
-        *file, platform::TBufferedStream::kWriteBlockSize);
+    if (WriteBehind_) {
+      auto behind = std::make_unique<platform::TWriteBehind>(
+          *file, platform::TBufferedStream::kWriteBlockSize);
+      writer = behind.get();
+      buffered = std::move(behind);
+    } else {
+      buffered = std::make_unique<platform::TBufferedStream>(
+          *file, platform::TBufferedStream::kWriteBlockSize);
+    }
   }
   platform::TStream& target = request.Target != nullptr ? *request.Target : *buffered;
   LastError_ = 0;
@@ -172,10 +183,17 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   bool ok = true;
   Uploading_ = false;
   StartProgress(-1);
+  platform::TWriteBehind* const outer = Writer_;
+  Writer_ = writer;
   try {
     Client_.Get();
   } catch (...) {
     ok = false;
+  }
+  Writer_ = outer;
+  if (writer != nullptr) {
+    writer->Submit();
+    Sink_.AwaitWriter(*writer);
   }
   // What the target still holds reaches the file whether the transfer worked or not: a failed
   // one keeps what arrived. Refused there, it fails the transfer as a refused write would have.

@@ -12,6 +12,7 @@ class TTransferSink;
 namespace platform {
 class TOutputFile;
 class TStream;
+class TWriteBehind;
 }  // namespace platform
 
 // What an action takes from the fields at its start.
@@ -59,6 +60,15 @@ class TTransferActions {
   // Ends the running transfer; harmless when none runs.
   void Abort();
 
+  // Downloads into a file are written by a thread of their own, so that a disk that holds its
+  // writers back stalls that thread and not this one; the sink holds the transfer while more
+  // than WriteBehindLimit waits (TTransferSink::HoldForWriter) and lets it go on at
+  // WriteBehindResume. Off unless set.
+  void SetWriteBehind(bool on) { WriteBehind_ = on; }
+  bool WriteBehind() const { return WriteBehind_; }
+  static constexpr std::int64_t WriteBehindLimit = 8 * 1024 * 1024;
+  static constexpr std::int64_t WriteBehindResume = 2 * 1024 * 1024;
+
   // The client's OnCommand: logs "cmd> " and the request line, credentials masked.
   void HttpCli1Command(std::string& line);
   // The client's OnRequestDone.
@@ -100,6 +110,9 @@ class TTransferActions {
   TTransferSink& Sink_;
   TTransferProgress Progress_;
   bool Uploading_ = false;
+  bool WriteBehind_ = false;
+  // The running download's writer, when it is written behind.
+  platform::TWriteBehind* Writer_ = nullptr;
   std::uint16_t LastError_ = 0;
   // The URL of the current target, to tell when a relocation leaves https.
   std::string CurrentUrl_;

@@ -4,6 +4,9 @@
 #include <string>
 
 class TTransferProgress;
+namespace platform {
+class TWriteBehind;
+}
 
 // Where the transfer actions report: the window's panes and buttons, or the console.
 class TTransferSink {
@@ -26,4 +29,11 @@ class TTransferSink {
   // window shows them while the body arrives; others may ignore them.
   virtual void ShowResponse(int /*status*/, const std::string& /*reason*/,
                             const std::string& /*contentType*/, std::int64_t /*length*/) {}
+  // A download written behind (TTransferActions::SetWriteBehind) has more waiting for the disk
+  // than it should: the sink stops the transfer's reading, from outside the client's handlers,
+  // until the writer's backlog is down to `level`. Without this the backlog just grows.
+  virtual void HoldForWriter(platform::TWriteBehind& /*writer*/, std::int64_t /*level*/) {}
+  // The transfer is over and its writer still has data to write: the sink may wait for it in a
+  // way that keeps the user's input answered. Without this the flush that follows waits.
+  virtual void AwaitWriter(platform::TWriteBehind& /*writer*/) {}
 };

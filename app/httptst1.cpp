@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
@@ -24,7 +25,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "app/CommandLineText.h"
 #include "app/DisplayText.h"
@@ -35,6 +38,7 @@
 #include "app/TransferProgress.h"
 #include "app/UrlPassword.h"
 #include "http/HttpProt.h"
+#include "platform/WriteBehind.h"
 
 namespace {
 
@@ -99,6 +103,8 @@ THttpTestForm::THttpTestForm(TSettings settings, QWidget* parent)
     if (PendingProgress_ != nullptr && PendingProgress_->Running()) DrawProgress(*PendingProgress_);
   });
   Actions_ = std::make_unique<TTransferActions>(*HttpCli1, static_cast<TTransferSink&>(*this));
+  // A disk that holds its writers back must not hold the window back.
+  Actions_->SetWriteBehind(true);
   Pump_ = std::make_unique<TQtMessagePump>([this](const std::string& message) {
     if (ShowError) ShowError(message);
   });
@@ -365,6 +371,7 @@ void THttpTestForm::RememberUrl(const std::string& url) {
 
 void THttpTestForm::AbortButtonClick() {
   if (InAction_) AbortRequested_ = true;
+  ReleaseHold();
   Guarded([this] { Actions_->Abort(); });
 }
 
@@ -458,6 +465,7 @@ void THttpTestForm::closeEvent(QCloseEvent* event) {
     // The program ends once the aborted transfer has returned.
     CloseDuringTransfer_ = true;
     AbortRequested_ = true;
+    ReleaseHold();
     Actions_->Abort();
   }
 }
@@ -534,6 +542,35 @@ void THttpTestForm::ShowProgress(TTransferProgress& progress) {
     PendingProgress_ = &progress;
     ProgressTimer_->start(TTransferProgress::UpdateInterval);
   }
+}
+
+void THttpTestForm::HoldForWriter(platform::TWriteBehind& writer, std::int64_t level) {
+  if (Pump_->Holding()) return;
+  // The writer's thread releases the hold through Qt's loop: a posted event, which also wakes
+  // the loop the hold waits in. The writer ends before this window can.
+  if (writer.NotifyWhenBelow(level, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ReleaseHold(); }, Qt::QueuedConnection);
+      }))
+    Pump_->Hold();
+}
+
+void THttpTestForm::AwaitWriter(platform::TWriteBehind& writer) {
+  // The request is over: a hold still asked for is of no use now.
+  ReleaseHold();
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  if (!writer.NotifyWhenBelow(0, [this, drained] {
+        drained->store(true);
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);  // wakes the loop below
+      }))
+    return;
+  while (!drained->load())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void THttpTestForm::ReleaseHold() {
+  if (Pump_) Pump_->Release();
 }
 
 void THttpTestForm::DrawProgress(const TTransferProgress& progress) {

@@ -167,6 +167,10 @@ class THttpTestForm : public QWidget, private TTransferSink {
   void EndProgress(TTransferProgress& progress) override;
   void ShowResponse(int status, const std::string& reason, const std::string& contentType,
                     std::int64_t length) override;
+  void HoldForWriter(platform::TWriteBehind& writer, std::int64_t level) override;
+  void AwaitWriter(platform::TWriteBehind& writer) override;
+  // Lets a transfer held for its writer go on (Abort, a close, the transfer's end).
+  void ReleaseHold();
   void DrawProgress(const TTransferProgress& progress);
 
   TSettings Settings_;

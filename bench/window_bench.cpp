@@ -89,11 +89,18 @@ int main(int argc, char** argv) {
   // How late a 10 ms timer fires while the window transfers: the window's answer to input.
   QElapsedTimer sinceTick;
   qint64 worstGap = 0;
+  // When in its transfer the longest wait ended, and how long that transfer took.
+  double worstAt = 0, worstOf = 0;
+  QElapsedTimer sinceStart;
   bool measuring = false;
   QTimer ticker;
   ticker.setInterval(10);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
-    if (measuring) worstGap = std::max(worstGap, sinceTick.elapsed());
+    if (measuring && sinceTick.elapsed() > worstGap) {
+      worstGap = sinceTick.elapsed();
+      worstAt = static_cast<double>(sinceStart.elapsed()) / 1000;
+      worstOf = -1;
+    }
     sinceTick.restart();
   });
   ticker.start();
@@ -107,11 +114,13 @@ int main(int argc, char** argv) {
       if ((turn == 0) == (run % 2 == 0)) {
         std::filesystem::remove(windowFile);
         sinceTick.restart();
+        sinceStart.restart();
         measuring = true;
         const Clock::time_point start = Clock::now();
         form.GetToFileBtnClick();
         window.push_back(Seconds(Clock::now() - start));
         measuring = false;
+        if (worstOf < 0) worstOf = window.back();
         if (!SameFile(source, windowFile)) {
           std::printf("the window's file differs!\n");
           ok = false;
@@ -131,8 +140,9 @@ int main(int argc, char** argv) {
   std::printf("window        %8.3f s (median)\ncommand line  %8.3f s (median)\n", w, c);
   std::printf("window / command line: %.2f (target <= 1.10)\n", c > 0 ? w / c : 0.0);
   std::printf(
-      "longest wait of a 10 ms timer during the window's transfers: %lld ms (target < 100)\n",
-      static_cast<long long>(worstGap));
+      "longest wait of a 10 ms timer during the window's transfers: %lld ms (target < 100), "
+      "ended %.3f s into a transfer of %.3f s\n",
+      static_cast<long long>(worstGap), worstAt, worstOf);
   std::filesystem::remove(windowFile);
   std::filesystem::remove(cliFile);
   return ok ? 0 : 1;
