@@ -186,6 +186,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   platform::TWriteBehind* const outer = Writer_;
   Writer_ = writer;
   try {
+    ++RequestsRun_;
     Client_.Get();
   } catch (...) {
     ok = false;
@@ -280,6 +281,7 @@ bool TTransferActions::Put(const TTransferRequest& request) {
   Uploading_ = true;
   StartProgress(file->Size());
   try {
+    ++RequestsRun_;
     Client_.Put();
   } catch (...) {
     ok = false;
@@ -319,6 +321,7 @@ bool TTransferActions::Head(const TTransferRequest& request) {
   Uploading_ = false;
   StartProgress(-1);
   try {
+    ++RequestsRun_;
     Client_.Head();
   } catch (...) {
     ok = false;

@@ -57,6 +57,8 @@ class TTransferActions {
   bool Put(const TTransferRequest& request);
   // Asks for the URL's header with HEAD. True when the client reported success.
   bool Head(const TTransferRequest& request);
+  // Requests handed to the client so far: an action that did not reach it leaves this as it was.
+  std::uint32_t RequestsRun() const { return RequestsRun_; }
   // Ends the running transfer; harmless when none runs.
   void Abort();
 
@@ -110,6 +112,7 @@ class TTransferActions {
   TTransferSink& Sink_;
   TTransferProgress Progress_;
   bool Uploading_ = false;
+  std::uint32_t RequestsRun_ = 0;
   bool WriteBehind_ = false;
   // The running download's writer, when it is written behind.
   platform::TWriteBehind* Writer_ = nullptr;

@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "app/CommandLineText.h"
+#include "app/CommandLineWriteOut.h"
 #include "app/DisplayText.h"
 #include "app/OptionsDialog.h"
 #include "app/QtMessagePump.h"
@@ -388,11 +389,13 @@ void THttpTestForm::RunAction(const std::function<bool()>& action, const char* b
   Settings_.Keys().Settle();
   RememberUrl(Text(URLEdit));
   Guarded([this, &action, bytesWord] {
+    const std::uint32_t ran = Actions_->RequestsRun();
     bool succeeded = action();
     // A certificate the user trusts now is used at once.
     if (!succeeded && !AbortRequested_ && !CloseDuringTransfer_ && OfferTrust())
       succeeded = action();
     ShowOutcome(succeeded, bytesWord);
+    if (Actions_->RequestsRun() != ran) ShowTiming();
   });
   InAction_ = false;
   if (CloseDuringTransfer_ && EndProgram) EndProgram();
@@ -404,6 +407,19 @@ void THttpTestForm::ShowOutcome(bool succeeded, const char* bytesWord) {
       TTransferProgress::FormatBytes(static_cast<double>(Actions_->Progress().Bytes()));
   ProgressLabel->setText(ToQString(std::string(AbortRequested_ ? "aborted" : "failed") + "\n" +
                                    bytes + " " + bytesWord));
+}
+
+void THttpTestForm::ShowTiming() {
+  // Where the time of the request went, under how it ended; the command line's Timing line.
+  const THttpTiming& t = HttpCli1->Timing();
+  // A request that never reached the network has nothing to tell.
+  if (t.LookupDone < 0 && t.Connected < 0) return;
+  const std::int64_t moved =
+      HttpCli1->RequestKind() == rqPut ? HttpCli1->BytesSent() : HttpCli1->BytesReceived();
+  const QString timing = ToQString(TimingLine(t, moved));
+  const QString shown = ProgressLabel->text();
+  ProgressLabel->setText(shown.isEmpty() ? timing : shown + QLatin1Char('\n') + timing);
+  ProgressLabel->setToolTip(ProgressLabel->text());
 }
 
 void THttpTestForm::Guarded(const std::function<void()>& handler) {

@@ -141,6 +141,7 @@ class THttpTestForm : public QWidget, private TTransferSink {
   bool IsDisabledAccelerator(const QKeyEvent& key) const;
   // Tells in the progress display how an action that did not succeed ended.
   void ShowOutcome(bool succeeded, const char* bytesWord);
+  void ShowTiming();
   // Runs a handler; a failure that leaves it goes to ShowError.
   void Guarded(const std::function<void()>& handler);
   // Runs a transfer action (true when it succeeded); afterwards ends the program if the window

@@ -45,6 +45,13 @@ class TransferTest : public FormFixture {
     return lines;
   }
 
+  // The progress display without its closing Timing line.
+  std::string ShownBeforeTiming() const {
+    const std::string shown = Form->ProgressLabel->text().toStdString();
+    const std::size_t timing = shown.rfind("\nTiming: ");
+    return timing == std::string::npos ? shown : shown.substr(0, timing);
+  }
+
   // Runs `act` (a click on a button) once the client reports the first body bytes, from Qt's
   // event queue, as a user's click would arrive while the transfer waits.
   void OnFirstBodyData(std::function<void()> act) {
@@ -253,7 +260,7 @@ TEST_F(TransferTest, AbortLeavesTheUsersFileAndKeepsWhatArrivedBesideIt) {
   EXPECT_EQ(Log().back(), "The file '" + LocalFile.string() +
                               "' was left as it was; what arrived (1000 bytes) is in '" +
                               LocalFile.string() + ".part'");
-  EXPECT_EQ(Form->ProgressLabel->text().toStdString(), "aborted\n1000 B kept");
+  EXPECT_EQ(ShownBeforeTiming(), "aborted\n1000 B kept");
 }
 
 TEST_F(TransferTest, AbortDuringDownloadEndsItAsAFailure) {
@@ -304,7 +311,7 @@ TEST_F(TransferTest, ProgressShowsWhileATransferRuns) {
   EXPECT_EQ(barMaximum, 100);
   // Once over, the display tells how it ended, not the last percentage.
   EXPECT_FALSE(Form->ProgressBar->isVisible());
-  EXPECT_EQ(Form->ProgressLabel->text().toStdString(), "aborted\n1000 B kept");
+  EXPECT_EQ(ShownBeforeTiming(), "aborted\n1000 B kept");
 }
 
 TEST_F(TransferTest, ProgressShowsTheResponseOnceItsHeaderIsIn) {
@@ -368,10 +375,14 @@ TEST_F(TransferTest, ProgressTellsHowTheTransferEnded) {
     } else {
       Form->GetToFileBtnClick();
     }
-    const std::string shown = Form->ProgressLabel->text().toStdString();
+    const std::string shown = ShownBeforeTiming();
     EXPECT_EQ(shown.substr(
                   0, c.shown.find('%') == std::string::npos ? std::string::npos : shown.find('\n')),
               c.shown);
+    // Where the time went comes last, once the request has reached the network.
+    const std::string all = Form->ProgressLabel->text().toStdString();
+    EXPECT_EQ(all.find("\nTiming: lookup ") != std::string::npos, !c.reply.empty()) << all;
+    EXPECT_EQ(all.find(", total ") != std::string::npos, !c.reply.empty()) << all;
   }
   // An action that cannot start leaves nothing of the last transfer on show.
   Form->DataEdit->setText(QString::fromStdString((Dir.Path() / "missing").string()));
