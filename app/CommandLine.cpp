@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app/CommandLineProxy.h"
+#include "app/CommandLineResume.h"
 #include "app/CommandLineRetry.h"
 #include "app/CommandLineSecrets.h"
 #include "app/CommandLineVerdict.h"
@@ -170,8 +171,9 @@ struct TClosing {
 
 // Judges what the client called a success: a redirection not followed, no answer at all or
 // fewer bytes than announced are no document.
+// prefix: the bytes of a resumed part ahead of the body.
 void JudgeSuccess(TRequestOutcome& outcome, const THttpCli& client, const TLocalSide& local,
-                  bool get, TClosing& closing) {
+                  bool get, std::int64_t prefix, TClosing& closing) {
   if (!outcome.Succeeded) return;
   if (outcome.StatusCode >= 300 && outcome.StatusCode <= 399) {
     // No Location, an empty one, a 300 without a choice: whatever came with it is not the
@@ -184,19 +186,23 @@ void JudgeSuccess(TRequestOutcome& outcome, const THttpCli& client, const TLocal
   if (!get) return;
   // A 204 has no body, whatever length its header states.
   const std::int64_t total = outcome.StatusCode == 204 ? -1 : client.ContentLength();
-  const std::int64_t written = local.Target->BytesWritten();
+  const std::int64_t written = local.Target->BytesWritten() - prefix;
   const bool noAnswer = !outcome.StatusLineReceived && written == 0;
   const bool cutShort = total >= 0 && written < total;
   if (!noAnswer && !cutShort) return;
   outcome.Incomplete = true;
   outcome.Succeeded = false;
   closing.Messages.push_back(noAnswer ? "no response from the server"
-                                      : "incomplete document: " + ByteCount(written, total));
+                                      : "incomplete document: " +
+                                            ByteCount(prefix + written, prefix + total));
 }
 
 // Puts a whole document in FILE's place, or keeps what arrived of one that is not.
+// validator: what a resumed request would send as If-Range for the part kept; prefix as above.
 void PlaceDownload(TRequestOutcome& outcome, const THttpCli& client, const std::string& file,
-                   platform::TOutputFile& target, TClosing& closing) {
+                   platform::TOutputFile& target, const std::string& validator, std::int64_t prefix,
+                   TClosing& closing) {
+  const bool replaces = target.Replaces();
   if (!target.WriteError().empty()) {
     outcome.LocalFileFailed = true;
     closing.Messages.push_back("cannot write '" + file + "': " + target.WriteError());
@@ -206,16 +212,21 @@ void PlaceDownload(TRequestOutcome& outcome, const THttpCli& client, const std::
       closing.Messages.push_back("cannot put the document in place as '" + file + "': " + why);
     }
   }
-  if (outcome.Succeeded && !outcome.LocalFileFailed) return;
+  if (outcome.Succeeded && !outcome.LocalFileFailed) {
+    if (replaces) RemoveValidator(target.PartName());
+    return;
+  }
   // A server's error page is no part of the document; anything else that arrived is.
   const bool errorPage = outcome.Error == 0 && outcome.StatusLineReceived && !outcome.Incomplete &&
                          !outcome.NotFollowed;
   if (errorPage) {
     target.Discard();
   } else if (const std::string part = target.KeepPartial(); !part.empty()) {
-    closing.Partial =
-        "partial file kept: " + ByteCount(target.BytesWritten(), client.ContentLength()) + " in '" +
-        part + "'";
+    KeepValidator(part, validator);
+    const std::int64_t total = client.ContentLength();
+    closing.Partial = "partial file kept: " +
+                      ByteCount(target.BytesWritten(), total >= 0 ? prefix + total : total) +
+                      " in '" + part + "'";
   }
 }
 
@@ -264,6 +275,28 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   request.Password = passwords.Server;
   request.RouteLog = RouteLog(options, transfer, proxy);
   request.Target = local.Stream();
+
+  // -c with a part to go on from: the part's bytes are asked for no more.
+  const std::int64_t have = options.Continue && local.Target && local.Target->Replaces()
+                                ? PartSize(local.Target->PartName())
+                                : 0;
+  const std::string sent = have > 0 ? ReadValidator(local.Target->PartName()) : std::string();
+  std::optional<TResumeTarget> resume;
+  if (have > 0) {
+    client.SetContentRangeBegin(std::to_string(have));
+    if (!sent.empty()) {
+      std::vector<std::string> headers = client.ExtraHeaders();
+      headers.push_back("If-Range: " + sent);
+      client.SetExtraHeaders(headers);
+    }
+    resume.emplace(*local.Stream(), local.Target->PartName(), [&client, &sink, have, &sent] {
+      TResumeVerdict verdict =
+          JudgeResume(client.StatusCode(), client.ResponseHeaders(), have, sent);
+      if (!verdict.Why.empty()) sink.AppendLog(verdict.Why);
+      return verdict;
+    });
+    request.Target = &*resume;
+  }
   request.LocalFile = local.Spooled ? local.Spooled->FileName() : options.File;
 
   TRequestOutcome outcome;
@@ -278,8 +311,45 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   outcome.Error = actions.LastError();
 
   TClosing closing;
-  JudgeSuccess(outcome, client, local, get, closing);
-  if (local.Target) PlaceDownload(outcome, client, options.File, *local.Target, closing);
+  std::int64_t prefix = 0;
+  bool placed = false;
+  if (resume) {
+    TResumeAnswer answer = TResumeAnswer::Other;
+    try {
+      answer = resume->Finish().Answer;
+      local.Stream()->Flush();
+    } catch (const platform::EStreamError& e) {
+      err << "brindlewick: " << e.what() << '\n';
+      return CliLocalFile;
+    }
+    if (answer == TResumeAnswer::Append) prefix = have;
+    if (answer == TResumeAnswer::Whole) {
+      // The 416 is the answer expected of a whole part; its page is no part of the document.
+      outcome.Succeeded = true;
+      outcome.StatusCode = 200;
+      outcome.Error = 0;
+      std::string none;
+      PlaceDownload(outcome, client, options.File, *local.Target, none, 0, closing);
+      placed = true;
+    }
+    if (answer == TResumeAnswer::Refused) {
+      // Nothing of this answer joins the part.
+      outcome.Succeeded = false;
+      outcome.Incomplete = true;
+      closing.Messages.push_back(resume->Finish().Why + "; '" + local.Target->PartName() +
+                                 "' kept as it was");
+      local.Target->Discard();
+      placed = true;
+    }
+  }
+  if (!placed) {
+    JudgeSuccess(outcome, client, local, get, prefix, closing);
+    // A part that goes on keeps the validator it was resumed with when the answer has none.
+    std::string validator = ResumeValidator(client.ResponseHeaders());
+    if (validator.empty() && prefix > 0) validator = sent;
+    if (local.Target)
+      PlaceDownload(outcome, client, options.File, *local.Target, validator, prefix, closing);
+  }
   const bool succeeded = outcome.Succeeded && !outcome.LocalFileFailed;
   if (!succeeded && closing.Messages.empty()) {
     closing.Messages.push_back(FailureVerdict(client, outcome, actions.FailureSubject(),

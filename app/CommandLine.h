@@ -58,6 +58,8 @@ struct TCliOptions {
   // -w: printed on standard output once the transfer is over.
   std::optional<std::string> WriteOut;
   bool Quiet = false;
+  // -c: a download goes on from what FILE.part holds.
+  bool Continue = false;
   // https: extra trust anchors (PEM), and no verification at all.
   std::string CaFile;
   bool Insecure = false;

@@ -32,7 +32,8 @@ constexpr TOptionForm OptionForms[] = {
     {"insecure", 'k', false},     {"quiet", 'q', false},
     {"header", 'H', true},        {"write-out", 'w', true},
     {"retry", 0, true},           {"retry-delay", 0, true},
-    {"help", 'h', false},         {"version", 'V', false},
+    {"continue", 'c', false},     {"help", 'h', false},
+    {"version", 'V', false},
 };
 
 // One option as given: its long name, its value (empty for a switch) and where the value sits
@@ -379,10 +380,15 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
   }
   options.Quiet = given.Has("quiet");
   options.Insecure = given.Has("insecure");
+  options.Continue = given.Has("continue");
 
   TUrlParts url;
   if (std::string problem = ReadCommand(options, positional, url); !problem.empty())
     return Fail(problem);
+  if (options.Continue && options.Command != TCliCommand::Get)
+    return Fail("-c resumes a download: get only");
+  if (options.Continue && options.File == "-")
+    return Fail("-c needs a file to resume, not standard output");
   if (!url.Pass.empty()) {
     const auto [offset, length] = UrlPasswordSpan(options.URL);
     NotePassword(options, "the URL", {{}, {}, positionalAt[1], 0}, offset, length);

@@ -33,6 +33,8 @@ class TOutputFile : public TStream {
   bool IsStandardOutput() const { return StandardOutput_; }
   // True when the data goes to a temporary file that Commit or KeepPartial must place.
   bool Replaces() const { return !TempName_.empty(); }
+  // Where KeepPartial keeps what arrived: FILE.part beside the file (a link's target).
+  std::string PartName() const { return FileName_ + ".part"; }
 
   // The transfer succeeded: the data takes the file's place, and a FILE.part kept by an
   // earlier failure goes. Empty, or the reason it failed.
