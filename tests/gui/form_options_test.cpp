@@ -1,10 +1,6 @@
 // The window's Options (kept in the settings, applied to the client and logged) and the trust of
 // one certificate by its fingerprint after the server's certificate was refused.
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -25,26 +21,9 @@
 
 namespace {
 
-using support::ScriptedReply;
+using support::FingerprintOf;
 
-std::string FingerprintOf(const std::string& pemFile) {
-  std::FILE* f = std::fopen(pemFile.c_str(), "r");
-  if (f == nullptr) return {};
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (cert == nullptr) return {};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  X509_digest(cert, EVP_sha256(), md, &len);
-  X509_free(cert);
-  std::string text;
-  char pair[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(pair, sizeof pair, "%02X", md[i]);
-    text += (i == 0 ? "" : ":") + std::string(pair);
-  }
-  return text;
-}
+using support::ScriptedReply;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

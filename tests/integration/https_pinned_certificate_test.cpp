@@ -3,9 +3,6 @@
 // though nothing vouches for it, and every other certificate is verified as before.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cctype>
 #include <cstdint>
@@ -20,27 +17,9 @@
 
 namespace {
 
-using support::TlsConnection;
+using support::FingerprintOf;
 
-// The fingerprint of the first certificate of a PEM file, "AB:CD:..." as OpenSSL prints it.
-std::string FingerprintOf(const std::string& PemFile) {
-  std::FILE* f = std::fopen(PemFile.c_str(), "r");
-  if (f == nullptr) return {};
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (cert == nullptr) return {};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  X509_digest(cert, EVP_sha256(), md, &len);
-  X509_free(cert);
-  std::string text;
-  char pair[4];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", md[i]);
-    text += i == 0 ? std::string(pair, 2) : std::string(pair, 3);
-  }
-  return text;
-}
+using support::TlsConnection;
 
 std::string LowerWithoutColons(const std::string& Fingerprint) {
   std::string text;

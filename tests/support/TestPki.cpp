@@ -110,4 +110,23 @@ TestCertificate TestPki::Issue(const std::string& Name, const CertificateRequest
   return out;
 }
 
+std::string FingerprintOf(const std::string& PemFile) {
+  std::FILE* f = std::fopen(PemFile.c_str(), "r");
+  if (f == nullptr) return {};
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) return {};
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  X509_digest(cert, EVP_sha256(), md, &len);
+  X509_free(cert);
+  std::string text;
+  char pair[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", md[i]);
+    text += (i == 0 ? "" : ":") + std::string(pair);
+  }
+  return text;
+}
+
 }  // namespace support

@@ -23,6 +23,10 @@ struct CertificateRequest {
   bool SelfSigned = false;  // signed by its own key instead of the CA's
 };
 
+// The SHA-256 fingerprint of the first certificate of a PEM file, "AB:CD:..." as OpenSSL prints
+// it; empty when the file holds none.
+std::string FingerprintOf(const std::string& PemFile);
+
 class TestPki {
  public:
   // Makes the CA in Dir (which must exist).
