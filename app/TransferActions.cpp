@@ -171,11 +171,7 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   Sink_.ClearPanes();
   Sink_.SetButtonState(false);
 
-  Client_.SetPassword(request.Password);
-  Client_.SetUsername(request.User);
-  Client_.SetURL(request.URL);
-  Client_.SetProxy(request.ProxyHost);
-  Client_.SetProxyPort(request.ProxyPort);
+  AddressClient(request);
   Client_.SetResponseStream(&target);
   Client_.SetModifiedSince(0);
   LogProxy(request);
@@ -268,13 +264,9 @@ bool TTransferActions::Put(const TTransferRequest& request) {
     throw;
   }
 
-  Client_.SetUsername(request.User);
+  AddressClient(request);
   Client_.SetUploadStream(upload.get());
-  Client_.SetProxy(request.ProxyHost);
-  Client_.SetProxyPort(request.ProxyPort);
   Client_.SetResponseStream(&reply);
-  Client_.SetURL(request.URL);
-  Client_.SetPassword(request.Password);
   LogProxy(request);
 
   bool ok = true;
@@ -309,11 +301,7 @@ bool TTransferActions::Head(const TTransferRequest& request) {
   LastError_ = 0;
   Sink_.ClearPanes();
   Sink_.SetButtonState(false);
-  Client_.SetUsername(request.User);
-  Client_.SetPassword(request.Password);
-  Client_.SetURL(request.URL);
-  Client_.SetProxy(request.ProxyHost);
-  Client_.SetProxyPort(request.ProxyPort);
+  AddressClient(request);
   Client_.SetResponseStream(nullptr);
   LogProxy(request);
 
@@ -380,6 +368,14 @@ std::string TTransferActions::TargetUrl() const {
 
 bool TTransferActions::IsHttps(const std::string& url) {
   return StartsWithNoCase(url, "https://");
+}
+
+void TTransferActions::AddressClient(const TTransferRequest& request) {
+  Client_.SetUsername(request.User);
+  Client_.SetPassword(request.Password);
+  Client_.SetURL(request.URL);
+  Client_.SetProxy(request.ProxyHost);
+  Client_.SetProxyPort(request.ProxyPort);
 }
 
 void TTransferActions::LogProxy(const TTransferRequest& request) {

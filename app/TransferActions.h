@@ -92,6 +92,8 @@ class TTransferActions {
   std::string TargetUrl() const;
 
  private:
+  // The request's URL, login and proxy, as every action hands them to the client.
+  void AddressClient(const TTransferRequest& request);
   void LogProxy(const TTransferRequest& request);
   // After a failed download: what arrived becomes the file where there was none, else FILE.part
   // beside the user's file, which stays as it was; the log says which.
