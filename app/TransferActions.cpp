@@ -279,11 +279,15 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
       file->Discard();
       Sink_.AppendLog(asItWas);
     } else if (resuming) {
-      // A server's error page is no part of the document.
+      // A server's error page is no part of the document; a copy of the part that the file
+      // did not take whole must not replace the part.
       const bool errorPage =
           LastError_ == 0 && Client_.ResponseHeaders().Count() > 0 && Client_.StatusCode() >= 400;
+      const bool shortCopy = resume &&
+                             (answer == TResumeAnswer::Append || answer == TResumeAnswer::Whole) &&
+                             file->BytesWritten() < resume->Have();
       KeepForResume(
-          *file, request.LocalFile, hadFile, partAsItWas || errorPage,
+          *file, request.LocalFile, hadFile, partAsItWas || errorPage || shortCopy,
           resume ? resume->ValidatorToKeep() : ResumeValidator(Client_.ResponseHeaders()));
     } else if (file) {
       KeepWhatArrived(*file, request.LocalFile, hadFile);
