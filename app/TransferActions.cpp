@@ -286,8 +286,11 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
       const bool shortCopy = resume &&
                              (answer == TResumeAnswer::Append || answer == TResumeAnswer::Whole) &&
                              file->BytesWritten() < resume->Have();
-      KeepForResume(
-          *file, request.LocalFile, hadFile, partAsItWas || errorPage || shortCopy,
+      // Where there was no file, what arrived is the part too: the next click goes on from it.
+      KeepPart(
+          *file,
+          "The file '" + request.LocalFile + (hadFile ? "' was left as it was" : "' was not made"),
+          partAsItWas || errorPage || shortCopy,
           resume ? resume->ValidatorToKeep() : ResumeValidator(Client_.ResponseHeaders()));
     } else if (file) {
       KeepWhatArrived(*file, request.LocalFile, hadFile);
@@ -312,23 +315,15 @@ void TTransferActions::KeepWhatArrived(platform::TOutputFile& file, const std::s
   if (!file.Replaces()) return;  // a device or a pipe, written where it is
   // Where there was no file, the file holds whatever arrived, as it always did.
   if (!hadFile && file.Commit().empty()) return;
-  const std::int64_t bytes = file.BytesWritten();
-  const std::string part = file.KeepPartial();
-  std::string line = hadFile ? "The file '" + name + "' was left as it was"
-                             : "The file '" + name + "' could not be made";
-  if (!part.empty()) {
-    // A validator of an earlier part would tell a later resume the wrong document.
-    RemoveValidator(part);
-    line += "; what arrived (" + std::to_string(bytes) + " bytes) is in '" + part + "'";
-  } else if (bytes > 0) {
-    line += "; what arrived (" + std::to_string(bytes) + " bytes) could not be kept";
-  }
-  Sink_.AppendLog(line);
+  // No validator: one of an earlier part would tell a later resume the wrong document.
+  KeepPart(file,
+           hadFile ? "The file '" + name + "' was left as it was"
+                   : "The file '" + name + "' could not be made",
+           false, std::string());
 }
 
-void TTransferActions::KeepForResume(platform::TOutputFile& file, const std::string& name,
-                                     bool hadFile, bool discard, const std::string& validator) {
-  std::string line = "The file '" + name + (hadFile ? "' was left as it was" : "' was not made");
+void TTransferActions::KeepPart(platform::TOutputFile& file, std::string line, bool discard,
+                                const std::string& validator) {
   const std::int64_t bytes = file.BytesWritten();
   const std::string part = discard ? std::string() : file.KeepPartial();
   if (discard) file.Discard();

@@ -102,10 +102,11 @@ class TTransferActions {
   // After a failed download: what arrived becomes the file where there was none, else FILE.part
   // beside the user's file, which stays as it was; the log says which.
   void KeepWhatArrived(platform::TOutputFile& file, const std::string& name, bool hadFile);
-  // The same for a download that resumes: what arrived goes to FILE.part with the validator
-  // that goes with it, unless `discard` (nothing of the answer belongs to the document).
-  void KeepForResume(platform::TOutputFile& file, const std::string& name, bool hadFile,
-                     bool discard, const std::string& validator);
+  // Keeps what arrived as FILE.part with its validator (none: an older one goes), unless
+  // `discard` (nothing of the answer belongs to the document); logs `line` and what was kept.
+  // A download that resumes keeps its part this way even where there was no file.
+  void KeepPart(platform::TOutputFile& file, std::string line, bool discard,
+                const std::string& validator);
   void LogFailure(const char* failedLine);
   // How the last error ended a connection that was up ("was reset", "timed out", ...).
   std::string WhatEndedIt() const;
