@@ -4,7 +4,6 @@
 // option is off.
 
 #include <QCheckBox>
-#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -14,7 +13,6 @@
 #include "FormFixture.h"
 #include "QtTestMain.h"
 #include "app/OptionsDialog.h"
-#include "http/HttpProt.h"
 #include "support/Peers.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -91,20 +89,6 @@ class ResumeTest : public FormFixture {
 
   void SetUrl(const ScriptedHttpServer& server) {
     Form->URLEdit->setText(QString::fromStdString(server.Url("/doc")));
-  }
-
-  // Aborts the transfer when the client reports its first body bytes, from Qt's event queue as
-  // a user's click arrives.
-  void AbortOnFirstBodyData() {
-    auto previous = Form->HttpCli1->OnDocData;
-    auto done = std::make_shared<bool>(false);
-    Form->HttpCli1->OnDocData = [this, previous, done](THttpCli* sender, const void* data,
-                                                       std::int32_t length) {
-      if (previous) previous(sender, data, length);
-      if (*done) return;
-      *done = true;
-      QTimer::singleShot(0, [this] { Form->AbortButton->click(); });
-    };
   }
 };
 
@@ -267,7 +251,7 @@ TEST_F(ResumeTest, AnInterruptedDownloadGoesOnWhereItStopped) {
        Doc.substr(7, 5)});
   slow.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
   server.Add(slow);
-  AbortOnFirstBodyData();
+  OnFirstBodyData([this] { Form->AbortButton->click(); });
   Form->GetToFileBtnClick();
   server.OpenGate();
   EXPECT_TRUE(Contains(Log(), "resuming at byte 7"));
