@@ -6,12 +6,12 @@
 #include <ostream>
 
 #include "app/CommandLineProxy.h"
-#include "app/CommandLineResume.h"
 #include "app/CommandLineRetry.h"
 #include "app/CommandLineSecrets.h"
 #include "app/CommandLineVerdict.h"
 #include "app/CommandLineWriteOut.h"
 #include "app/ConsoleSink.h"
+#include "app/ResumeSession.h"
 #include "app/TransferActions.h"
 #include "app/TransferOptions.h"
 #include "app/VersionText.h"
@@ -277,25 +277,13 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   request.Target = local.Stream();
 
   // -c with a part to go on from: the part's bytes are asked for no more.
-  const std::int64_t have = options.Continue && local.Target && local.Target->Replaces()
-                                ? PartSize(local.Target->PartName())
-                                : 0;
-  const std::string sent = have > 0 ? ReadValidator(local.Target->PartName()) : std::string();
-  std::optional<TResumeTarget> resume;
-  if (have > 0) {
-    client.SetContentRangeBegin(std::to_string(have));
-    if (!sent.empty()) {
-      std::vector<std::string> headers = client.ExtraHeaders();
-      headers.push_back("If-Range: " + sent);
-      client.SetExtraHeaders(headers);
-    }
-    resume.emplace(*local.Stream(), local.Target->PartName(), [&client, &sink, have, &sent] {
-      TResumeVerdict verdict =
-          JudgeResume(client.StatusCode(), client.ResponseHeaders(), have, sent);
-      if (!verdict.Why.empty()) sink.AppendLog(verdict.Why);
-      return verdict;
-    });
-    request.Target = &*resume;
+  std::optional<TResumeSession> resume;
+  if (options.Continue && local.Target && local.Target->Replaces()) {
+    resume.emplace(client, sink, *local.Stream(), local.Target->PartName());
+    if (resume->Active())
+      request.Target = &resume->Target();
+    else
+      resume.reset();
   }
   request.LocalFile = local.Spooled ? local.Spooled->FileName() : options.File;
 
@@ -322,7 +310,7 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
       err << "brindlewick: " << e.what() << '\n';
       return CliLocalFile;
     }
-    if (answer == TResumeAnswer::Append) prefix = have;
+    if (answer == TResumeAnswer::Append) prefix = resume->Have();
     if (answer == TResumeAnswer::Whole) {
       // The 416 is the answer expected of a whole part; its page is no part of the document.
       outcome.Succeeded = true;
@@ -336,8 +324,7 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
       // Nothing of this answer joins the part.
       outcome.Succeeded = false;
       outcome.Incomplete = true;
-      closing.Messages.push_back(resume->Finish().Why + "; '" + local.Target->PartName() +
-                                 "' kept as it was");
+      closing.Messages.push_back(resume->KeptAsItWas());
       local.Target->Discard();
       placed = true;
     }
@@ -345,8 +332,8 @@ int Transfer(const TCliOptions& options, const TProxyChoice& proxy, const TCliPa
   if (!placed) {
     JudgeSuccess(outcome, client, local, get, prefix, closing);
     // A part that goes on keeps the validator it was resumed with when the answer has none.
-    std::string validator = ResumeValidator(client.ResponseHeaders());
-    if (validator.empty() && prefix > 0) validator = sent;
+    const std::string validator =
+        resume ? resume->ValidatorToKeep() : ResumeValidator(client.ResponseHeaders());
     if (local.Target)
       PlaceDownload(outcome, client, options.File, *local.Target, validator, prefix, closing);
   }

@@ -148,6 +148,11 @@ TCommandLines ComposeCommandLines(const TCommandRequest& request) {
     Add(bw, "--max-time " + s);
     Add(curl, "--max-time " + s);
   }
+  // Resuming concerns a download only.
+  if (options.Resume && !request.Put) {
+    Add(bw, "-c");
+    Add(curl, "-C -");
+  }
   Add(curl, ShellWord(url));
   return lines;
 }

@@ -142,9 +142,11 @@ TOptionsDialog::TOptionsDialog(const TTransferOptions& options, const TTrustedCe
       QStringLiteral("Name: value, one a line. Kept in the settings; this version does not send "
                      "them yet."));
   requestForm->addRow(QStringLiteral("Extra &headers"), Headers);
-  Resume =
-      new QCheckBox(QStringLiteral("Resume an interrupted download (not available yet)"), request);
-  Resume->setEnabled(false);
+  Resume = new QCheckBox(QStringLiteral("&Resume an interrupted download"), request);
+  Resume->setChecked(options.Resume);
+  Resume->setToolTip(
+      QStringLiteral("GetToFile goes on from FILE.part, as the command line's -c does, and keeps "
+                     "what arrived of a failed download there."));
   requestForm->addRow(Resume);
 
   ProblemLabel = new QLabel(this);
@@ -194,6 +196,7 @@ TTransferOptions TOptionsDialog::Options() const {
   options.IdleTimeout = static_cast<std::uint32_t>(IdleTimeout->value());
   options.MaxTime = static_cast<std::uint32_t>(MaxTime->value());
   options.ExtraHeaders = HeaderLines(Headers);
+  options.Resume = Resume->isChecked();
   return options;
 }
 

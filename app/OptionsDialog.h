@@ -1,6 +1,6 @@
 #pragma once
-// The window's Options: the SOCKS server, the CA file, the timeouts and extra request headers,
-// and the certificates trusted by their fingerprint (which can be forgotten here).
+// The window's Options: the SOCKS server, the CA file, the timeouts, extra request headers and
+// resuming, and the certificates trusted by their fingerprint (which can be forgotten here).
 
 #include <QDialog>
 #include <string>

@@ -185,6 +185,7 @@ TTransferOptions TSettings::ReadOptions() const {
   options.ConnectTimeout = seconds("ConnectTimeout");
   options.IdleTimeout = seconds("IdleTimeout");
   options.MaxTime = seconds("MaxTime");
+  options.Resume = Ini_.ReadInteger(OptionsSection, "Resume", 0) != 0;
   const std::string headers =
       Keys_->Reveal(Ini_.ReadString(OptionsSection, "Headers", "", std::string::npos)).value_or("");
   std::size_t at = 0;
@@ -215,6 +216,7 @@ void TSettings::WriteOptions(const TTransferOptions& options) {
     WriteChanged(OptionsSection, "ConnectTimeout", std::to_string(options.ConnectTimeout));
     WriteChanged(OptionsSection, "IdleTimeout", std::to_string(options.IdleTimeout));
     WriteChanged(OptionsSection, "MaxTime", std::to_string(options.MaxTime));
+    WriteChanged(OptionsSection, "Resume", options.Resume ? "1" : "0");
     std::string headers;
     for (const std::string& line : options.ExtraHeaders) headers += line + "\n";
     if (!headers.empty()) headers.pop_back();

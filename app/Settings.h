@@ -31,9 +31,9 @@ struct TConnectionFields {
 //
 // Beyond them: section Options holds the Options dialog's values (SocksHost, SocksPort,
 // SocksLevel, SocksUser, SocksPsw protected, SocksRemoteLookup, CaFile, ConnectTimeout,
-// IdleTimeout, MaxTime, and the extra request headers as Headers, protected like a password,
-// since they may carry a token or a cookie); section RecentURLs the URLs used last (URL1 the
-// latest), without their passwords; section TrustedCertificates the certificates trusted for
+// IdleTimeout, MaxTime, Resume, and the extra request headers as Headers, protected like a
+// password, since they may carry a token or a cookie); section RecentURLs the URLs used last (URL1
+// the latest), without their passwords; section TrustedCertificates the certificates trusted for
 // one host and port each (Site1=host:port SHA-256). Their values are written only where they
 // changed, so that a close rewrites the file no more often than it did.
 class TSettings {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "app/ResumeSession.h"
 #include "app/TransferSink.h"
 #include "app/TrustedCertificates.h"
 #include "http/HttpProt.h"
@@ -165,16 +167,32 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
           *file, platform::TBufferedStream::kWriteBlockSize);
     }
   }
-  platform::TStream& target = request.Target != nullptr ? *request.Target : *buffered;
+  // A file written in place (a device, a pipe) has no part to go on from.
+  const bool resuming = request.Resume && file && file->Replaces();
   LastError_ = 0;
 
   Sink_.ClearPanes();
   Sink_.SetButtonState(false);
 
   AddressClient(request);
+  // After the address: the range and If-Range are for this request alone.
+  std::optional<TResumeSession> resume;
+  if (resuming) {
+    resume.emplace(Client_, Sink_, *buffered, file->PartName());
+    if (!resume->Active()) resume.reset();
+  }
+  platform::TStream& target = request.Target != nullptr ? *request.Target
+                              : resume                  ? resume->Target()
+                                                        : *buffered;
   Client_.SetResponseStream(&target);
   Client_.SetModifiedSince(0);
   LogProxy(request);
+  if (resume) {
+    Sink_.AppendLog("Resume is on: going on from '" + resume->PartFile() + "' (" +
+                    std::to_string(resume->Have()) + " bytes)");
+  } else if (resuming) {
+    Sink_.AppendLog("Resume is on: no '" + file->PartName() + "' to go on from");
+  }
 
   bool ok = true;
   Uploading_ = false;
@@ -187,10 +205,48 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
   } catch (...) {
     ok = false;
   }
+  // Judged now when no byte of a body came (a 416 has none of the document): a whole part is
+  // copied to the file before it is flushed.
+  TResumeAnswer answer = TResumeAnswer::Other;
+  bool partAsItWas = false;
+  std::string asItWas;  // why the part was kept as it was, when the answer says so
+  if (resume) {
+    try {
+      answer = resume->Finish().Answer;
+    } catch (const std::exception& e) {
+      // What went to the file may be a piece of the part: the part stays the only copy.
+      ok = false;
+      partAsItWas = true;
+      LastError_ = httpLocalStreamFailed;
+      Sink_.AppendLog(std::string("Writing the file failed: ") + e.what());
+    }
+  }
   Writer_ = outer;
   if (writer != nullptr) {
     writer->Submit();
     Sink_.AwaitWriter(*writer);
+  }
+  if (resume && !partAsItWas) {
+    switch (answer) {
+      case TResumeAnswer::Whole:
+        // The answer expected of a whole part: its page is no part of the document.
+        ok = true;
+        LastError_ = 0;
+        break;
+      case TResumeAnswer::Refused:
+      case TResumeAnswer::Other:
+        // Nothing of this answer joins the part. Any other answer the client took for a success
+        // (a 304, say) brought no document either.
+        if (answer == TResumeAnswer::Refused)
+          asItWas = resume->KeptAsItWas();
+        else if (ok)
+          asItWas = "the server answered " + std::to_string(Client_.StatusCode()) +
+                    " with no part of the document; '" + resume->PartFile() + "' kept as it was";
+        partAsItWas = true;
+        ok = false;
+        break;
+      default: break;
+    }
   }
   // What the target still holds reaches the file whether the transfer worked or not: a failed
   // one keeps what arrived. Refused there, it fails the transfer as a refused write would have.
@@ -209,6 +265,9 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
       LastError_ = httpLocalStreamFailed;
       Sink_.AppendLog("Writing the file failed: it cannot take the place of '" + request.LocalFile +
                       "': " + why);
+    } else {
+      // The part went with the commit; what described it goes too.
+      RemoveValidator(file->PartName());
     }
   }
   EndProgress();
@@ -216,13 +275,35 @@ bool TTransferActions::GetToFile(const TTransferRequest& request) {
 
   if (!ok) {
     LogFailure("GET Failed !");
-    if (file) KeepWhatArrived(*file, request.LocalFile, hadFile);
+    if (!asItWas.empty()) {
+      file->Discard();
+      Sink_.AppendLog(asItWas);
+    } else if (resuming) {
+      // A server's error page is no part of the document; a copy of the part that the file
+      // did not take whole must not replace the part.
+      const bool errorPage =
+          LastError_ == 0 && Client_.ResponseHeaders().Count() > 0 && Client_.StatusCode() >= 400;
+      const bool shortCopy = resume &&
+                             (answer == TResumeAnswer::Append || answer == TResumeAnswer::Whole) &&
+                             file->BytesWritten() < resume->Have();
+      // Where there was no file, what arrived is the part too: the next click goes on from it.
+      KeepPart(
+          *file,
+          "The file '" + request.LocalFile + (hadFile ? "' was left as it was" : "' was not made"),
+          partAsItWas || errorPage || shortCopy,
+          resume ? resume->ValidatorToKeep() : ResumeValidator(Client_.ResponseHeaders()));
+    } else if (file) {
+      KeepWhatArrived(*file, request.LocalFile, hadFile);
+    }
   } else {
     LogResponse();
+    // A resumed file holds the part as well as what this answer brought.
+    const std::int64_t size = resume ? file->BytesWritten() : target.Size();
     Sink_.AppendDocument("Content type is " + Client_.ContentType());
     Sink_.AppendDocument("Document stored in '" + Sink_.CurrentLocalFileName() +
-                         "' Size=" + std::to_string(target.Size()));
+                         "' Size=" + std::to_string(size));
   }
+  resume.reset();
   buffered.reset();
   file.reset();
   Sink_.SetButtonState(true);
@@ -234,13 +315,22 @@ void TTransferActions::KeepWhatArrived(platform::TOutputFile& file, const std::s
   if (!file.Replaces()) return;  // a device or a pipe, written where it is
   // Where there was no file, the file holds whatever arrived, as it always did.
   if (!hadFile && file.Commit().empty()) return;
+  // No validator: one of an earlier part would tell a later resume the wrong document.
+  KeepPart(file,
+           hadFile ? "The file '" + name + "' was left as it was"
+                   : "The file '" + name + "' could not be made",
+           false, std::string());
+}
+
+void TTransferActions::KeepPart(platform::TOutputFile& file, std::string line, bool discard,
+                                const std::string& validator) {
   const std::int64_t bytes = file.BytesWritten();
-  const std::string part = file.KeepPartial();
-  std::string line = hadFile ? "The file '" + name + "' was left as it was"
-                             : "The file '" + name + "' could not be made";
+  const std::string part = discard ? std::string() : file.KeepPartial();
+  if (discard) file.Discard();
   if (!part.empty()) {
+    KeepValidator(part, validator);
     line += "; what arrived (" + std::to_string(bytes) + " bytes) is in '" + part + "'";
-  } else if (bytes > 0) {
+  } else if (bytes > 0 && !discard) {
     line += "; what arrived (" + std::to_string(bytes) + " bytes) could not be kept";
   }
   Sink_.AppendLog(line);

@@ -34,6 +34,9 @@ struct TTransferRequest {
   // GetToFile only: where the document goes instead of a file created under LocalFile (the
   // command line's target). Not owned.
   platform::TStream* Target = nullptr;
+  // GetToFile into LocalFile only: go on from LocalFile.part as the command line's -c does, and
+  // keep what arrived of a failed download there (with its validator) for the next time.
+  bool Resume = false;
 };
 
 // The two transfer actions and Abort, with their steps and log lines, shared by the window and
@@ -50,7 +53,8 @@ class TTransferActions {
   // that cannot be created throws platform::EStreamError before anything else happens. An
   // existing file is replaced only by a document that arrived whole; after a failure it stays as
   // it was and what arrived is kept as FILE.part (the log says so). Without an earlier file the
-  // file holds whatever arrived.
+  // file holds whatever arrived, unless the request resumes: then what arrived of the document
+  // is kept as FILE.part, and a server's error page nowhere.
   bool GetToFile(const TTransferRequest& request);
   // Uploads the local file to the URL with PUT. True when the client reported success. A local
   // file that cannot be opened throws platform::EStreamError once the buttons are idle again.
@@ -98,6 +102,11 @@ class TTransferActions {
   // After a failed download: what arrived becomes the file where there was none, else FILE.part
   // beside the user's file, which stays as it was; the log says which.
   void KeepWhatArrived(platform::TOutputFile& file, const std::string& name, bool hadFile);
+  // Keeps what arrived as FILE.part with its validator (none: an older one goes), unless
+  // `discard` (nothing of the answer belongs to the document); logs `line` and what was kept.
+  // A download that resumes keeps its part this way even where there was no file.
+  void KeepPart(platform::TOutputFile& file, std::string line, bool discard,
+                const std::string& validator);
   void LogFailure(const char* failedLine);
   // How the last error ended a connection that was up ("was reset", "timed out", ...).
   std::string WhatEndedIt() const;

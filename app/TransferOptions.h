@@ -36,6 +36,9 @@ struct TTransferOptions {
   std::uint32_t MaxTimeMs = 0;
   // "Name: value" lines sent with every request (the client's ExtraHeaders).
   std::vector<std::string> ExtraHeaders;
+  // A download goes on from what an earlier one kept as FILE.part (the command line's -c).
+  // Taken by the window's GetToFile; the client knows nothing of it.
+  bool Resume = false;
 
   bool operator==(const TTransferOptions&) const = default;
 };

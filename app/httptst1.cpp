@@ -271,6 +271,7 @@ TTransferRequest THttpTestForm::PrepareRequest() {
   request.Password = fields.Password;
   ApplyTransferOptions(*HttpCli1, Options_);
   request.RouteLog = TransferOptionLines(Options_, fields.URL);
+  request.Resume = Options_.Resume;
   request.TrustedSite = TTrustedCertificates::SiteOfUrl(fields.URL);
   if (const auto sha256 =
           Trusted_.Find(request.TrustedSite.substr(0, request.TrustedSite.rfind(':')),

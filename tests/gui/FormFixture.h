@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/httptst1.h"
+#include "http/HttpProt.h"
 #include "support/PeerTempDir.h"
 
 inline std::vector<std::string> PaneLines(const QPlainTextEdit* pane) {
@@ -68,6 +70,20 @@ class FormFixture : public ::testing::Test {
 
   std::vector<std::string> Log() const { return PaneLines(Form->DisplayMemo); }
   std::vector<std::string> Document() const { return PaneLines(Form->DocumentMemo); }
+
+  // Runs `act` (a click on a button) once the client reports the first body bytes, from Qt's
+  // event queue, as a user's click would arrive while the transfer waits.
+  void OnFirstBodyData(std::function<void()> act) {
+    auto previous = Form->HttpCli1->OnDocData;
+    auto done = std::make_shared<bool>(false);
+    Form->HttpCli1->OnDocData = [previous, done, act](THttpCli* sender, const void* data,
+                                                      std::int32_t length) {
+      if (previous) previous(sender, data, length);
+      if (*done) return;
+      *done = true;
+      QTimer::singleShot(0, act);
+    };
+  }
 
   bool Idle() const {
     return Form->GetToFileBtn->isEnabled() && Form->PostButton->isEnabled() &&

@@ -54,6 +54,12 @@ TTransferOptions With(TSocksOptions socks, std::string caFile = "", std::uint32_
   return options;
 }
 
+TTransferOptions Resuming() {
+  TTransferOptions options;
+  options.Resume = true;
+  return options;
+}
+
 TEST(CommandLineText, PasswordsAreReferencesAndEveryOptionHasItsCounterpart) {
   const struct {
     const char* name;
@@ -96,6 +102,14 @@ TEST(CommandLineText, PasswordsAreReferencesAndEveryOptionHasItsCounterpart) {
        "brindlewick get http://h/x f --proxy proxy --proxy-port 8080 --socks socks4a://s:9 "
        "--socks-user id",
        "curl --fail -o f -x http://proxy:8080 --preproxy socks4a://id@s:9 http://h/x"},
+      {"resuming a download",
+       {false, "http://h/x", "f", "", "80", "", "", Resuming()},
+       "brindlewick get http://h/x f --proxy '' -c",
+       "curl --fail -o f --noproxy '*' -C - http://h/x"},
+      {"an upload is not resumed",
+       {true, "http://h/x", "f", "", "80", "", "", Resuming()},
+       "brindlewick put http://h/x f --proxy ''",
+       "curl --fail -T f --noproxy '*' http://h/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

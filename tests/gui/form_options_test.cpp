@@ -81,6 +81,7 @@ TEST_F(OptionsTest, OptionsRoundTripThroughTheDialogAndTheSettings) {
     d.IdleTimeout->setValue(30);
     d.MaxTime->setValue(600);
     d.Headers->setPlainText("X-Token: header-secret\n\n  Accept-Language: de  \n");
+    d.Resume->setChecked(true);
   }));
   TTransferOptions expected;
   expected.Socks = {"socks.test", "1081", "5", "bob", "socks-secret", true};
@@ -89,6 +90,7 @@ TEST_F(OptionsTest, OptionsRoundTripThroughTheDialogAndTheSettings) {
   expected.IdleTimeout = 30;
   expected.MaxTime = 600;
   expected.ExtraHeaders = {"X-Token: header-secret", "Accept-Language: de"};
+  expected.Resume = true;
   EXPECT_EQ(Form->Options(), expected);
 
   Reopen();
@@ -100,6 +102,7 @@ TEST_F(OptionsTest, OptionsRoundTripThroughTheDialogAndTheSettings) {
     EXPECT_EQ(d.SocksLevel->currentText().toStdString(), "5");
     EXPECT_EQ(d.SocksPassword->text().toStdString(), "socks-secret");
     EXPECT_EQ(d.MaxTime->value(), 600);
+    EXPECT_TRUE(d.Resume->isEnabled() && d.Resume->isChecked());
     d.SocksLevel->setCurrentText("None");
     return false;
   };

@@ -51,20 +51,6 @@ class TransferTest : public FormFixture {
     const std::size_t timing = shown.rfind("\nTiming: ");
     return timing == std::string::npos ? shown : shown.substr(0, timing);
   }
-
-  // Runs `act` (a click on a button) once the client reports the first body bytes, from Qt's
-  // event queue, as a user's click would arrive while the transfer waits.
-  void OnFirstBodyData(std::function<void()> act) {
-    auto previous = Form->HttpCli1->OnDocData;
-    auto done = std::make_shared<bool>(false);
-    Form->HttpCli1->OnDocData = [previous, done, act](THttpCli* sender, const void* data,
-                                                      std::int32_t length) {
-      if (previous) previous(sender, data, length);
-      if (*done) return;
-      *done = true;
-      QTimer::singleShot(0, act);
-    };
-  }
 };
 
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {

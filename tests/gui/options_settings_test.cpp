@@ -43,11 +43,13 @@ TEST_F(OptionsSettingsTest, OptionsRoundTripWithSecretsProtected) {
   written.IdleTimeout = 30;
   written.MaxTime = 999999;
   written.ExtraHeaders = {"X-Token: header-secret", "Accept-Language: de"};
+  written.Resume = true;
   Settings.WriteOptions(written);
 
   EXPECT_EQ(Reread().ReadOptions(), written);
   const std::string file = File();
   EXPECT_NE(file.find("[Options]"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nResume=1\n"), std::string::npos) << file;
   for (const char* secret : {"socks-secret", "header-secret", "Accept-Language"})
     EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in clear:\n" << file;
 
@@ -68,6 +70,8 @@ TEST_F(OptionsSettingsTest, ValuesThatAreNotValidGiveTheDefaults) {
   EXPECT_EQ(options.IdleTimeout, 0u);
   EXPECT_EQ(options.MaxTime, 0u);
   EXPECT_FALSE(options.Socks.RemoteLookup);
+  // A file written before resuming was an option: off.
+  EXPECT_FALSE(options.Resume);
   // "4a" is the level 4A.
   Write("[Options]\nSocksLevel=4a\n");
   EXPECT_EQ(Reread().ReadOptions().Socks.Level, "4A");

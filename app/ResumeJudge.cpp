@@ -1,4 +1,4 @@
-#include "app/CommandLineResume.h"
+#include "app/ResumeJudge.h"
 
 #include <algorithm>
 #include <cctype>

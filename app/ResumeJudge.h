@@ -1,8 +1,8 @@
 #pragma once
-// -c, --continue: a download resumed from what an earlier attempt kept as FILE.part. The
-// validator that attempt saw (a strong ETag, else Last-Modified) is kept beside it in
-// FILE.part.validator and sent back as If-Range, so that a document that changed meanwhile
-// comes whole (200) instead of as a piece of something else.
+// A download resumed from what an earlier attempt kept as FILE.part (the command line's -c, the
+// window's resume option). The validator that attempt saw (a strong ETag, else Last-Modified) is
+// kept beside it in FILE.part.validator and sent back as If-Range, so that a document that
+// changed meanwhile comes whole (200) instead of as a piece of something else.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@ enum class TResumeAnswer {
   StartOver,  // 200: the whole document, the part is of no use
   Whole,      // 416 for a range past the end of a document as long as the part: it is whole
   Refused,    // 206 for another range, or of another document: the part is kept as it was
-  Other,      // any other answer: judged as without -c; the part is kept as it was
+  Other,      // any other answer: judged as without resuming; the part is kept as it was
 };
 
 struct TResumeVerdict {
@@ -58,6 +58,8 @@ class TResumeTarget : public platform::TStream {
   // Asks for the verdict if no byte came. Throws EStreamError when the part cannot be read.
   const TResumeVerdict& Finish();
   bool Judged() const { return Judged_; }
+  // The verdict once Judged().
+  const TResumeVerdict& Verdict() const { return Verdict_; }
 
  private:
   void Judge();
