@@ -83,7 +83,8 @@ TOptionsDialog::TOptionsDialog(const TTransferOptions& options, const TTrustedCe
   SocksRemoteLookup = new QCheckBox(QStringLiteral("The SOCKS server looks the name up"), socks);
   SocksRemoteLookup->setChecked(options.Socks.RemoteLookup);
   SocksRemoteLookup->setToolTip(
-      QStringLiteral("Kept in the settings; this version still looks the name up itself."));
+      QStringLiteral("The target's name goes to the SOCKS server (4A, 5), which looks it up; "
+                     "for a proxy into a network whose names only it knows."));
   socksForm->addRow(QStringLiteral("&Level"), SocksLevel);
   socksForm->addRow(QStringLiteral("&Host"), SocksHost);
   socksForm->addRow(QStringLiteral("P&ort"), SocksPort);
@@ -139,8 +140,8 @@ TOptionsDialog::TOptionsDialog(const TTransferOptions& options, const TTrustedCe
   for (const std::string& line : options.ExtraHeaders) headerLines << ToQString(line);
   Headers->setPlainText(headerLines.join(QLatin1Char('\n')));
   Headers->setToolTip(
-      QStringLiteral("Name: value, one a line. Kept in the settings; this version does not send "
-                     "them yet."));
+      QStringLiteral("Name: value, one a line, sent with every request; a Host line replaces the "
+                     "one made from the URL."));
   requestForm->addRow(QStringLiteral("Extra &headers"), Headers);
   Resume = new QCheckBox(QStringLiteral("&Resume an interrupted download"), request);
   Resume->setChecked(options.Resume);
