@@ -65,6 +65,8 @@ struct THttpConnectionState {
   bool ResponseOver = false;
   // The header went out alone and the body waits for the BodyDelay timer.
   bool BodyWaiting = false;
+  // The body is ahead of the rate limit's schedule and waits for its timer.
+  bool UploadPaced = false;
   // Through a proxy: the CONNECT answer is awaited, and the tunnel is open.
   bool TunnelPhase = false;
   bool TunnelOpen = false;
