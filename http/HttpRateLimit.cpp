@@ -27,7 +27,9 @@ void THttpCli::ReceivePaceOver() {
 }
 
 bool THttpCli::HoldUploadForRate() {
-  if (Settings_.RateLimit == 0) return false;
+  // The turn after the last chunk only reads the stream's end (and raises OnSendEnd): it goes
+  // at once, as without a limit, so that the answer cannot overtake it.
+  if (Settings_.RateLimit == 0 || Request_.UploadRemaining == 0) return false;
   if (Connection_.UploadPaced) return true;
   const std::uint32_t Wait = SendPace_.WaitMs(Request_.BytesSent, TRatePace::Clock::now());
   if (Wait == 0 || !SendPaceTimer_.Start(Wait)) return false;

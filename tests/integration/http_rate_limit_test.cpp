@@ -40,6 +40,15 @@ std::string Chunked(const std::string& Body, std::size_t Piece) {
   return Wire + "0\r\n\r\n";
 }
 
+// Empty when Got is Want; else where they part (a whole body in a failure is unreadable).
+std::string Difference(const std::string& Got, const std::string& Want) {
+  if (Got == Want) return {};
+  std::size_t At = 0;
+  while (At < Got.size() && At < Want.size() && Got[At] == Want[At]) ++At;
+  return std::to_string(Got.size()) + " bytes where " + std::to_string(Want.size()) +
+         " were due; they part at byte " + std::to_string(At);
+}
+
 TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
   const std::string Body = PatternBytes(96 * 1024 + 77);
   const struct {
@@ -67,8 +76,8 @@ TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
       Client.SetRateLimit(kFast);
       Client.SetURL(Server.Url("/doc"));
       EXPECT_EQ(support::GetCode(Client), 0);
-      EXPECT_EQ(Log.Body, Body);
-      EXPECT_EQ(std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body);
+      EXPECT_EQ(Difference(Log.Body, Body), "");
+      EXPECT_EQ(Difference(std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body), "");
       EXPECT_GT(THttpCliTestAccess::RatePauses(Client), 2u);
       EXPECT_EQ(Log.Events.Count("DocEnd"), 1u);
       EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
@@ -129,7 +138,7 @@ TEST(HttpRateLimit, ThePausesDoNotTripTheIdleTimeout) {
   Client.SetURL(Server.Url("/slowly"));
   std::string Text;
   EXPECT_EQ(support::GetCode(Client, &Text), 0) << Text;
-  EXPECT_EQ(Log.Body, Body);
+  EXPECT_EQ(Difference(Log.Body, Body), "");
   EXPECT_GE(THttpCliTestAccess::RatePauses(Client), 1u);
 }
 
@@ -184,7 +193,7 @@ TEST(HttpRateLimit, AbortDuringAPauseEndsAtOnceWithTheUsualEvents) {
   std::uint16_t Error = 0;
   const Events Paused = AbortAfterTheFirstBlock(true, Body, Error);
   EXPECT_EQ(Error, 3);
-  EXPECT_EQ(Body, PatternBytes(Body.size()));
+  EXPECT_EQ(Difference(Body, PatternBytes(Body.size())), "");
   EXPECT_LT(Body.size(), 1000000u);
   std::string Unpaced;
   const Events Reference = AbortAfterTheFirstBlock(false, Unpaced, Error);
