@@ -26,6 +26,8 @@ struct THttpRequestRun {
   std::int64_t UploadStart = 0;
   std::int64_t UploadRemaining = 0;
   bool UploadActive = false;
+  // Pauses the rate limit made (RatePauses).
+  std::uint32_t RatePauses = 0;
 };
 
 // How the body of a response ends.

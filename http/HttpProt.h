@@ -295,6 +295,10 @@ class THttpCli {
   // not the server; its clock starts again when they end.
   std::uint64_t RateLimit() const { return Settings_.RateLimit; }
   void SetRateLimit(std::uint64_t V) { Settings_.RateLimit = V; }
+  // The body waits for the rate limit's schedule now, and the pauses it made in the request in
+  // progress (or the last one).
+  bool RatePaused() const;
+  std::uint32_t RatePauses() const { return Request_.RatePauses; }
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
   // Where the time of the request in progress, or of the last one, went.
@@ -493,7 +497,6 @@ class THttpCli {
   // The turn's chunks so far put the upload ahead of the schedule: the turn ends early.
   bool UploadAheadOfRate();
   void SendPaceOver();
-  bool RatePaused() const;
 
   // Relocation (HttpRelocation.cpp).
   void TakeLocation(const std::string& V);
@@ -530,8 +533,6 @@ class THttpCli {
   TRatePace SendPace_;
   platform::TTimer ReceivePaceTimer_{[this] { ReceivePaceOver(); }};
   platform::TTimer SendPaceTimer_{[this] { SendPaceOver(); }};
-  // Pauses begun since the component was made (for tests).
-  std::uint32_t RatePauses_ = 0;
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;

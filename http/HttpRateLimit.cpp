@@ -11,7 +11,7 @@ bool THttpCli::HoldReceiveForRate() {
   // Without a timer on this thread nothing would end the pause: the body goes on unpaced.
   if (Wait == 0 || !ReceivePaceTimer_.Start(Wait)) return false;
   ConnSocket_->PauseReceiving();
-  ++RatePauses_;
+  ++Request_.RatePauses;
   return true;
 }
 
@@ -34,7 +34,7 @@ bool THttpCli::HoldUploadForRate() {
   const std::uint32_t Wait = SendPace_.WaitMs(Request_.BytesSent, TRatePace::Clock::now());
   if (Wait == 0 || !SendPaceTimer_.Start(Wait)) return false;
   Connection_.UploadPaced = true;
-  ++RatePauses_;
+  ++Request_.RatePauses;
   return true;
 }
 

@@ -14,7 +14,6 @@
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
 #include "platform/Timer.h"
-#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
@@ -77,8 +76,10 @@ TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
       Client.SetURL(Server.Url("/doc"));
       EXPECT_EQ(support::GetCode(Client), 0);
       EXPECT_EQ(Difference(Log.Body, Body), "");
-      EXPECT_EQ(Difference(std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body), "");
-      EXPECT_GT(THttpCliTestAccess::RatePauses(Client), 2u);
+      EXPECT_EQ(
+          Difference(std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body),
+          "");
+      EXPECT_GT(Client.RatePauses(), 2u);
       EXPECT_EQ(Log.Events.Count("DocEnd"), 1u);
       EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
     }
@@ -119,7 +120,7 @@ TEST(HttpRateLimit, UploadsArriveWholeWithTheirEventsInStep) {
     EXPECT_EQ(Reported, static_cast<std::int64_t>(Data.size()));
     EXPECT_EQ(Log.Events.Count("SendBegin"), 1u);
     EXPECT_EQ(Log.Events.Count("SendEnd"), 1u);
-    EXPECT_GT(THttpCliTestAccess::RatePauses(Client), 2u);
+    EXPECT_GT(Client.RatePauses(), 2u);
     EXPECT_EQ(Client.StatusCode(), 201);
   }
 }
@@ -139,7 +140,7 @@ TEST(HttpRateLimit, ThePausesDoNotTripTheIdleTimeout) {
   std::string Text;
   EXPECT_EQ(support::GetCode(Client, &Text), 0) << Text;
   EXPECT_EQ(Difference(Log.Body, Body), "");
-  EXPECT_GE(THttpCliTestAccess::RatePauses(Client), 1u);
+  EXPECT_GE(Client.RatePauses(), 1u);
 }
 
 // Runs a download of a large body that is aborted once the first block has arrived: while the
@@ -162,8 +163,7 @@ Events AbortAfterTheFirstBlock(bool Paused, std::string& Body, std::uint16_t& Er
   if (Paused) Client.SetRateLimit(1024);
   bool Aborted = false;
   platform::TTimer Check([&] {
-    const bool Ready = Log.Events.Has("DocBegin") &&
-                       (!Paused || THttpCliTestAccess::Socket(Client).ReceivingPaused());
+    const bool Ready = Log.Events.Has("DocBegin") && (!Paused || Client.RatePaused());
     if (!Ready || Aborted) return;
     Aborted = true;
     Log.Events.Add("Abort");
@@ -171,9 +171,10 @@ Events AbortAfterTheFirstBlock(bool Paused, std::string& Body, std::uint16_t& Er
   });
   Check.Start(1);
   Client.SetURL(Server.Url("/big"));
-  THttpCliTestAccess::StartRequest(Client, rqGet);
-  EXPECT_TRUE(support::PumpUntil([&] { return Log.RequestDone > 0; }));
+  // The timer runs inside the blocking Get.
+  EXPECT_EQ(support::GetCode(Client), 404);
   Check.Stop();
+  EXPECT_EQ(Log.RequestDone, 1);
   Body = Log.Body;
   EXPECT_EQ(Client.StatusCode(), 404);
   EXPECT_EQ(Client.ReasonPhrase(), "Connection aborted on request");
@@ -221,15 +222,19 @@ TEST(HttpRateLimit, AHandlerMayDestroyTheClientDuringAPacedTransfer) {
     Data.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
     Data.SetPosition(0);
     const auto DestroyOncePaused = [&](THttpCli* C) {
-      if (Client && THttpCliTestAccess::RatePauses(*C) > 0) Client.reset();
+      if (Client && C->RatePauses() > 0) Client.reset();
     };
     Raw->OnDocData = [&](THttpCli* C, const void*, std::int32_t) { DestroyOncePaused(C); };
     Raw->OnSendData = [&](THttpCli* C, const void*, std::int32_t) { DestroyOncePaused(C); };
     Raw->SetUploadStream(&Data);
     Raw->SetRateLimit(kFast);
     Raw->SetURL(Server.Url("/x"));
-    THttpCliTestAccess::StartRequest(*Raw, Upload ? rqPut : rqGet);
-    EXPECT_TRUE(support::PumpUntil([&] { return Client == nullptr; }));
+    // Each returns quietly once the client is gone.
+    if (Upload)
+      Raw->Put();
+    else
+      Raw->Get();
+    EXPECT_EQ(Client, nullptr);
     support::PumpPending();
   }
 }

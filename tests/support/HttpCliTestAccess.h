@@ -8,6 +8,4 @@ struct THttpCliTestAccess {
   static void StartRequest(THttpCli& C, THttpRequest Kind) { C.StartRequest(Kind); }
   static void RunRequest(THttpCli& C, THttpRequest Kind) { C.RunRequest(Kind); }
   static TWSocket& Socket(THttpCli& C) { return *C.ConnSocket_; }
-  // Pauses the rate limit began.
-  static std::uint32_t RatePauses(const THttpCli& C) { return C.RatePauses_; }
 };
