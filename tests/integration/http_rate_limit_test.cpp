@@ -15,8 +15,11 @@
 #include "platform/MemoryStream.h"
 #include "platform/Timer.h"
 #include "support/HttpEvents.h"
+#include "support/PeerTempDir.h"
 #include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestPki.h"
+#include "support/TlsTestServer.h"
 
 namespace {
 
@@ -26,7 +29,9 @@ using support::ScriptedHttpServer;
 using support::ScriptedReply;
 using Events = std::vector<std::string>;
 
-constexpr std::uint64_t kFast = 2 * 1024 * 1024;  // 96 KiB in about 50 ms: many pauses
+// One 8 KiB read is 16 ms of it, far longer than the client takes to come back for more: the
+// second read of a body always waits (how often after that depends on the timers' lateness).
+constexpr std::uint64_t kFast = 512 * 1024;
 
 std::string Chunked(const std::string& Body, std::size_t Piece) {
   std::string Wire;
@@ -49,7 +54,7 @@ std::string Difference(const std::string& Got, const std::string& Want) {
 }
 
 TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
-  const std::string Body = PatternBytes(96 * 1024 + 77);
+  const std::string Body = PatternBytes(40 * 1024 + 77);
   const struct {
     const char* Name;
     std::string Reply;
@@ -79,15 +84,39 @@ TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
       EXPECT_EQ(
           Difference(std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body),
           "");
-      EXPECT_GT(Client.RatePauses(), 2u);
+      EXPECT_GE(Client.RatePauses(), 1u);
       EXPECT_EQ(Log.Events.Count("DocEnd"), 1u);
       EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
     }
   }
 }
 
+TEST(HttpRateLimit, AnHttpsBodyEndedByCloseNotifyArrivesWhole) {
+  // The session's end comes while the reading is paused, with the decrypted rest held in the
+  // session; the server then waits for the client to close.
+  const std::string Body = PatternBytes(40 * 1024 + 5);
+  PeerTempDir Dir{"brindle-rate-tls"};
+  support::TestPki Pki{Dir.Path().string()};
+  support::TlsTestServer Server({Pki.Issue("server")}, [&Body](support::TlsConnection& C) {
+    C.ReadUntil("\r\n\r\n");
+    C.Write("HTTP/1.0 200 OK\r\n\r\n" + Body);
+    C.Shutdown();
+    C.AwaitClose();
+  });
+  THttpCli Client;
+  support::HttpEventLog Log;
+  support::RecordHttpEvents(Client, Log);
+  Client.SetTlsCaFile(Pki.CaFile());
+  Client.SetRateLimit(kFast);
+  Client.SetURL("https://127.0.0.1:" + Server.PortText() + "/doc");
+  EXPECT_EQ(support::GetCode(Client), 0);
+  EXPECT_EQ(Difference(Log.Body, Body), "");
+  EXPECT_GE(Client.RatePauses(), 1u);
+  EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
+}
+
 TEST(HttpRateLimit, UploadsArriveWholeWithTheirEventsInStep) {
-  const std::string Data = PatternBytes(100 * 1000 + 3);
+  const std::string Data = PatternBytes(40 * 1000 + 3);
   for (const bool Actions : {false, true}) {
     SCOPED_TRACE(Actions ? "the transfer actions' settings" : "the engine's defaults");
     ScriptedHttpServer Server;
@@ -120,7 +149,7 @@ TEST(HttpRateLimit, UploadsArriveWholeWithTheirEventsInStep) {
     EXPECT_EQ(Reported, static_cast<std::int64_t>(Data.size()));
     EXPECT_EQ(Log.Events.Count("SendBegin"), 1u);
     EXPECT_EQ(Log.Events.Count("SendEnd"), 1u);
-    EXPECT_GT(Client.RatePauses(), 2u);
+    EXPECT_GE(Client.RatePauses(), 1u);
     EXPECT_EQ(Client.StatusCode(), 201);
   }
 }
@@ -144,12 +173,15 @@ TEST(HttpRateLimit, ThePausesDoNotTripTheIdleTimeout) {
 }
 
 // Runs a download of a large body that is aborted once the first block has arrived: while the
-// reading is paused (Paused), or from the message loop right after that block (no limit).
+// reading is paused (Paused), or from a timer once it came (no limit).
 Events AbortAfterTheFirstBlock(bool Paused, std::string& Body, std::uint16_t& Error) {
   ScriptedHttpServer Server;
   ScriptedReply Reply =
       ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n"});
-  Reply.Then(ReplyStep{ReplyStep::Kind::SendPattern, {}, 1000000, 0});
+  // The body stops after 16 KiB until the end of the test: without a limit too, the abort
+  // comes before the body is complete.
+  Reply.Then(ReplyStep{ReplyStep::Kind::SendPattern, {}, 16384, 0});
+  Reply.Then(ReplyStep{ReplyStep::Kind::AwaitGate, {}, 0, 1});
   Server.Add(Reply);
   THttpCli Client;
   support::HttpEventLog Log;
@@ -174,6 +206,7 @@ Events AbortAfterTheFirstBlock(bool Paused, std::string& Body, std::uint16_t& Er
   // The timer runs inside the blocking Get.
   EXPECT_EQ(support::GetCode(Client), 404);
   Check.Stop();
+  Server.OpenGate();
   EXPECT_EQ(Log.RequestDone, 1);
   Body = Log.Body;
   EXPECT_EQ(Client.StatusCode(), 404);
@@ -195,7 +228,7 @@ TEST(HttpRateLimit, AbortDuringAPauseEndsAtOnceWithTheUsualEvents) {
   const Events Paused = AbortAfterTheFirstBlock(true, Body, Error);
   EXPECT_EQ(Error, 3);
   EXPECT_EQ(Difference(Body, PatternBytes(Body.size())), "");
-  EXPECT_LT(Body.size(), 1000000u);
+  EXPECT_LE(Body.size(), 16384u);
   std::string Unpaced;
   const Events Reference = AbortAfterTheFirstBlock(false, Unpaced, Error);
   EXPECT_EQ(Paused, Reference);
