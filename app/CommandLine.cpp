@@ -119,6 +119,7 @@ TTransferOptions TransferOptionsOf(const TCliOptions& options, const TCliPasswor
   timeout(options.IdleTimeoutMs, transfer.IdleTimeout, transfer.IdleTimeoutMs);
   timeout(options.MaxTimeMs, transfer.MaxTime, transfer.MaxTimeMs);
   transfer.ExtraHeaders = options.Headers;
+  transfer.RateLimit = options.RateLimit;
   return transfer;
 }
 

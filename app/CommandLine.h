@@ -71,6 +71,8 @@ struct TCliOptions {
   // milliseconds when given (else the delays grow).
   int Retries = 0;
   std::optional<std::uint32_t> RetryDelayMs;
+  // --limit-rate: bytes per second each way, 0 for no limit.
+  std::uint64_t RateLimit = 0;
   // The options that carried a password on the command line ("-u", "--proxy", the URL, ...),
   // and where each password sits.
   std::vector<std::string> PasswordsGivenWith;

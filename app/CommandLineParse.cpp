@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/CommandLineCheck.h"
+#include "app/CommandLineRate.h"
 #include "app/CommandLineWriteOut.h"
 #include "http/DocumentName.h"
 #include "net/SocksLevel.h"
@@ -32,8 +33,8 @@ constexpr TOptionForm OptionForms[] = {
     {"insecure", 'k', false},     {"quiet", 'q', false},
     {"header", 'H', true},        {"write-out", 'w', true},
     {"retry", 0, true},           {"retry-delay", 0, true},
-    {"continue", 'c', false},     {"help", 'h', false},
-    {"version", 'V', false},
+    {"continue", 'c', false},     {"limit-rate", 0, true},
+    {"help", 'h', false},         {"version", 'V', false},
 };
 
 // One option as given: its long name, its value (empty for a switch) and where the value sits
@@ -430,6 +431,11 @@ TCliParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (std::string problem = ParseSeconds(given, "retry-delay", delay); !problem.empty())
       return Fail(problem);
     options.RetryDelayMs = delay;
+  }
+  if (given.Has("limit-rate")) {
+    if (std::string problem = ParseRate(given.Get("limit-rate"), options.RateLimit);
+        !problem.empty())
+      return Fail(problem);
   }
   options.CaFile = given.Get("cacert");
   if (given.Has("cacert")) {

@@ -45,6 +45,8 @@ std::string CommandLineUsage() {
          "                           pass (refused, reset, timed out, 5xx but 501 and 505)\n"
          "      --retry-delay S      wait S seconds before each retry (default: 1, 2, 4,\n"
          "                           ... up to 10 minutes)\n"
+         "      --limit-rate RATE    take and send the body at RATE bytes per second at\n"
+         "                           most (100K, 2M, 1.5M: K, M, G are 1024-based)\n"
          "  -c, --continue           get: go on from what FILE.part holds (Range, and\n"
          "                           If-Range with FILE.part.validator); each retry too\n"
          "      --cacert FILE        trust the certificate authorities in FILE (PEM) as\n"

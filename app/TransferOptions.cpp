@@ -25,6 +25,7 @@ void ApplyTransferOptions(THttpCli& client, const TTransferOptions& options) {
   client.SetMaxTimeMs(options.MaxTimeMs);
   client.SetTlsCaFile(options.CaFile);
   client.SetExtraHeaders(options.ExtraHeaders);
+  client.SetRateLimit(options.RateLimit);
 }
 
 namespace {
@@ -65,5 +66,7 @@ std::vector<std::string> TransferOptionLines(const TTransferOptions& options,
         (timeouts.empty() ? "" : ", ") + std::string(name) + " " + SecondsText(limit) + " s";
   }
   if (!timeouts.empty()) lines.push_back("Timeouts: " + timeouts);
+  if (options.RateLimit != 0)
+    lines.push_back("Rate limit: " + std::to_string(options.RateLimit) + " bytes per second");
   return lines;
 }

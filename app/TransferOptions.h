@@ -39,17 +39,20 @@ struct TTransferOptions {
   // A download goes on from what an earlier one kept as FILE.part (the command line's -c).
   // Taken by the window's GetToFile; the client knows nothing of it.
   bool Resume = false;
+  // Bytes per second a body comes in and goes out at, at most; 0 for no limit.
+  std::uint64_t RateLimit = 0;
 
   bool operator==(const TTransferOptions&) const = default;
 };
 
-// Hands SOCKS, the CA file, the timeouts and the extra lines to the client; everything that is not
-// set is reset, so a client that serves one request after another keeps nothing of an earlier one.
-// A login goes to a level-5 server only; the password is never shown anywhere.
+// Hands SOCKS, the CA file, the timeouts, the extra lines and the rate limit to the client;
+// everything that is not set is reset, so a client that serves one request after another keeps
+// nothing of an earlier one. A login goes to a level-5 server only; the password is never shown
+// anywhere.
 void ApplyTransferOptions(THttpCli& client, const TTransferOptions& options);
 
 // The log lines that say which of them are in effect for a request of this URL: the SOCKS
 // server ("Using socks 5 server 'host:1080' as 'user'"), the CA file (https only) and the
-// timeouts that are set.
+// timeouts and the rate limit that are set.
 std::vector<std::string> TransferOptionLines(const TTransferOptions& options,
                                              const std::string& url);

@@ -112,6 +112,7 @@ bool THttpCli::EnterState(THttpClientState NewState) {
             ? std::max<std::int64_t>(
                   R.ContentLength - Request_.BytesReceived - Connection_.ReceiveLength, 0)
             : -1);
+    ReceivePace_.Start(Settings_.RateLimit, TRatePace::Clock::now(), ConnSocket_->ReadCount());
   }
   SetState(NewState);
   return Same() && State_ == NewState;

@@ -26,6 +26,8 @@ struct THttpRequestRun {
   std::int64_t UploadStart = 0;
   std::int64_t UploadRemaining = 0;
   bool UploadActive = false;
+  // Pauses the rate limit made (RatePauses).
+  std::uint32_t RatePauses = 0;
 };
 
 // How the body of a response ends.
@@ -65,6 +67,8 @@ struct THttpConnectionState {
   bool ResponseOver = false;
   // The header went out alone and the body waits for the BodyDelay timer.
   bool BodyWaiting = false;
+  // The body is ahead of the rate limit's schedule and waits for its timer.
+  bool UploadPaced = false;
   // Through a proxy: the CONNECT answer is awaited, and the tunnel is open.
   bool TunnelPhase = false;
   bool TunnelOpen = false;

@@ -22,6 +22,7 @@
 #include "http/HttpSettings.h"
 #include "http/HttpTimeouts.h"
 #include "http/HttpTiming.h"
+#include "http/RatePace.h"
 #include "net/SocksWSocket.h"
 #include "net/WSocket.h"
 #include "platform/StillOurs.h"
@@ -284,6 +285,20 @@ class THttpCli {
   // small segment is then not held back until the server acknowledges the header.
   bool TcpNoDelay() const { return Settings_.TcpNoDelay; }
   void SetTcpNoDelay(bool V) { Settings_.TcpNoDelay = V; }
+  // The most bytes per second a body is taken from the connection (download) and handed to
+  // it (upload), each way on its own (0, the default: no limit, and nothing changes). The
+  // average over the body holds the rate, with a burst of at most 0.1 s of it after a slow
+  // spell; reads and chunks keep their sizes. Ahead of the schedule the client stops reading
+  // (the socket stops watching the connection; a close that comes meanwhile ends the body
+  // after the bytes before it) or stops feeding the upload, and a timer goes on once the
+  // schedule has caught up. The idle timeout does not count these pauses: the client waits,
+  // not the server; its clock starts again when they end.
+  std::uint64_t RateLimit() const { return Settings_.RateLimit; }
+  void SetRateLimit(std::uint64_t V) { Settings_.RateLimit = V; }
+  // The body waits for the rate limit's schedule now, and the pauses it made in the request in
+  // progress (or the last one).
+  bool RatePaused() const;
+  std::uint32_t RatePauses() const { return Request_.RatePauses; }
   // Kind of the request in progress, or of the last one.
   THttpRequest RequestKind() const { return RequestKind_; }
   // Where the time of the request in progress, or of the last one, went.
@@ -474,6 +489,15 @@ class THttpCli {
   // The target of the request line: origin form inside a tunnel, else the target's path.
   std::string WireTarget() const;
 
+  // The rate limit (HttpRateLimit.cpp): true when the body waits for the schedule (a pause
+  // of the reading, or of the upload, has begun or is running).
+  bool HoldReceiveForRate();
+  void ReceivePaceOver();
+  bool HoldUploadForRate();
+  // The turn's chunks so far put the upload ahead of the schedule: the turn ends early.
+  bool UploadAheadOfRate();
+  void SendPaceOver();
+
   // Relocation (HttpRelocation.cpp).
   void TakeLocation(const std::string& V);
 
@@ -504,6 +528,11 @@ class THttpCli {
     BodyDelayOver();
   }};
   THttpTimingRecorder Timing_;
+  // The rate limit's schedules, and the timers that end its pauses.
+  TRatePace ReceivePace_;
+  TRatePace SendPace_;
+  platform::TTimer ReceivePaceTimer_{[this] { ReceivePaceOver(); }};
+  platform::TTimer SendPaceTimer_{[this] { SendPaceOver(); }};
   // Each request and each connection gets a new number; posted messages and socket events
   // that carry an older one belong to something already over and are dropped.
   std::uint32_t RequestSerial_ = 0;

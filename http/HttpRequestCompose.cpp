@@ -26,6 +26,7 @@ void THttpCli::SendRequest(const std::string& Method) {
     Settings_.UploadStream->SetPosition(R.UploadStart);
     R.UploadRemaining = std::max<std::int64_t>(0, Settings_.UploadStream->Size() - R.UploadStart);
     R.BytesSent = 0;
+    SendPace_.Start(Settings_.RateLimit, TRatePace::Clock::now(), 0);
   }
 
   RequestBuffer_.clear();
@@ -130,6 +131,7 @@ void THttpCli::ContinueUpload() {
 }
 
 void THttpCli::SendUploadTurn() {
+  if (HoldUploadForRate()) return;
   TSendBatch Batch(*ConnSocket_);
   const TStillOurs Ours = StillOurs();
   for (std::int32_t Turn = 0; Turn < Settings_.UploadBurst; ++Turn) {
@@ -137,6 +139,7 @@ void THttpCli::SendUploadTurn() {
     if (!Ours()) return;
     // The end of the stream is read on the turn after the last chunk, as without a burst.
     if (!Request_.UploadActive || Connection_.ResponseOver || Request_.UploadRemaining == 0) break;
+    if (UploadAheadOfRate()) break;
   }
   Batch.Send();
 }

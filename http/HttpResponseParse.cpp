@@ -27,6 +27,8 @@ void THttpCli::HandleDataAvailable(TCustomWSocket*, std::uint16_t) {
     ConnSocket_->ReceiveBytes(Discard, kLineRoom);
     return;
   }
+  // Ahead of the rate limit's schedule, the body's bytes wait where they are.
+  if (State_ == hsReceivingBody && HoldReceiveForRate()) return;
   const TSameRequest Same = SameRequest();
   std::string Failure;
   std::int32_t Error = httpReceiveFailed;

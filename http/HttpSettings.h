@@ -54,4 +54,5 @@ struct THttpSettings {
   bool HeaderAlone = false;
   bool GatherSends = false;
   bool TcpNoDelay = false;
+  std::uint64_t RateLimit = 0;
 };

@@ -88,6 +88,12 @@ void THttpCli::CheckTimeouts() {
     return;
   }
   if (!T.Connected || IdleMs == 0) return;
+  // The rate limit's pauses are the client's silence, not the server's: the idle clock
+  // starts again when they end.
+  if (RatePaused()) {
+    T.LastActivity = Now;
+    return;
+  }
   const std::int64_t Received = ConnSocket_->ReadCount();
   if (Received != T.SeenReceived || Request_.BytesSent != T.SeenSent ||
       ConnectionSerial_ != T.SeenConnection) {

@@ -222,6 +222,13 @@ class TCustomWSocket {
   // of the mark there now (1: every byte is reported).
   std::int64_t ReceiveDue() const { return Mark_.Due(); }
   std::int32_t ReceiveMark() const { return Mark_.Level(); }
+  // Stops taking bytes from the connection until ResumeReceiving: the system no longer
+  // reports them, and neither OnDataAvailable nor OnSessionClosed is raised (a close that
+  // comes meanwhile is reported after the bytes before it). Bytes held already stay held, in
+  // their order. For an owner that paces its reading; the end of the connection ends it.
+  void PauseReceiving();
+  void ResumeReceiving();
+  bool ReceivingPaused() const { return ReceivePaused_; }
   // Bytes waiting to be read; -1 when the library cannot tell (after reporting it).
   virtual std::int32_t RcvdCount();
   // Several queued blocks go to the library in one gathering call (up to 128), and one
@@ -340,6 +347,8 @@ class TCustomWSocket {
   void CheckReceiveMark();
   // The connection's held bytes, their announcement and its mark are gone with it.
   void ForgetReceived();
+  // A close notification that came while paused, kept for ResumeReceiving.
+  void HoldClose(platform::LPARAM LParam);
 
   // --- Event triggers ---------------------------------------------------------------------
   // Returns whether OnDataAvailable has a handler.
@@ -453,6 +462,10 @@ class TCustomWSocket {
   // A quiet spell with the mark raised lets it down.
   platform::TTimer MarkTimer_{[this] { CheckReceiveMark(); }};
   bool ReadNotificationPosted_ = false;
+  // PauseReceiving is in effect, and the close notification that came during it.
+  bool ReceivePaused_ = false;
+  bool CloseHeld_ = false;
+  platform::LPARAM HeldClose_ = 0;
   // Receive loops running (they nest when a handler pumps messages): reads inside one
   // leave the announcing of held bytes to it.
   std::int32_t ReceiveLoopDepth_ = 0;

@@ -90,6 +90,8 @@ void TCustomWSocket::ForgetReceived() {
   ReadNotificationPosted_ = false;
   MarkTimer_.Stop();
   Mark_.Clear();
+  ReceivePaused_ = false;
+  CloseHeld_ = false;
 }
 
 std::int32_t TCustomWSocket::RcvdCount() {

@@ -76,7 +76,8 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
     ReadNotificationPosted_ = false;
     if (State_ != wsConnected && (!ChangeState(wsConnected) || !FireSessionConnected(error)))
       return;
-    ReceiveLoop(error, ComponentOptions_);
+    // Paused, the notification is used up: resuming asks the system again.
+    if (!ReceivePaused_) ReceiveLoop(error, ComponentOptions_);
     if (!same()) return;
   }
   if (events & platform::FD_WRITE) {
@@ -86,8 +87,17 @@ void TCustomWSocket::HandleSelectEvent(TMessage& Msg) {
   if ((events & platform::FD_ACCEPT) && !FireSessionAvailable(error)) return;
   if (events & platform::FD_CLOSE) {
     if (State_ == wsConnecting) return;
+    // Paused before or while draining: the close waits until the bytes before it are read.
+    if (ReceivePaused_) {
+      HoldClose(Msg.LParam);
+      return;
+    }
     const bool drained = ReceiveLoop(0, ComponentOptions_.Without(wsoNoReceiveLoop));
     if (!same()) return;
+    if (ReceivePaused_) {
+      HoldClose(Msg.LParam);
+      return;
+    }
     if (!drained) {
       // Data still comes before the close: the close waits behind other messages and
       // goes on draining when its turn comes again.

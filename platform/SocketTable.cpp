@@ -64,7 +64,9 @@ void SocketTable::UpdateInterest(SocketRecord& r, SOCKET s) {
   std::uint32_t events = 0;
   if (r.mask != 0) {
     if (r.connecting || r.writeWanted) events |= EPOLLOUT;
-    if (r.connected && !r.closeReported) {
+    // A mask without FD_READ and FD_CLOSE (an owner pausing its reading) watches neither the
+    // bytes nor the hang-up behind them: both are seen in their order once asked for again.
+    if (r.connected && !r.closeReported && (r.mask & (FD_READ | FD_CLOSE))) {
       // While FD_READ is outstanding only the hang-up is watched: the close is reported
       // even when nobody reads what is left.
       events |= EPOLLRDHUP;
@@ -89,9 +91,15 @@ bool SocketTable::Select(SOCKET s, HWND hwnd, UINT message, long mask,
   if (it == sockets_.end()) return false;
   SocketRecord& r = it->second;
   if (r.queue && r.queue != queue) r.queue->Watch(r.fd.Get(), s, 0, r.watched);
+  // Asking for FD_READ again re-enables it: what is readable now is posted, as after a receive.
+  const bool readAgain = (mask & FD_READ) && !(r.mask & FD_READ) && r.connected;
   r.hwnd = hwnd;
   r.message = message;
   r.mask = mask;
+  if (readAgain) {
+    r.readEnabled = true;
+    r.readWatchKept = false;
+  }
   r.queue = std::move(queue);
   if (alreadyConnected && !r.connected) {
     r.connected = true;
@@ -176,7 +184,10 @@ void SocketTable::Ready(SOCKET s, std::uint32_t events) {
       r.writeWanted = false;
       Post(r, s, FD_WRITE, 0);
     }
-    const bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP);
+    // Without FD_READ and FD_CLOSE in the mask an error or hang-up (reported whatever the
+    // interest) waits for them, so that it still comes behind the bytes before it.
+    const bool readable =
+        (r.mask & (FD_READ | FD_CLOSE)) && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP));
     if (readable && !r.readEnabled) {
       // FD_READ is still outstanding: stop watching data until the next receive. A hang-up
       // is posted now, behind that FD_READ, with the reset's error if there was one.
