@@ -35,6 +35,12 @@ class THttpCli;
 
 enum THttpRequest : std::uint8_t { rqNone = 0, rqGet = 1, rqPost = 2, rqHead = 3, rqPut = 4 };
 
+// The kind of request sent to a relocation's target: a POST becomes a GET (its body is not
+// sent again), every other kind stays.
+constexpr THttpRequest KindAfterRelocation(THttpRequest Kind) {
+  return Kind == rqPost ? rqGet : Kind;
+}
+
 enum THttpClientState : std::uint8_t {
   hsIdle = 0,
   hsStarting = 1,
@@ -303,6 +309,12 @@ class THttpCli {
   THttpRequest RequestKind() const { return RequestKind_; }
   // Where the time of the request in progress, or of the last one, went.
   const THttpTiming& Timing() const { return Timing_.Record(); }
+  // The connection's state: wsConnected while one is open (also one a finished request left
+  // open, until Abort or the server closes it), wsClosed once it is gone.
+  TSocketState ConnectionState() const { return ConnSocket_->State(); }
+  // A quit message that the blocking wait took out of the queue: recorded here, not acted on,
+  // so that a caller running its own loop can end once the request returns.
+  bool QuitReceived() const { return ConnSocket_->QuitReceived(); }
 
   // --- Events (raised only when set) ------------------------------------------------------
   TNotifyEvent OnTrace;  // stored; never raised
@@ -364,9 +376,6 @@ class THttpCli {
   platform::TLifeToken LifeToken() const { return Life_.Token(); }
 
  private:
-  // Non-blocking starts and a look at the socket, for tests of the paths that need them.
-  friend struct THttpCliTestAccess;
-
   // False after an event once a handler destroyed the component, or ended or replaced the
   // request, or moved it to another state: the caller must stop.
   using TStillOurs = platform::TStillOurs<std::uint32_t, THttpClientState>;

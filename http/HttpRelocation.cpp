@@ -18,7 +18,7 @@ void THttpCli::FollowRelocation(TCustomWSocket*, std::uint16_t) {
   Request_.DocumentName = RelocatedDocumentName(Request_.Location);
   Response_.RelocationPending = false;
   ++Request_.RelocationCount;
-  if (RequestKind_ == rqPost) RequestKind_ = rqGet;
+  RequestKind_ = KindAfterRelocation(RequestKind_);
   FollowOnClose_ = false;
   if (!Raise(OnLocationChange)) return;
   // The relocation's answer is over; the next one begins on the next connection.

@@ -380,7 +380,27 @@ class TCustomWSocket {
   const platform::SOCKET& SocketHandle() const { return SocketHandle_; }
   platform::HWND SocketWindow() const { return SocketWindow_; }
 
-  // Connection settings shared with derived layers.
+  // --- The peer, for a layer that connects through a relay (SOCKS) -----------------------
+  // The peer's address, or its port, held for the next Connect no longer holds (its setting
+  // changed): that Connect resolves it again.
+  void ForgetPeerAddress() { AddrResolved_ = false; }
+  void ForgetPeerPort() { PortResolved_ = false; }
+  // Makes Host and PortText the peer the next Connect goes to, in place of Addr and Port:
+  // the port first, then the address, each resolved only when the one held no longer holds.
+  // Throws ESocketException as the resolvers do.
+  void HoldPeer(const std::string& Host, const std::string& PortText);
+  // Resolves Port to its number now (throws as the resolver does), and that number: what a
+  // relay is asked to connect to.
+  void ResolvePortNumber();
+  std::int32_t PortNumber() const { return PortNumber_; }
+
+ private:
+  // Room for the addresses of a name with many (an IPv6 entry takes 80 bytes).
+  static constexpr int kLookupBufferSize = 2048;
+  // Blocks handed to the library in one gathering send (128 blocks: about 182 KiB, room for
+  // an upload turn of 16 chunks).
+  static constexpr std::int32_t kMaxGatherBlocks = 128;
+
   // The peer: an IPv4 or IPv6 address and the port, network byte order inside.
   TSocketAddress RemoteSockAddr_ = AnyIPv4Address();
   std::int32_t PortNumber_ = 0;
@@ -397,13 +417,6 @@ class TCustomWSocket {
   TSendBlockPool BlockPool_{BlockSize_, static_cast<std::size_t>(kMaxGatherBlocks)};
   bool QueueDrained_ = true;
   bool CloseReported_ = false;
-
- private:
-  // Room for the addresses of a name with many (an IPv6 entry takes 80 bytes).
-  static constexpr int kLookupBufferSize = 2048;
-  // Blocks handed to the library in one gathering send (128 blocks: about 182 KiB, room for
-  // an upload turn of 16 chunks).
-  static constexpr std::int32_t kMaxGatherBlocks = 128;
 
   platform::TLifeFlag Life_;
   // From the start of the destructor: a close or a cancelled lookup reports nothing.

@@ -22,7 +22,7 @@ void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
   SocksServer_ = platform::ascii::TrimBlanks(Value);
   SocksServerAssigned_ = !SocksServer_.empty();
   // The address held for the next connection may belong to an earlier server.
-  AddrResolved_ = false;
+  ForgetPeerAddress();
 }
 
 void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
@@ -31,7 +31,7 @@ void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
     return;
   }
   SocksPort_ = platform::ascii::TrimBlanks(Value);
-  PortResolved_ = false;
+  ForgetPeerPort();
 }
 
 void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
@@ -114,15 +114,8 @@ void TCustomSocksWSocket::Connect() {
     return;
   }
   try {
-    if (!PortResolved_) {
-      SetSocketAddressPort(RemoteSockAddr_, WSocketResolvePort(SocksPort_, Proto()));
-      PortResolved_ = true;
-    }
-    if (!AddrResolved_) {
-      SetSocketAddressHost(RemoteSockAddr_, WSocketResolveAddress(SocksServer_));
-      AddrResolved_ = true;
-    }
-    PortNumber_ = WSocketResolvePort(Port(), Proto());
+    HoldPeer(SocksServer_, SocksPort_);
+    ResolvePortNumber();
   } catch (const ESocketException& E) {
     SetLastError(E.ErrorCode() != 0 ? E.ErrorCode() : platform::WSAEINVAL);
     ReportError(std::string("connect: ") + E.what());

@@ -88,7 +88,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
   if (Level4()) {
     request[n++] = 0x04;
     request[n++] = 0x01;  // connect
-    PutPort(request + n, PortNumber_);
+    PutPort(request + n, PortNumber());
     n += 2;
     if (SocksLevel_ == "4A") {
       // 0.0.0.1: the server resolves the name that follows the user code.
@@ -129,7 +129,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
     request[n++] = 0x04;  // an IPv6 address, 16 bytes
     std::memcpy(request + n, &v6.sin6_addr, 16);
     n += 16;
-    PutPort(request + n, PortNumber_);
+    PutPort(request + n, PortNumber());
     n += 2;
   } else {
     request[n++] = 0x05;
@@ -139,7 +139,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
     request[n++] = static_cast<std::uint8_t>(dest.size());
     PutText(request + n, dest);
     n += dest.size();
-    PutPort(request + n, PortNumber_);
+    PutPort(request + n, PortNumber());
     n += 2;
   }
   try {

@@ -162,3 +162,18 @@ void TCustomWSocket::BindLocal() {
   LocalPortNumber_ = SocketAddressPort(bound);
   LocalPort_ = std::to_string(LocalPortNumber_);
 }
+
+void TCustomWSocket::HoldPeer(const std::string& Host, const std::string& PortText) {
+  if (!PortResolved_) {
+    SetSocketAddressPort(RemoteSockAddr_, WSocketResolvePort(PortText, Proto_));
+    PortResolved_ = true;
+  }
+  if (!AddrResolved_) {
+    SetSocketAddressHost(RemoteSockAddr_, WSocketResolveAddress(Host));
+    AddrResolved_ = true;
+  }
+}
+
+void TCustomWSocket::ResolvePortNumber() {
+  PortNumber_ = WSocketResolvePort(Port_, Proto_);
+}

@@ -12,7 +12,6 @@
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
 #include "platform/MessageQueue.h"
-#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/Loopback.h"
 #include "support/Pump.h"
@@ -305,7 +304,7 @@ TEST_F(HttpClientTest, AbortDuringTheHeaderEndsTheRequestAtOnce) {
   EXPECT_EQ(Tail, (Events{"HeaderBegin", "HeaderData", "StateChange(hsAborting)", "HeaderEnd",
                           "StateChange(hsIdle)", "RequestDone(rqGet,3)"}));
   EXPECT_EQ(TWSocket::LiveSocketCount() > 0, true);
-  EXPECT_EQ(THttpCliTestAccess::Socket(Client).State(), wsClosed);
+  EXPECT_EQ(Client.ConnectionState(), wsClosed);
 }
 
 TEST_F(HttpClientTest, AbortWhileIdleOnlyClosesAnOpenConnection) {
@@ -322,11 +321,11 @@ TEST_F(HttpClientTest, AbortWhileIdleOnlyClosesAnOpenConnection) {
   Client.SetURL(Server.Url("/"));
   Client.Get();
   EXPECT_EQ(Client.StatusCode(), 204);
-  ASSERT_EQ(THttpCliTestAccess::Socket(Client).State(), wsConnected);
+  ASSERT_EQ(Client.ConnectionState(), wsConnected);
   Log.Events.Clear();
   Client.Abort();
   support::PumpPending();
-  EXPECT_EQ(THttpCliTestAccess::Socket(Client).State(), wsClosed);
+  EXPECT_EQ(Client.ConnectionState(), wsClosed);
   EXPECT_TRUE(Log.Events.Empty());
   EXPECT_EQ(Log.RequestDone, 1);
 }
@@ -340,8 +339,7 @@ TEST_F(HttpClientTest, LateCloseAfterContentLengthZeroChangesNothing) {
   EXPECT_FALSE(Log.Events.Has("DocEnd"));
   Log.Events.Clear();
   Server.OpenGate();
-  ASSERT_TRUE(
-      support::PumpUntil([&] { return THttpCliTestAccess::Socket(Client).State() == wsClosed; }));
+  ASSERT_TRUE(support::PumpUntil([&] { return Client.ConnectionState() == wsClosed; }));
   support::PumpPending();
   EXPECT_TRUE(Log.Events.Empty());
   EXPECT_EQ(Log.RequestDone, 1);
@@ -422,14 +420,19 @@ TEST(HttpClientLife, DestroyingTheClientDuringARequestRaisesNothing) {
   Server.Add(ScriptedReply::Pieces({"HTTP/1.0 200 OK\r\n"})
                  .Then(ReplyStep{ReplyStep::Kind::AwaitGate, "", 0, 1}));
   support::HttpEventLog Log;
-  {
-    THttpCli Client;
-    support::RecordHttpEvents(Client, Log);
-    Client.SetURL(Server.Url("/"));
-    THttpCliTestAccess::StartRequest(Client, rqGet);
-    ASSERT_TRUE(support::PumpUntil([&] { return Log.Events.Has("HeaderBegin"); }));
+  auto Client = std::make_unique<THttpCli>();
+  support::RecordHttpEvents(*Client, Log);
+  Client->SetURL(Server.Url("/"));
+  // Destroyed from the queue, outside its own events, while the header is half in.
+  bool Reached = false;
+  support::PostedAction Destroy([&] {
+    Reached = support::PumpUntil([&] { return Log.Events.Has("HeaderBegin"); });
     Log.Events.Clear();
-  }
+    Client.reset();
+  });
+  Client->Get();  // returns quietly once the client is gone
+  ASSERT_TRUE(Reached);
+  EXPECT_EQ(Client, nullptr);
   Server.OpenGate();
   support::PumpPending();
   EXPECT_TRUE(Log.Events.Empty());

@@ -12,7 +12,6 @@
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
 #include "platform/MessageQueue.h"
-#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
@@ -279,8 +278,7 @@ TEST_F(HttpHostileTest, StateChangeComesBeforeRequestDoneAndAbortInStartingKeeps
   };
   platform::TMemoryStream Upload;
   Client.SetUploadStream(&Upload);
-  THttpCliTestAccess::StartRequest(Client, rqPut);
-  support::PumpPending();
+  EXPECT_THROW(Client.Put(), EHttpException);
   EXPECT_EQ(Done, "rqPut,3");
 }
 
@@ -289,7 +287,7 @@ TEST_F(HttpHostileTest, TheWaitRecordsAQuitMessage) {
   Client.OnHeaderBegin = [](THttpCli*) { platform::PostQuitMessage(0); };
   Client.SetURL(Server.Url("/"));
   Client.Get();
-  EXPECT_TRUE(THttpCliTestAccess::Socket(Client).QuitReceived());
+  EXPECT_TRUE(Client.QuitReceived());
 }
 
 TEST_F(HttpHostileTest, SocksSettingsReadBackTrimmed) {

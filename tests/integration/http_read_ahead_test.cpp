@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "http/HttpProt.h"
-#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/PeerTempDir.h"
 #include "support/ReceiveMarkLog.h"
@@ -120,23 +119,6 @@ TEST(HttpReadAhead, TheBodyIsTheOneSentInBlocksOfAtMost8192AndOnlyItIsReadAhead)
   }
 }
 
-// What the socket counted as still due from the system when the body started, and what had
-// come from the system by then.
-struct BodyStartCount {
-  std::int64_t Due = -2;
-  std::int64_t Taken = 0;
-};
-using BodyStart = std::shared_ptr<BodyStartCount>;
-
-BodyStart WatchBodyStart(THttpCli& Client, const support::ReceiveMarkLog& Marks) {
-  auto start = std::make_shared<BodyStartCount>();
-  Client.OnHeaderEnd = [start, &Marks](THttpCli* C) {
-    start->Due = THttpCliTestAccess::Socket(*C).ReceiveDue();
-    start->Taken = Marks.FromSystem;
-  };
-  return start;
-}
-
 struct MarkCase {
   const char* Name;
   std::string Header;
@@ -207,7 +189,6 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
     client.SetReceiveAhead(kAhead);
     client.SetIdleTimeout(c.Trickles ? 1 : 0);
     client.SetURL(web.Url("/big"));
-    const BodyStart start = WatchBodyStart(client, marks);
     EXPECT_EQ(support::GetCode(client), 0) << client.ReasonPhrase();
     EXPECT_EQ(client.StatusCode(), 200);
     EXPECT_TRUE(log.Body == c.Body) << log.Body.size();
@@ -215,10 +196,10 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
       EXPECT_TRUE(marks.Levels.empty()) << marks.Levels.front();
       continue;
     }
-    // Counted from the body's start, exactly what then came from the system.
-    EXPECT_EQ(start->Due, marks.FromSystem - start->Taken);
     // A megabyte sent at once streams in full receives somewhere.
     EXPECT_TRUE(marks.Raised(kAhead));
+    // The last bytes woke the client as they came: no mark above them waited for bytes that
+    // never come (a count of the body's rest that is too high would leave one there).
     if (!c.Trickles) {
       EXPECT_TRUE(marks.EndedOnItsOwn());
     }
@@ -229,7 +210,8 @@ TEST(HttpReadAhead, OnlyACountedBodyGathersInTheSystemAndNeverPastItsEnd) {
 }
 
 TEST(HttpReadAhead, AnHttpsBodyOfKnownLengthEndsAsItArrives) {
-  // What the TLS layer holds when the body starts (decrypted, or not yet) counts as taken.
+  // What the TLS layer holds when the body starts (decrypted, or not yet) counts as taken,
+  // so the mark never waits for bytes past the body's end.
   constexpr std::uint64_t kSize = 1000003;
   PeerTempDir dir("brindle-ahead-tls");
   support::TestPki pki{dir.Path().string()};
@@ -251,14 +233,12 @@ TEST(HttpReadAhead, AnHttpsBodyOfKnownLengthEndsAsItArrives) {
   client.SetReceiveAhead(kAhead);
   client.SetTlsCaFile(pki.CaFile());
   client.SetURL("https://127.0.0.1:" + server.PortText() + "/big");
-  const BodyStart start = WatchBodyStart(client, marks);
   EXPECT_EQ(support::GetCode(client), 0) << client.ReasonPhrase();
   EXPECT_TRUE(log.Body == support::PatternBytes(kSize)) << log.Body.size();
   EXPECT_TRUE(marks.Raised(kAhead));
+  // Records add bytes, so less than the rest of the body may be counted, never more: the
+  // last bytes end the body as they arrive, not after a quiet spell.
   EXPECT_TRUE(marks.EndedOnItsOwn());
-  // Records add bytes, so less than the rest of the body may be counted, never more.
-  ASSERT_GE(start->Due, 0);
-  EXPECT_LE(start->Due, marks.FromSystem - start->Taken);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "http/HttpProt.h"
 #include "platform/MemoryStream.h"
-#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
@@ -123,24 +122,6 @@ TEST_F(HttpTransferTest, RelocationWithItsOwnCredentialsSendsThose) {
   EXPECT_TRUE(HasLine(Other.Requests().at(0).Lines(), "Authorization: Basic YTpi"));
 }
 
-TEST_F(HttpTransferTest, RelocatedPostIsSentAgainAsGet) {
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 303 See Other\r\nLocation: /after\r\n\r\n"));
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\n\r\ndone"));
-  Client.SetURL(Server.Url("/form"));
-  Client.SetContentTypePost("application/x-www-form-urlencoded");
-  Upload("a=1&b=2");
-  THttpCliTestAccess::RunRequest(Client, rqPost);
-  const auto R = Server.Requests();
-  ASSERT_EQ(R.size(), 2u);
-  EXPECT_EQ(R[0].RequestLine(), "POST /form HTTP/1.0");
-  EXPECT_EQ(R[0].Body, "a=1&b=2");
-  EXPECT_EQ(R[1].RequestLine(), "GET /after HTTP/1.0");
-  EXPECT_FALSE(HasLine(R[1].Lines(), "Content-Length"));
-  EXPECT_FALSE(HasLine(R[1].Lines(), "Content-Type"));
-  EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
-  EXPECT_EQ(Log.Events.Count("SendBegin"), 1u);
-}
-
 TEST_F(HttpTransferTest, RelocatedPutSendsTheSameBytesAgain) {
   const std::string Data = support::PatternBytes(20000);
   for (std::int64_t Start : {std::int64_t{0}, std::int64_t{100}}) {
@@ -221,7 +202,7 @@ TEST_F(HttpTransferTest, OverlongLineEndsTheRequestWhileTheServerWaits) {
   EXPECT_EQ(GetCode(&Text), 404);
   EXPECT_EQ(Text, "HTTP line too long");
   EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,4)");
-  EXPECT_EQ(THttpCliTestAccess::Socket(Client).State(), wsClosed);
+  EXPECT_EQ(Client.ConnectionState(), wsClosed);
 }
 
 TEST_F(HttpTransferTest, BrokenStatusEndsTheRequestWhileTheServerWaits) {

@@ -19,7 +19,6 @@
 #include "platform/MessagePump.h"
 #include "platform/MessageQueue.h"
 #include "platform/Timer.h"
-#include "support/HttpCliTestAccess.h"
 #include "support/HttpEvents.h"
 #include "support/Pump.h"
 #include "support/ScriptedHttpServer.h"
@@ -318,21 +317,25 @@ TEST(HttpUploadBurstLife, DestroyingTheClientWhileItsBodyWaitsRaisesNothing) {
   const std::string Data = support::PatternBytes(300000);
   Stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
   Stream.SetPosition(0);
-  {
-    THttpCli Client;
-    support::RecordHttpEvents(Client, Log);
-    Client.SetUploadStream(&Stream);
-    Client.SetUploadBurst(16);
-    Client.SetHeaderAlone(true);
-    Client.SetBodyDelay(kDelayMs);
-    Client.SetURL(Server.Url("/u"));
-    THttpCliTestAccess::StartRequest(Client, rqPut);
+  auto Client = std::make_unique<THttpCli>();
+  support::RecordHttpEvents(*Client, Log);
+  Client->SetUploadStream(&Stream);
+  Client->SetUploadBurst(16);
+  Client->SetHeaderAlone(true);
+  Client->SetBodyDelay(kDelayMs);
+  Client->SetURL(Server.Url("/u"));
+  std::int64_t SentBefore = -1;
+  support::PostedAction Destroy([&] {
     // The header goes in the same call as SendBegin; its OnDataSent, queued, starts the delay.
-    ASSERT_TRUE(support::PumpUntil([&] { return Log.Events.Has("SendBegin"); }));
+    if (!support::PumpUntil([&] { return Log.Events.Has("SendBegin"); })) return;
     support::PumpPending();
-    ASSERT_EQ(Client.BytesSent(), 0);
+    SentBefore = Client->BytesSent();
     Log.Events.Clear();
-  }
+    Client.reset();
+  });
+  Client->Put();  // returns quietly once the client is gone
+  ASSERT_EQ(Client, nullptr);
+  ASSERT_EQ(SentBefore, 0);
   PumpForAtLeast(3 * kDelayMs);
   EXPECT_TRUE(Log.Events.Empty());
   EXPECT_EQ(Stream.Position(), 0);

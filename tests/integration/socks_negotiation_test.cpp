@@ -25,20 +25,10 @@ using support::ScriptedSocksServer;
 using support::SocksStep;
 using Events = std::vector<std::string>;
 
-// The socket with a way to hand it a network notification directly.
-class SocksProbe : public TCustomSocksWSocket {
- public:
-  void Notify(long Event, unsigned Error) {
-    TMessage msg{SocketMsgSelect, SocketHandle(),
-                 platform::MakeSelectReply(static_cast<unsigned>(Event), Error), 0};
-    HandleWindowMessage(msg);
-  }
-};
-
 // The owner's side: a socket whose events are recorded, and whose data handler reads up
 // to ReadSize bytes per pass and records "Data(<RcvdCount before>,<bytes read>)".
 struct Client {
-  SocksProbe Socket;
+  TCustomSocksWSocket Socket;
   support::EventRecorder Rec;
   int ReadSize = 256;
 
@@ -497,11 +487,14 @@ TEST(Socks5, ServerClosingDuringAuthentication) {
 
 TEST(Socks5, ReadErrorDuringTheNegotiation) {
   ScriptedSocksServer server({SocksStep::Expect(kGreetingNoAuth), SocksStep::AwaitGate()});
+  support::ScriptedSocketLibrary library;
+  support::ScopedSocketLibrary installed(library);
   Client c;
   c.Start(server.Port(), "5");
   ASSERT_TRUE(c.PumpUntilHas("SocksConnected(0)"));
-  c.Socket.Notify(platform::FD_READ, 10053);
-  EXPECT_EQ(c.Socket.State(), wsClosed);
+  // The library reports the read as failed (the connection aborted).
+  ASSERT_TRUE(library.PostSelectEvent(library.Opened().back(), platform::FD_READ, 10053));
+  ASSERT_TRUE(c.PumpUntilClosed());
   EXPECT_EQ(c.Rec.Take(), Concat({"SocksConnected(0)"}, Failed(10053, "data receive error")));
 }
 

@@ -16,16 +16,16 @@
 #include "support/Pump.h"
 #include "support/ScriptedSocketLibrary.h"
 #include "support/SocketEvents.h"
-#include "support/SocketProbe.h"
 
 namespace {
 
 using support::EventRecorder;
 using support::LoopbackListener;
 using support::LoopbackPeer;
-using support::ProbeSocket;
 using support::PumpPending;
 using support::PumpUntil;
+using support::ScopedSocketLibrary;
+using support::ScriptedSocketLibrary;
 using Events = std::vector<std::string>;
 
 class WSocketCoreTest : public ::testing::Test {
@@ -58,7 +58,20 @@ class WSocketCoreTest : public ::testing::Test {
     return PumpUntil([&] { return rec.Has(event); });
   }
 
-  std::unique_ptr<ProbeSocket> sock = std::make_unique<ProbeSocket>();
+  // The component's socket as the library knows it (the last one opened).
+  platform::SOCKET Handle() const {
+    return library.Opened().empty() ? platform::INVALID_SOCKET : library.Opened().back();
+  }
+  // Dispatches the next message only: a notification posted ahead of the library's own.
+  static void DispatchNext() {
+    platform::MSG msg;
+    ASSERT_TRUE(platform::PeekMessage(msg));
+    platform::DispatchMessage(msg);
+  }
+
+  ScriptedSocketLibrary library;
+  ScopedSocketLibrary scoped{library};
+  std::unique_ptr<TWSocket> sock = std::make_unique<TWSocket>();
   EventRecorder rec;
   LoopbackListener listener;
 };
@@ -75,7 +88,8 @@ TEST_F(WSocketCoreTest, RefusedConnection) {
   EXPECT_EQ(rec.Take(), (Events{"ChangeState(wsConnecting,wsConnected)", "SessionConnected(10061)",
                                 "ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}));
   EXPECT_EQ(sock->State(), wsClosed);
-  EXPECT_EQ(sock->SocketHandle(), platform::INVALID_SOCKET);
+  EXPECT_EQ(library.Opened().size(), 1u);
+  EXPECT_EQ(library.OpenCount(), 0) << "the refused socket is closed";
 }
 
 TEST_F(WSocketCoreTest, ConnectAndOrderlyClose) {
@@ -175,13 +189,18 @@ TEST_F(WSocketCoreTest, AfterACloseAddrAndPortMustBeWrittenAgain) {
 
 TEST_F(WSocketCoreTest, ConnectWhileConnectedIsRefused) {
   LoopbackPeer peer = ConnectToListener();
-  const platform::SOCKET handle = sock->SocketHandle();
   sock->Connect();
   EXPECT_EQ(rec.Take(), (Events{"Error(0)"}));
   sock->OnError = nullptr;
   EXPECT_EQ(FailureOf([&] { sock->Connect(); }), "Connect: Socket already in use");
   EXPECT_EQ(sock->State(), wsConnected);
-  EXPECT_EQ(sock->SocketHandle(), handle);
+  EXPECT_EQ(library.Opened().size(), 1u) << "no second socket";
+  EXPECT_EQ(library.OpenCount(), 1);
+  // The connection is the one it was: its bytes still arrive.
+  std::string got;
+  sock->OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) { got += s->ReceiveText(); };
+  ASSERT_TRUE(peer.Write("still"));
+  ASSERT_TRUE(PumpUntil([&] { return got == "still"; }));
 }
 
 TEST_F(WSocketCoreTest, CloseWithoutConnectionDoesNothing) {
@@ -220,13 +239,18 @@ TEST_F(WSocketCoreTest, PeerResetIsReportedWithItsError) {
   EXPECT_EQ(rec.Take(), (Events{"SessionClosed(10054)", "ChangeState(wsConnected,wsClosed)"}));
 }
 
+// A notification the library posts ahead of the connect's own (posted as the connect starts).
 TEST_F(WSocketCoreTest, CloseNotificationWhileConnectingIsIgnored) {
+  library.Connect = [&](platform::SOCKET s, const sockaddr* name, int len) {
+    library.PostSelectEvent(s, platform::FD_CLOSE);
+    return library.RealConnect(s, name, len);
+  };
   sock->SetAddr("127.0.0.1");
   sock->SetPort(listener.PortText());
   sock->Connect();
   ASSERT_EQ(sock->State(), wsConnecting);
   rec.Clear();
-  sock->Notify(sock->SocketHandle(), platform::FD_CLOSE);
+  DispatchNext();
   EXPECT_TRUE(rec.Empty());
   EXPECT_EQ(sock->State(), wsConnecting);
   ASSERT_TRUE(PumpUntilEvent("SessionConnected(0)"));
@@ -235,15 +259,16 @@ TEST_F(WSocketCoreTest, CloseNotificationWhileConnectingIsIgnored) {
 
 TEST_F(WSocketCoreTest, NotificationsForAnEarlierSocketAreIgnored) {
   LoopbackPeer first = ConnectToListener();
-  const platform::SOCKET old = sock->SocketHandle();
+  const platform::SOCKET old = Handle();
   sock->Close();
   LoopbackPeer second = ConnectToListener();
-  ASSERT_NE(sock->SocketHandle(), old);
+  const platform::SOCKET current = Handle();
+  ASSERT_NE(current, old);
   sock->OnDataAvailable = [&](TCustomWSocket*, std::uint16_t) { rec.Add("DataAvailable"); };
   for (long event :
        {platform::FD_CONNECT, platform::FD_READ, platform::FD_WRITE, platform::FD_CLOSE}) {
-    sock->PostNotify(old, event, platform::WSAECONNRESET);
-    sock->PostNotify(platform::INVALID_SOCKET, event);
+    ASSERT_TRUE(library.PostSelectEvent(current, old, event, platform::WSAECONNRESET));
+    ASSERT_TRUE(library.PostSelectEvent(current, platform::INVALID_SOCKET, event));
   }
   PumpPending();
   EXPECT_TRUE(rec.Empty()) << rec.Events().front();
@@ -253,18 +278,22 @@ TEST_F(WSocketCoreTest, NotificationsForAnEarlierSocketAreIgnored) {
   rec.Clear();
   for (long event :
        {platform::FD_CONNECT, platform::FD_READ, platform::FD_WRITE, platform::FD_CLOSE})
-    sock->PostNotify(platform::INVALID_SOCKET, event);
+    ASSERT_TRUE(library.PostSelectEvent(current, platform::INVALID_SOCKET, event));
   PumpPending();
   EXPECT_TRUE(rec.Empty()) << rec.Events().front();
 }
 
 TEST_F(WSocketCoreTest, AReadThatOvertakesTheConnectNotificationConnects) {
+  library.Connect = [&](platform::SOCKET s, const sockaddr* name, int len) {
+    library.PostSelectEvent(s, platform::FD_READ);
+    return library.RealConnect(s, name, len);
+  };
   sock->SetAddr("127.0.0.1");
   sock->SetPort(listener.PortText());
   sock->Connect();
   ASSERT_EQ(sock->State(), wsConnecting);
   rec.Clear();
-  sock->Notify(sock->SocketHandle(), platform::FD_READ);
+  DispatchNext();
   EXPECT_EQ(rec.Take(), (Events{"ChangeState(wsConnecting,wsConnected)", "SessionConnected(0)"}));
   // The library's own connect notification (and the write notification behind it).
   ASSERT_TRUE(PumpUntilEvent("DataSent(0)"));
@@ -329,9 +358,13 @@ TEST_F(WSocketCoreTest, TestMessageEndsInHandleBgException) {
     rec.Record("BgException(", e.what(), ")");
     isSocketException = dynamic_cast<const ESocketException*>(&e) != nullptr;
   };
-  platform::PostMessage(sock->SocketWindow(), SocketMsgTestException, 0, 0);
+  LoopbackPeer peer = ConnectToListener();
+  ASSERT_NE(library.SelectWindow(Handle()), 0u);
+  platform::PostMessage(library.SelectWindow(Handle()), SocketMsgTestException, 0, 0);
   PumpPending();
-  EXPECT_EQ(rec.Take(), (Events{"BgException(Test exception in WSocket)"}));
+  // Like any exception in the handling of a message, it aborts the connection.
+  EXPECT_EQ(rec.Take(), (Events{"BgException(Test exception in WSocket)",
+                                "ChangeState(wsConnected,wsClosed)", "SessionClosed(0)"}));
   EXPECT_TRUE(isSocketException);
 }
 
@@ -375,26 +408,55 @@ TEST_F(WSocketCoreTest, EveryCloseBringsTheSettingsBackToTheirDefaults) {
   }
 }
 
-TEST_F(WSocketCoreTest, ReportSocketErrorForNotConnectedWhileClosed) {
-  platform::winsock::WSASetLastError(platform::WSAENOTCONN);
-  sock->ReportSocketError("Probe");
-  EXPECT_EQ(rec.Take(), (Events{"ChangeState(wsClosed,wsClosed)", "Error(10057)"}));
-  EXPECT_EQ(sock->LastError(), 10057);
-
-  sock->OnError = nullptr;
-  platform::winsock::WSASetLastError(platform::WSAENOTCONN);
-  EXPECT_EQ(FailureOf([&] { sock->ReportSocketError("Probe"); }),
-            "Error 10057 in function Probe\r\n" + WinsockErrorText(10057));
-}
-
-TEST_F(WSocketCoreTest, ReportSocketErrorForResetClosesAtOnce) {
+// A library failure that means the connection is gone (reset, not connected) closes the
+// socket at once: one session-closed report, then the error; any other is only reported.
+// Here the library says it when asked for the pending count (RcvdCount).
+TEST_F(WSocketCoreTest, LibraryErrorsThatMeanTheConnectionIsGone) {
+  struct Case {
+    int Error;
+    bool Connect;
+    Events Expected;
+  } cases[] = {
+      {platform::WSAECONNRESET,
+       true,
+       {"SessionClosed(10054)", "ChangeState(wsConnected,wsClosed)", "Error(10054)"}},
+      {platform::WSAENOTCONN,
+       true,
+       {"SessionClosed(10057)", "ChangeState(wsConnected,wsClosed)", "Error(10057)"}},
+      // Closed already: no session to end, the state is only set again.
+      {platform::WSAENOTCONN, false, {"ChangeState(wsClosed,wsClosed)", "Error(10057)"}},
+      {platform::WSAEINVAL, true, {"Error(10022)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Error);
+    LoopbackPeer peer;
+    if (c.Connect) peer = ConnectToListener();
+    library.IoctlSocket = [&](platform::SOCKET, long, unsigned long*) {
+      return library.Fail(c.Error);
+    };
+    EXPECT_EQ(sock->RcvdCount(), -1);
+    EXPECT_EQ(rec.Take(), c.Expected);
+    EXPECT_EQ(sock->LastError(), c.Error);
+    library.IoctlSocket = nullptr;
+    const bool gone = c.Error != platform::WSAEINVAL;
+    EXPECT_EQ(sock->State(), gone ? wsClosed : wsConnected);
+    if (c.Connect && gone) {
+      EXPECT_EQ(library.OpenCount(), 0);
+      EXPECT_TRUE(peer.WaitForClose());
+    }
+    sock->Close();
+    PumpPending();
+    rec.Clear();
+  }
+  // Without an OnError handler: the exception names the failed call.
   LoopbackPeer peer = ConnectToListener();
-  platform::winsock::WSASetLastError(platform::WSAECONNRESET);
-  sock->ReportSocketError("Probe");
-  EXPECT_EQ(rec.Take(),
-            (Events{"SessionClosed(10054)", "ChangeState(wsConnected,wsClosed)", "Error(10054)"}));
-  EXPECT_EQ(sock->SocketHandle(), platform::INVALID_SOCKET);
-  EXPECT_TRUE(peer.WaitForClose());
+  sock->OnError = nullptr;
+  library.IoctlSocket = [&](platform::SOCKET, long, unsigned long*) {
+    return library.Fail(platform::WSAEINVAL);
+  };
+  EXPECT_EQ(FailureOf([&] { sock->RcvdCount(); }),
+            "Error 10022 in function ioctlSocket\r\n" + WinsockErrorText(10022));
+  library.IoctlSocket = nullptr;
 }
 
 TEST_F(WSocketCoreTest, TheLastComponentReleasesTheSocketLibrary) {
@@ -451,8 +513,6 @@ TEST_F(WSocketCoreTest, ClosesocketFailures) {
   platform::HWND window = AllocateMethodWindow([&](TMessage&) { rec.Add("Queued"); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Error);
-    support::ScriptedSocketLibrary library;
-    support::ScopedSocketLibrary scoped(library);
     int failures = c.Failures;
     library.CloseSocket = [&](platform::SOCKET s) {
       if (failures-- > 0) {
@@ -472,7 +532,7 @@ TEST_F(WSocketCoreTest, ClosesocketFailures) {
     }
     PumpPending();  // what the close did not run
     EXPECT_EQ(rec.Take(), c.Expected);
-    EXPECT_EQ(sock->SocketHandle(), platform::INVALID_SOCKET);
+    EXPECT_EQ(library.OpenCount(), 0) << "the descriptor is gone";
     EXPECT_TRUE(peer.WaitForClose());
     if (c.Error == platform::WSAEINVAL) {
       EXPECT_EQ(sock->State(), wsConnected);
@@ -487,8 +547,6 @@ TEST_F(WSocketCoreTest, ClosesocketFailures) {
 // While the library refuses to close at once, the close pumps messages; the socket's own
 // close notification handled there closes it first, and the outer close then stops.
 TEST_F(WSocketCoreTest, ClosePumpingMeetsTheCloseNotification) {
-  support::ScriptedSocketLibrary library;
-  support::ScopedSocketLibrary scoped(library);
   int failures = 1;
   library.CloseSocket = [&](platform::SOCKET s) {
     if (failures-- > 0) return library.Fail(platform::WSAEWOULDBLOCK);

@@ -16,34 +16,17 @@
 #include "support/Pump.h"
 #include "support/ScriptedSocketLibrary.h"
 #include "support/SocketEvents.h"
-#include "support/SocketProbe.h"
 
 namespace {
 
 using support::EventRecorder;
 using support::LoopbackListener;
 using support::LoopbackPeer;
-using support::ProbeSocket;
 using support::PumpPending;
 using support::PumpUntil;
 using support::ScopedSocketLibrary;
 using support::ScriptedSocketLibrary;
 using Events = std::vector<std::string>;
-
-struct BlockShape {
-  std::int32_t Capacity, ReadIndex, WriteIndex;
-  bool operator==(const BlockShape&) const = default;
-  friend std::ostream& operator<<(std::ostream& o, const BlockShape& b) {
-    return o << "{" << b.Capacity << ", R" << b.ReadIndex << ", W" << b.WriteIndex << "}";
-  }
-};
-
-std::vector<BlockShape> Shape(const ProbeSocket& s) {
-  std::vector<BlockShape> shape;
-  for (const TBuffer& b : s.SendQueue_)
-    shape.push_back({b.Capacity(), b.ReadIndex(), b.WriteIndex()});
-  return shape;
-}
 
 std::string Pattern(std::size_t n, std::size_t offset = 0) {
   std::string s(n, '\0');
@@ -66,24 +49,46 @@ class WSocketDataTest : public ::testing::Test {
     return peer;
   }
 
+  // The component's socket as the library knows it.
+  platform::SOCKET Handle() const { return library.Opened().back(); }
+  // Records the length each send offers; while Blocked, the library takes none of it.
+  void RecordOffers() {
+    library.Send = [this](platform::SOCKET s, const char* buf, int len, int flags) {
+      offers.push_back(len);
+      if (blocked) return library.Fail(platform::WSAEWOULDBLOCK);
+      return library.RealSend(s, buf, len, flags);
+    };
+  }
+
   ScriptedSocketLibrary library;
   ScopedSocketLibrary scoped{library};
-  std::unique_ptr<ProbeSocket> sock = std::make_unique<ProbeSocket>();
+  std::unique_ptr<TWSocket> sock = std::make_unique<TWSocket>();
+  std::vector<int> offers;
+  bool blocked = false;
   EventRecorder rec;
   LoopbackListener listener;
 };
 
-TEST_F(WSocketDataTest, QueueDataFillsBlocksOfBlockSize) {
-  const std::string data = Pattern(4000);
-  sock->QueueData(data.data(), 4000);
-  EXPECT_EQ(Shape(*sock),
-            (std::vector<BlockShape>{{1460, 0, 1460}, {1460, 0, 1460}, {1460, 0, 1080}}));
-  sock->QueueData(data.data(), 100);  // tops up the last block
-  EXPECT_EQ(Shape(*sock),
-            (std::vector<BlockShape>{{1460, 0, 1460}, {1460, 0, 1460}, {1460, 0, 1180}}));
-  sock->QueueData(data.data(), 0);
-  sock->QueueData(data.data(), -5);
-  EXPECT_EQ(Shape(*sock).size(), 3u);
+// Queued bytes fill blocks of 1460 bytes, and a send offers the library one block at a time:
+// 4000 bytes go as 1460, 1460 and 1080, and bytes queued later top the last block up.
+TEST_F(WSocketDataTest, QueuedBytesFillBlocksOfBlockSize) {
+  LoopbackPeer peer = ConnectToListener();
+  RecordOffers();
+  blocked = true;
+  const std::string data = Pattern(4100);
+  EXPECT_EQ(sock->Send(data.data(), 4000), 4000);
+  EXPECT_EQ(sock->Send(data.data() + 4000, 100), 100);  // tops up the last block
+  EXPECT_EQ(sock->Send(data.data(), 0), 0);
+  EXPECT_EQ(sock->Send(data.data(), -5), 0);
+  PumpPending();
+  EXPECT_TRUE(rec.Empty());
+  blocked = false;
+  offers.clear();
+  ASSERT_TRUE(library.PostSelectEvent(Handle(), platform::FD_WRITE));
+  PumpPending();
+  EXPECT_EQ(offers, (std::vector<int>{1460, 1460, 1180}));
+  EXPECT_EQ(rec.Take(), (Events{"DataSent(0)"}));
+  EXPECT_EQ(peer.Read(4100), data);
 }
 
 // The library takes 1000 of the first 1460 bytes, then would block: the rest waits in
@@ -92,6 +97,7 @@ TEST_F(WSocketDataTest, PartialSendResumesOnTheNextWriteNotification) {
   LoopbackPeer peer = ConnectToListener();
   int call = 0;
   library.Send = [&](platform::SOCKET s, const char* buf, int len, int flags) {
+    offers.push_back(len);
     ++call;
     if (call == 1) return library.RealSend(s, buf, std::min(len, 1000), flags);
     if (call == 2) return library.Fail(platform::WSAEWOULDBLOCK);
@@ -99,21 +105,22 @@ TEST_F(WSocketDataTest, PartialSendResumesOnTheNextWriteNotification) {
   };
   const std::string data = Pattern(4100);
   EXPECT_EQ(sock->Send(data.data(), 4000), 4000);
-  EXPECT_EQ(Shape(*sock),
-            (std::vector<BlockShape>{{1460, 1000, 1460}, {1460, 0, 1460}, {1460, 0, 1080}}));
   EXPECT_EQ(sock->Send(data.data() + 4000, 100), 100);
-  EXPECT_EQ(Shape(*sock),
-            (std::vector<BlockShape>{{1460, 1000, 1460}, {1460, 0, 1460}, {1460, 0, 1180}}));
-  EXPECT_EQ(call, 2);
+  EXPECT_EQ(offers, (std::vector<int>{1460, 460})) << "nothing tried again before the notification";
   PumpPending();
   EXPECT_TRUE(rec.Empty()) << "nothing is sent and nothing reported before the notification";
 
-  sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+  ASSERT_TRUE(library.PostSelectEvent(Handle(), platform::FD_WRITE));
   PumpPending();
   EXPECT_EQ(rec.Take(), (Events{"DataSent(0)"}));
-  // Emptied blocks are dropped; the last one stays for the next Send.
-  EXPECT_EQ(Shape(*sock), (std::vector<BlockShape>{{1460, 0, 0}}));
+  // The first block's rest, then the others as they were filled.
+  EXPECT_EQ(offers, (std::vector<int>{1460, 460, 460, 1460, 1180}));
   EXPECT_EQ(peer.Read(4100), data);
+  // Emptied blocks are gone: the next bytes go alone.
+  offers.clear();
+  EXPECT_EQ(sock->SendText("next"), 4);
+  EXPECT_EQ(offers, (std::vector<int>{4}));
+  EXPECT_EQ(peer.Read(4), "next");
 }
 
 TEST_F(WSocketDataTest, DataSentComesFromTheMessageLoopNeverFromInsideSend) {
@@ -159,7 +166,7 @@ TEST_F(WSocketDataTest, SendWhileNotConnected) {
   EXPECT_EQ(sock->SendText("x"), -1);
   EXPECT_EQ(rec.Take(),
             (Events{"SessionClosed(10057)", "ChangeState(wsConnecting,wsClosed)", "Error(10057)"}));
-  EXPECT_EQ(sock->SocketHandle(), platform::INVALID_SOCKET);
+  EXPECT_EQ(library.OpenCount(), 0) << "the socket is closed at once";
   PumpPending();
   EXPECT_TRUE(rec.Empty());
 
@@ -199,7 +206,7 @@ TEST_F(WSocketDataTest, OtherSendFailuresAreReportedAndKeepTheBytes) {
   EXPECT_EQ(rec.Take(), (Events{"Error(10055)"}));
   EXPECT_EQ(sock->State(), wsConnected);
   library.Send = nullptr;
-  sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+  ASSERT_TRUE(library.PostSelectEvent(Handle(), platform::FD_WRITE));
   PumpPending();
   EXPECT_EQ(rec.Take(), (Events{"DataSent(0)"}));
   EXPECT_EQ(peer.Read(4), "kept");

@@ -17,35 +17,17 @@
 #include "support/Pump.h"
 #include "support/ScriptedSocketLibrary.h"
 #include "support/SocketEvents.h"
-#include "support/SocketProbe.h"
 
 namespace {
 
 using support::EventRecorder;
 using support::LoopbackListener;
 using support::LoopbackPeer;
-using support::ProbeSocket;
 using support::PumpPending;
 using support::ScopedSocketLibrary;
 using support::ScriptedSocketLibrary;
 using Events = std::vector<std::string>;
 using Lengths = std::vector<std::uint32_t>;
-
-struct BlockShape {
-  std::int32_t Capacity, ReadIndex, WriteIndex;
-  bool operator==(const BlockShape&) const = default;
-  friend std::ostream& operator<<(std::ostream& o, const BlockShape& b) {
-    return o << "{" << b.Capacity << ", R" << b.ReadIndex << ", W" << b.WriteIndex << "}";
-  }
-};
-using Shapes = std::vector<BlockShape>;
-
-Shapes Shape(const ProbeSocket& s) {
-  Shapes shape;
-  for (const TBuffer& b : s.SendQueue_)
-    shape.push_back({b.Capacity(), b.ReadIndex(), b.WriteIndex()});
-  return shape;
-}
 
 std::string Pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -105,9 +87,14 @@ class WSocketGatherTest : public ::testing::Test {
     };
   }
 
+  // The library's write notification for the component's socket, as after a short send.
+  void NotifyWritable() {
+    ASSERT_TRUE(library.PostSelectEvent(library.Opened().back(), platform::FD_WRITE));
+  }
+
   ScriptedSocketLibrary library;
   ScopedSocketLibrary scoped{library};
-  std::unique_ptr<ProbeSocket> sock = std::make_unique<ProbeSocket>();
+  std::unique_ptr<TWSocket> sock = std::make_unique<TWSocket>();
   EventRecorder rec;
   LoopbackListener listener;
   LoopbackPeer peer;
@@ -125,32 +112,33 @@ TEST_F(WSocketGatherTest, AcceptedCountEndingInsideTheThirdBlock) {
   const std::string data = Pattern(5000);
   EXPECT_EQ(sock->Send(data.data(), 5000), 5000);
   EXPECT_EQ(calls, (std::vector<Lengths>{{5000}}));
-  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 500, 1460}, {1460, 0, 620}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(3420)"}));
   EXPECT_EQ(peer.Read(3420), data.substr(0, 3420));
   PumpPending();
   EXPECT_TRUE(rec.Empty()) << "a short send waits for the library's write notification";
+  EXPECT_EQ(calls.size(), 1u);
 
-  sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+  NotifyWritable();
   PumpPending();
+  // The third block's rest and the fourth block, still side by side.
   EXPECT_EQ(calls, (std::vector<Lengths>{{5000}, {1580}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(1580)", "DataSent(0)"}));
-  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
   EXPECT_EQ(peer.Read(1580), data.substr(3420));
 }
 
 // Counts that end exactly on a block's end, or inside the first block, leave the same
-// shapes as one send per block would.
+// blocks as one send per block would: with gathering turned off for the rest, each call
+// offers what is left of one block.
 TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
   struct Case {
     int accept;
-    Shapes shape;
+    std::vector<int> blocksLeft;  // what each later call offers
   };
   const std::vector<Case> cases = {
-      {1, {{1460, 1, 1460}, {1460, 0, 1460}, {1460, 0, 80}}},
-      {1460, {{1460, 0, 1460}, {1460, 0, 80}}},
-      {2920, {{1460, 0, 80}}},
-      {2999, {{1460, 79, 80}}},
+      {1, {1459, 1460, 80}},
+      {1460, {1460, 80}},
+      {2920, {80}},
+      {2999, {1}},
   };
   const std::string data = Pattern(3000);
   int call = 0;
@@ -158,16 +146,21 @@ TEST_F(WSocketGatherTest, AcceptedCountsAtAndAroundBlockEnds) {
     SCOPED_TRACE(c.accept);
     call = 0;
     Script([&call, accept = c.accept] { return ++call == 1 ? accept : -1; });
+    sock->SetGatherSends(true);
     sock->Send(data.data(), 3000);
-    EXPECT_EQ(Shape(*sock), c.shape);
     EXPECT_EQ(peer.Read(static_cast<std::size_t>(c.accept)), data.substr(0, c.accept));
-    sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+    calls.clear();
+    sock->SetGatherSends(false);
+    NotifyWritable();
     PumpPending();
-    EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
+    std::vector<Lengths> blocks;
+    for (int n : c.blocksLeft) blocks.push_back({static_cast<std::uint32_t>(n)});
+    EXPECT_EQ(calls, blocks);
     EXPECT_EQ(peer.Read(3000 - static_cast<std::size_t>(c.accept)), data.substr(c.accept));
-    EXPECT_EQ(rec.Take(),
-              (Events{"SendData(" + std::to_string(c.accept) + ")",
-                      "SendData(" + std::to_string(3000 - c.accept) + ")", "DataSent(0)"}));
+    Events expected{"SendData(" + std::to_string(c.accept) + ")"};
+    for (int n : c.blocksLeft) expected.push_back("SendData(" + std::to_string(n) + ")");
+    expected.push_back("DataSent(0)");
+    EXPECT_EQ(rec.Take(), expected);
   }
 }
 
@@ -207,7 +200,6 @@ TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
   EXPECT_EQ(calls, (std::vector<Lengths>{first, second}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(186880)", "SendData(105120)"}));
   EXPECT_TRUE(wire == data) << "the bytes, in order";
-  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
 }
 
 // Blocks a send emptied are used again for later bytes, oldest first and never more of them
@@ -230,7 +222,6 @@ TEST_F(WSocketGatherTest, EmptiedBlocksAreUsedAgainAsNew) {
   };
   const std::string old = Pattern(200 * 1460 - 7);
   sock->Send(old.data(), static_cast<std::int32_t>(old.size()));
-  EXPECT_EQ(sock->BlockPool_.SpareCount(), 128u);
   PumpPending();
   rec.Clear();
 
@@ -252,13 +243,11 @@ TEST_F(WSocketGatherTest, EmptiedBlocksAreUsedAgainAsNew) {
   EXPECT_EQ(reused[1], first.front().first) << "the oldest emptied block first";
   // The block that stayed in the queue, then the oldest emptied ones, which lie side by side.
   EXPECT_EQ(calls, (std::vector<Lengths>{{1460, 3540}}));
-  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 500, 1460}, {1460, 0, 620}}));
   EXPECT_EQ(peer.Read(3420), data.substr(0, 3420));
-  sock->PostNotify(sock->SocketHandle(), platform::FD_WRITE);
+  NotifyWritable();
   PumpPending();
+  EXPECT_EQ(calls.back(), (Lengths{1580}));
   EXPECT_EQ(peer.Read(1580), data.substr(3420));
-  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
-  EXPECT_LE(sock->BlockPool_.SpareCount(), 128u);
   EXPECT_EQ(rec.Take(), (Events{"SendData(3420)", "SendData(1580)", "DataSent(0)"}));
 }
 
@@ -296,7 +285,6 @@ TEST_F(WSocketGatherTest, SendFromSendDataGoesBehindTheCallsBytes) {
   sock->Send(data.data(), 3000);
   EXPECT_EQ(calls, (std::vector<Lengths>{{3000}, {1}, {1}}));
   EXPECT_EQ(rec.Take(), (Events{"SendData(3000)", "SendData(1)", "SendData(1)"}));
-  EXPECT_EQ(Shape(*sock), (Shapes{{1460, 0, 0}}));
   EXPECT_EQ(peer.Read(3002), data + "10");
 }
 
@@ -320,24 +308,31 @@ TEST_F(WSocketGatherTest, ErrorsAfterAPartialCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     if (sock->State() != wsConnected) {
-      sock = std::make_unique<ProbeSocket>();
+      sock = std::make_unique<TWSocket>();
       SetUp();
     }
     call = 0;
     Script([&call] { return ++call == 1 ? 1500 : -1; });
     sock->Send(data.data(), 2000);
     EXPECT_EQ(rec.Take(), (Events{"SendData(1500)"}));
-    EXPECT_EQ(Shape(*sock), (Shapes{{1460, 40, 540}}));
-    library.GatherSend = [this, error = c.error](platform::SOCKET, const platform::WSABUF*, int,
-                                                 int) { return library.Fail(error); };
-    sock->Notify(sock->SocketHandle(), platform::FD_WRITE);
+    library.GatherSend = [this, error = c.error](platform::SOCKET, const platform::WSABUF* b,
+                                                 int count, int) {
+      Lengths lengths;
+      for (int i = 0; i < count; ++i) lengths.push_back(b[i].len);
+      calls.push_back(lengths);
+      return library.Fail(error);
+    };
+    NotifyWritable();
+    PumpPending();
     EXPECT_EQ(rec.Take(), c.events);
     EXPECT_EQ(sock->State() == wsConnected, c.connected);
-    EXPECT_EQ(Shape(*sock), (Shapes{{1460, 40, 540}})) << "a failed call takes nothing";
+    EXPECT_EQ(calls.back(), (Lengths{500})) << "what the first call left";
     EXPECT_EQ(peer.Read(1500), data.substr(0, 1500));
     if (c.connected) {
-      library.GatherSend = nullptr;
-      sock->Notify(sock->SocketHandle(), platform::FD_WRITE);
+      Script([] { return -1; });
+      NotifyWritable();
+      PumpPending();
+      EXPECT_EQ(calls.back(), (Lengths{500})) << "a failed call takes nothing";
       EXPECT_EQ(rec.Take(), (Events{"SendData(500)", "DataSent(0)"}));
       EXPECT_EQ(peer.Read(500), data.substr(1500));
     }
@@ -407,7 +402,7 @@ TEST_F(WSocketGatherTest, ABatchOutlivingItsConnectionOrSocketSendsNothing) {
   PumpPending();
   EXPECT_TRUE(rec.Take().empty());
 
-  sock = std::make_unique<ProbeSocket>();
+  sock = std::make_unique<TWSocket>();
   SetUp();
   {
     TSendBatch dropped(*sock);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "support/HttpCliTestAccess.h"
 #include "support/Pump.h"
 
 namespace support {
@@ -67,7 +66,28 @@ bool CannedResponsePeer::Play(THttpCli& Client, const CannedExchange& X,
   Pieces_.clear();
   Client.SetProxy("127.0.0.1");
   Client.SetProxyPort(Listener_.PortText());
-  THttpCliTestAccess::StartRequest(Client, X.Kind);
+  bool Played = false;
+  // The peer's part runs inside the request's blocking call, from its first turn of the queue.
+  PostedAction Peer([&] {
+    Played = Converse(Client, X, Sent, Done);
+    // Seen what the test wanted while the request goes on: it ends here, so the call returns.
+    if (Client.State() != hsIdle) Client.Abort();
+  });
+  try {
+    switch (X.Kind) {
+      case rqHead: Client.Head(); break;
+      case rqPut: Client.Put(); break;
+      default: Client.Get(); break;
+    }
+  } catch (const EHttpException&) {
+    // An answer of 400 or more, or a request ended on the way: the test reads the outcome.
+  }
+  return Played && Peer.Ran();
+}
+
+bool CannedResponsePeer::Converse(THttpCli& Client, const CannedExchange& X,
+                                  const std::function<void()>& Sent,
+                                  const std::function<bool()>& Done) {
   Peer_ = Listener_.Accept();
   if (!Peer_.Valid()) return false;
   // The header went out in the same turn that reached this state.

@@ -28,7 +28,7 @@ struct CannedExchange {
   // cut exactly there; empty: read as it comes.
   std::vector<std::size_t> Pieces;
   PeerEnd End;
-  THttpRequest Kind;
+  THttpRequest Kind;  // rqGet, rqHead or rqPut: the public requests
 };
 
 // A loopback peer that answers one request of an HTTP client with a canned response. It
@@ -40,14 +40,20 @@ class CannedResponsePeer {
   CannedResponsePeer(const CannedResponsePeer&) = delete;
   CannedResponsePeer& operator=(const CannedResponsePeer&) = delete;
 
-  // Starts a request of Client (set up by the caller: URL, stream, handlers). Once it has
-  // gone out, Sent runs (a test drops the events of the request's start there); then the
-  // response is written and the peer ends as the exchange says. Returns once Done holds;
-  // false when it did not within the generous deadline, or the request never went out.
+  // Runs a request of Client (set up by the caller: URL, stream, handlers) with the blocking
+  // call of its kind (Get, Head or Put). Once it has gone out, Sent runs (a test drops the
+  // events of the request's start there); then the response is written and the peer ends as
+  // the exchange says, until Done holds. A request still running then is aborted, so a test
+  // that looks at one under way does so in Done. Returns whether Done held within the generous
+  // deadline (false too when the request never went out).
   bool Play(THttpCli& Client, const CannedExchange& Exchange, const std::function<void()>& Sent,
             const std::function<bool()>& Done);
 
  private:
+  // The peer's part of Play, inside the client's blocking call.
+  bool Converse(THttpCli& Client, const CannedExchange& Exchange, const std::function<void()>& Sent,
+                const std::function<bool()>& Done);
+
   LoopbackListener Listener_;
   ScriptedSocketLibrary Library_;
   ScopedSocketLibrary Installed_;

@@ -1,5 +1,7 @@
 #include "support/Pump.h"
 
+#include <utility>
+
 #include "platform/MessageQueue.h"
 
 namespace support {
@@ -28,6 +30,20 @@ int PumpPending() {
     ++count;
   }
   return count;
+}
+
+PostedAction::PostedAction(std::function<void()> Action) : Action_(std::move(Action)) {
+  Window_ = platform::AllocateHWnd([this](platform::HWND, platform::UINT, platform::WPARAM,
+                                          platform::LPARAM) -> platform::LRESULT {
+    Ran_ = true;
+    Action_();
+    return 0;
+  });
+  platform::PostMessage(Window_, platform::WM_USER, 0, 0);
+}
+
+PostedAction::~PostedAction() {
+  platform::DeallocateHWnd(Window_);
 }
 
 }  // namespace support

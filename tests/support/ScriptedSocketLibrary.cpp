@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,39 @@
 #include "platform/MessageQueue.h"
 
 namespace support {
+
+platform::SOCKET ScriptedSocketLibrary::socket(int af, int type, int protocol) {
+  const SOCKET s = PosixSocketLibrary::socket(af, type, protocol);
+  if (s != platform::INVALID_SOCKET) {
+    Opened_.push_back(s);
+    ++OpenCount_;
+  }
+  return s;
+}
+
+int ScriptedSocketLibrary::RealCloseSocket(SOCKET s) {
+  const int r = PosixSocketLibrary::closesocket(s);
+  if (r == 0 && std::find(Opened_.begin(), Opened_.end(), s) != Opened_.end()) --OpenCount_;
+  return r;
+}
+
+int ScriptedSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
+  if (hwnd != 0) Targets_[s] = {hwnd, message};
+  return PosixSocketLibrary::WSAAsyncSelect(s, hwnd, message, events);
+}
+
+platform::HWND ScriptedSocketLibrary::SelectWindow(SOCKET s) const {
+  const auto it = Targets_.find(s);
+  return it == Targets_.end() ? 0 : it->second.Window;
+}
+
+bool ScriptedSocketLibrary::PostSelectEvent(SOCKET Of, SOCKET Named, long Event, int Error) {
+  const auto it = Targets_.find(Of);
+  if (it == Targets_.end()) return false;
+  return platform::PostMessage(
+      it->second.Window, it->second.Message, Named,
+      platform::MakeSelectReply(static_cast<unsigned>(Event), static_cast<unsigned>(Error)));
+}
 
 bool WriteHostEntry(const char* Name, const std::vector<std::uint32_t>& Addresses, char* Buffer,
                     int Length) {

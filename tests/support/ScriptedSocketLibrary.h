@@ -32,6 +32,8 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   std::function<HANDLE(HWND, UINT, const char*, char*, int)> AsyncGetAddrInfo;
   std::function<int(HANDLE)> CancelAsyncRequest;
   std::function<hostent*(const char*)> GetHostByName;
+  std::function<int(SOCKET, const sockaddr*, int)> Connect;
+  std::function<int(SOCKET, long, unsigned long*)> IoctlSocket;
 
   int send(SOCKET s, const char* buf, int len, int flags) override {
     return Send ? Send(s, buf, len, flags) : PosixSocketLibrary::send(s, buf, len, flags);
@@ -44,9 +46,7 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   int recv(SOCKET s, char* buf, int len, int flags) override {
     return Recv ? Recv(s, buf, len, flags) : PosixSocketLibrary::recv(s, buf, len, flags);
   }
-  int closesocket(SOCKET s) override {
-    return CloseSocket ? CloseSocket(s) : PosixSocketLibrary::closesocket(s);
-  }
+  int closesocket(SOCKET s) override { return CloseSocket ? CloseSocket(s) : RealCloseSocket(s); }
   int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override {
     return SetSockOpt ? SetSockOpt(s, level, optname, optval, optlen)
                       : PosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
@@ -70,6 +70,16 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   hostent* gethostbyname(const char* name) override {
     return GetHostByName ? GetHostByName(name) : PosixSocketLibrary::gethostbyname(name);
   }
+  int connect(SOCKET s, const sockaddr* name, int namelen) override {
+    return Connect ? Connect(s, name, namelen) : PosixSocketLibrary::connect(s, name, namelen);
+  }
+  int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override {
+    return IoctlSocket ? IoctlSocket(s, cmd, argp) : PosixSocketLibrary::ioctlsocket(s, cmd, argp);
+  }
+  // Not scriptable; watched, so that a test sees the sockets and their windows as the system
+  // does.
+  SOCKET socket(int af, int type, int protocol) override;
+  int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) override;
 
   // The real procedures, for hooks that pass a call on.
   int RealSend(SOCKET s, const char* buf, int len, int flags) {
@@ -81,7 +91,10 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   int RealRecv(SOCKET s, char* buf, int len, int flags) {
     return PosixSocketLibrary::recv(s, buf, len, flags);
   }
-  int RealCloseSocket(SOCKET s) { return PosixSocketLibrary::closesocket(s); }
+  int RealCloseSocket(SOCKET s);
+  int RealConnect(SOCKET s, const sockaddr* name, int namelen) {
+    return PosixSocketLibrary::connect(s, name, namelen);
+  }
   int RealSetSockOpt(SOCKET s, int level, int optname, const char* optval, int optlen) {
     return PosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
   }
@@ -98,6 +111,29 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
     WSASetLastError(Error);
     return platform::SOCKET_ERROR;
   }
+
+  // The sockets opened through this library, in order, and how many of them the real
+  // closesocket has not closed yet.
+  const std::vector<SOCKET>& Opened() const { return Opened_; }
+  int OpenCount() const { return OpenCount_; }
+  // The window a socket's network events go to (as last asked for it); 0 before any.
+  HWND SelectWindow(SOCKET s) const;
+  // Posts the network event Event with Error for the socket Named to the window that the
+  // events of Of go to, as the library posts its own: a test's early, stale or extra
+  // notification. False when Of has no window.
+  bool PostSelectEvent(SOCKET Of, SOCKET Named, long Event, int Error = 0);
+  bool PostSelectEvent(SOCKET s, long Event, int Error = 0) {
+    return PostSelectEvent(s, s, Event, Error);
+  }
+
+ private:
+  struct SelectTarget {
+    HWND Window = 0;
+    UINT Message = 0;
+  };
+  std::vector<SOCKET> Opened_;
+  int OpenCount_ = 0;
+  std::map<SOCKET, SelectTarget> Targets_;
 };
 
 // Installs a library for the lifetime of the object, then puts the previous one back.

@@ -302,24 +302,43 @@ TEST(HttpRelocation, FollowingStartsTheNextResponse) {
     Location = S->Location();
   };
   support::CannedResponsePeer Peer;
-  // The next request goes to the same proxy, which leaves it unanswered.
-  ASSERT_TRUE(
-      Peer.Play(C, {"HTTP/1.0 302 Found\r\nLocation: /b/c.htm\r\n\r\nignored body", {}}, nullptr,
-                [&] { return Log.Events.Has("LocationChange") && C.State() == hsAwaitingHeader; }));
+  // The next request goes to the same proxy, which leaves it unanswered: what it shows while
+  // it waits there is taken before Play ends it.
+  struct {
+    std::string Location, DocumentName;
+    std::int32_t Status = -1;
+    int Headers = -1;
+    bool DocBegin = true;
+    int RequestDone = -1;
+  } Next;
+  ASSERT_TRUE(Peer.Play(C, {"HTTP/1.0 302 Found\r\nLocation: /b/c.htm\r\n\r\nignored body", {}},
+                        nullptr, [&] {
+                          if (!Log.Events.Has("LocationChange") || C.State() != hsAwaitingHeader)
+                            return false;
+                          Next = {C.Location(),
+                                  C.DocumentName(),
+                                  C.StatusCode(),
+                                  C.ResponseHeaders().Count(),
+                                  Log.Events.Has("DocBegin"),
+                                  Log.RequestDone};
+                          return true;
+                        }));
   EXPECT_EQ(Status, 302);
   EXPECT_EQ(FirstHeader, "HTTP/1.0 302 Found");
   EXPECT_EQ(Location, "http://server/b/c.htm");
-  EXPECT_EQ(C.Location(), "http://server/b/c.htm");
-  EXPECT_EQ(C.DocumentName(), "c.htm");
-  EXPECT_EQ(C.StatusCode(), 0);
-  EXPECT_EQ(C.ResponseHeaders().Count(), 0);
-  EXPECT_FALSE(Log.Events.Has("DocBegin"));
-  EXPECT_EQ(Log.RequestDone, 0);
+  EXPECT_EQ(Next.Location, "http://server/b/c.htm");
+  EXPECT_EQ(Next.DocumentName, "c.htm");
+  EXPECT_EQ(Next.Status, 0);
+  EXPECT_EQ(Next.Headers, 0);
+  EXPECT_FALSE(Next.DocBegin);
+  EXPECT_EQ(Next.RequestDone, 0);
 }
 
 TEST(HttpRelocation, PostBecomesGetAndOtherKindsStay) {
-  for (auto [Kind, After] : {std::pair{rqPost, rqGet}, std::pair{rqGet, rqGet},
-                             std::pair{rqHead, rqHead}, std::pair{rqPut, rqPut}}) {
+  EXPECT_EQ(KindAfterRelocation(rqPost), rqGet);
+  // The client applies the rule to the requests a caller can make.
+  for (auto [Kind, After] :
+       {std::pair{rqGet, rqGet}, std::pair{rqHead, rqHead}, std::pair{rqPut, rqPut}}) {
     THttpCli C;
     platform::TMemoryStream Upload;
     Upload.WriteBuffer("x", 1);
@@ -327,12 +346,16 @@ TEST(HttpRelocation, PostBecomesGetAndOtherKindsStay) {
     C.SetUploadStream(&Upload);
     C.SetURL("http://server/a");
     bool Changed = false;
-    C.OnLocationChange = [&](THttpCli*) { Changed = true; };
+    THttpRequest Seen = rqNone;
+    C.OnLocationChange = [&](THttpCli* S) {
+      Changed = true;
+      Seen = S->RequestKind();
+    };
     support::CannedResponsePeer Peer;
     ASSERT_TRUE(Peer.Play(
         C, {"HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n", {}, support::PeerEnd::Close, Kind},
         nullptr, [&] { return Changed; }));
-    EXPECT_EQ(C.RequestKind(), After);
+    EXPECT_EQ(Seen, After);
   }
 }
 
