@@ -54,4 +54,5 @@ struct THttpSettings {
   bool HeaderAlone = false;
   bool GatherSends = false;
   bool TcpNoDelay = false;
+  bool StreamRuns = false;
 };
