@@ -170,7 +170,13 @@ bool THttpCli::DeliverRunBlocks() {
     ++Response_.BodyBlocks;
     Request_.BytesReceived += static_cast<std::int64_t>(Block.size());
     FireDocData(Block.data(), static_cast<std::int32_t>(Block.size()));
-    if (!Ours() || State_ != hsReceivingBody || Connection_.ResponseOver) return false;
+    if (!Ours()) return false;
+    if (State_ != hsReceivingBody || Connection_.ResponseOver) {
+      // The rest is of no use, and its memory goes with the delivery under way.
+      Connection_.Run = {};
+      Connection_.RunAt = 0;
+      return false;
+    }
   }
   Connection_.Run = {};
   Connection_.RunAt = 0;
