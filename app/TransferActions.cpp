@@ -44,9 +44,6 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetBodyDelay(1);
   Client_.SetTcpNoDelay(true);
   Client_.SetReceiveAhead(64 * 1024);
-  // Each receive's run of the body goes to the file stream in one write from where the
-  // socket holds it, and from there on to the file without a copy.
-  Client_.SetStreamRuns(true);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
   Client_.SetSocksAuthentication(socksNoAuthentication);
