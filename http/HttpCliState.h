@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/ChunkedDecoder.h"
@@ -65,6 +66,10 @@ struct THttpConnectionState {
   // The response on it is complete (Content-Length: 0, a reception failure): whatever else
   // arrives on it is read and dropped.
   bool ResponseOver = false;
+  // StreamRuns: the run whose blocks OnDocData is getting, and the first not given yet. A
+  // read from inside a handler gives the rest first, so the blocks keep their order.
+  std::string_view Run;
+  std::size_t RunAt = 0;
   // The header went out alone and the body waits for the BodyDelay timer.
   bool BodyWaiting = false;
   // The body is ahead of the rate limit's schedule and waits for its timer.

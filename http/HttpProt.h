@@ -80,6 +80,8 @@ class THttpCli {
 
   // Size of the receive buffer and of an upload chunk.
   static constexpr std::int32_t kReceiveBufferSize = 8193;
+  // The largest block of the body that OnDocData reports.
+  static constexpr std::int32_t kBodyBlockSize = kReceiveBufferSize - 1;
   // Relocations one request follows at most; a longer chain ends it with a failure.
   static constexpr int kMaxRelocations = kHttpMaxRelocations;
   static constexpr std::int32_t kUploadChunkSize = 8193;
@@ -282,6 +284,14 @@ class THttpCli {
     Settings_.ReceiveAhead = std::clamp(V, 0, kMaxReceiveAhead);
   }
   static constexpr std::int32_t kMaxReceiveAhead = 1024 * 1024;
+  // How the response stream takes the body (false, the default: each block is written to
+  // it just before its own OnDocData). True: with ReceiveAhead, each run of body bytes one
+  // receive took from the system (up to ReceiveAhead bytes) goes to the stream in one write,
+  // straight from where the socket holds it, and then its blocks of at most 8192 bytes go to
+  // OnDocData one after the other. A handler that ends the request inside a run's OnDocData
+  // then finds the rest of that run already in the stream.
+  bool StreamRuns() const { return Settings_.StreamRuns; }
+  void SetStreamRuns(bool V) { Settings_.StreamRuns = V; }
   // The socket hands several queued blocks to the system in one call (its GatherSends; false,
   // the default: one block per call, each with its own OnSendData of the socket).
   bool GatherSends() const { return Settings_.GatherSends; }
@@ -467,10 +477,24 @@ class THttpCli {
   bool ProcessHeaderField(const std::string& Name, const std::string& Value);
   void EndOfHeader();
   void CorrectDocumentName();
+  // The line handler of the body: CurrentLine_ as one block of it.
   void DeliverBodyData();
   void DeliverReceiveBuffer();
-  // One block of the body, cut to what the response's framing says belongs to it.
+  // The body's bytes where the socket holds them, without a copy of the client's.
+  void ReceiveBodyInPlace();
+  // Received bytes of the body, cut to what the response's framing says belongs to it.
   void DeliverBodyBytes(std::string_view Block);
+  // The body's own bytes to the stream and OnDocData; false once a handler ended the
+  // request or the body.
+  bool DeliverPayload(std::string_view Bytes);
+  // One block: the stream, then OnDocData.
+  void DeliverBodyBlock(std::string_view Block);
+  // A run (StreamRuns): the stream takes it whole, then OnDocData each block of it.
+  void DeliverBodyRun(std::string_view Run);
+  // The blocks of the current run that OnDocData has not had yet; false once a handler
+  // ended the request or the body.
+  bool DeliverRunBlocks();
+  void WriteResponseStream(std::string_view Bytes);
   // The body is complete as its framing says: the connection closes, the request ends.
   void CompleteResponse();
   // The connection ended while the response was still expected: the failure it means, if

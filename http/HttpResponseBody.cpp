@@ -95,23 +95,14 @@ void THttpCli::DeliverReceiveBuffer() {
 
 void THttpCli::DeliverBodyBytes(std::string_view Block) {
   THttpResponseState& R = Response_;
-  const TStillOurs Ours = StillOurs();
-  // The one copy of the bytes, into CurrentLine_, whose room is kept from block to block;
-  // Block is not looked at again once a handler has run.
-  auto Deliver = [&](std::string_view Bytes) {
-    if (Bytes.empty()) return true;
-    CurrentLine_.assign(Bytes.data(), Bytes.size());
-    DeliverBodyData();
-    return Ours() && State_ == hsReceivingBody && !Connection_.ResponseOver;
-  };
   switch (R.Framing) {
-    case THttpBodyFraming::UntilClose: Deliver(Block); return;
+    case THttpBodyFraming::UntilClose: DeliverPayload(Block); return;
     case THttpBodyFraming::Length: {
       // Bytes beyond the stated length belong to no response: they are dropped.
       const std::int64_t Left = R.ContentLength - Request_.BytesReceived;
       if (static_cast<std::int64_t>(Block.size()) > Left)
         Block = Block.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
-      if (!Deliver(Block)) return;
+      if (!DeliverPayload(Block)) return;
       if (Request_.BytesReceived >= R.ContentLength) CompleteResponse();
       return;
     }
@@ -119,13 +110,25 @@ void THttpCli::DeliverBodyBytes(std::string_view Block) {
       std::string Payload;
       std::size_t Used = 0;
       const auto Result = R.Chunks.Feed(Block.data(), Block.size(), Payload, Used);
-      if (!Deliver(Payload)) return;
+      if (!DeliverPayload(Payload)) return;
       if (Result == TChunkedDecoder::TResult::Error)
         throw EHttpException(R.Chunks.Error(), httpInvalidFraming);
       if (Result == TChunkedDecoder::TResult::Done) CompleteResponse();
       return;
     }
   }
+}
+
+bool THttpCli::DeliverPayload(std::string_view Bytes) {
+  if (Bytes.empty()) return true;
+  const TStillOurs Ours = StillOurs();
+  // Bytes is not looked at again once a handler has run.
+  if (Settings_.StreamRuns && Bytes.size() > static_cast<std::size_t>(kBodyBlockSize)) {
+    DeliverBodyRun(Bytes);
+  } else {
+    DeliverBodyBlock(Bytes);
+  }
+  return Ours() && State_ == hsReceivingBody && !Connection_.ResponseOver;
 }
 
 void THttpCli::CompleteResponse() {
@@ -138,16 +141,53 @@ void THttpCli::CompleteResponse() {
 }
 
 void THttpCli::DeliverBodyData() {
+  DeliverBodyBlock(CurrentLine_);
+}
+
+void THttpCli::DeliverBodyBlock(std::string_view Block) {
   if (Response_.BodyBlocks == 0 && !FireDocBegin()) return;
   ++Response_.BodyBlocks;
-  const auto Len = static_cast<std::int32_t>(CurrentLine_.size());
+  const auto Len = static_cast<std::int32_t>(Block.size());
   Request_.BytesReceived += Len;
-  if (Settings_.ResponseStream != nullptr) {
-    try {
-      Settings_.ResponseStream->WriteBuffer(CurrentLine_.data(), Len);
-    } catch (const std::exception& E) {
-      throw EHttpException(E.what(), httpLocalStreamFailed);
+  WriteResponseStream(Block);
+  FireDocData(Block.data(), Len);
+}
+
+void THttpCli::DeliverBodyRun(std::string_view Run) {
+  if (Response_.BodyBlocks == 0 && !FireDocBegin()) return;
+  WriteResponseStream(Run);
+  Connection_.Run = Run;
+  Connection_.RunAt = 0;
+  DeliverRunBlocks();
+}
+
+bool THttpCli::DeliverRunBlocks() {
+  const TStillOurs Ours = StillOurs();
+  // Read afresh after every handler: one that read on from inside has given the rest.
+  while (Connection_.RunAt < Connection_.Run.size()) {
+    const std::string_view Block = Connection_.Run.substr(Connection_.RunAt, kBodyBlockSize);
+    Connection_.RunAt += Block.size();
+    ++Response_.BodyBlocks;
+    Request_.BytesReceived += static_cast<std::int64_t>(Block.size());
+    FireDocData(Block.data(), static_cast<std::int32_t>(Block.size()));
+    if (!Ours()) return false;
+    if (State_ != hsReceivingBody || Connection_.ResponseOver) {
+      // The rest is of no use, and its memory goes with the delivery under way.
+      Connection_.Run = {};
+      Connection_.RunAt = 0;
+      return false;
     }
   }
-  FireDocData(CurrentLine_.data(), Len);
+  Connection_.Run = {};
+  Connection_.RunAt = 0;
+  return true;
+}
+
+void THttpCli::WriteResponseStream(std::string_view Bytes) {
+  if (Settings_.ResponseStream == nullptr) return;
+  try {
+    Settings_.ResponseStream->WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+  } catch (const std::exception& E) {
+    throw EHttpException(E.what(), httpLocalStreamFailed);
+  }
 }

@@ -48,6 +48,11 @@ void THttpCli::HandleDataAvailable(TCustomWSocket*, std::uint16_t) {
 
 void THttpCli::ReceiveBlock() {
   std::int32_t& Length = Connection_.ReceiveLength;
+  if (State_ == hsReceivingBody && Length == 0 &&
+      (ConnSocket_->ReceivesInPlace(kLineRoom) || Connection_.RunAt < Connection_.Run.size())) {
+    ReceiveBodyInPlace();
+    return;
+  }
   const std::int32_t Free = kLineRoom - Length;
   if (Free <= 0) throw EHttpException("HTTP line too long", httpLineTooLong);
   const std::int32_t Count = ConnSocket_->ReceiveBytes(ReceiveBuffer_.data() + Length, Free);
@@ -90,6 +95,22 @@ void THttpCli::ReceiveBlock() {
   if (Connection_.ReceiveLength >= kLineRoom && State_ == hsAwaitingHeader &&
       !Connection_.ResponseOver)
     throw EHttpException("HTTP line too long", httpLineTooLong);
+}
+
+void THttpCli::ReceiveBodyInPlace() {
+  // A handler reading on from inside a run: the run's other blocks come first. Its bytes
+  // stay where they are, kept by the delivery that is still under way.
+  if (Connection_.RunAt < Connection_.Run.size() &&
+      (!DeliverRunBlocks() || !ConnSocket_->ReceivesInPlace(kLineRoom)))
+    return;
+  // Run keeps the socket's memory as it is until the delivery is over, also when a handler
+  // destroys the client or reads on from inside it.
+  TReceivedRun Run;
+  const std::int32_t Max = Settings_.StreamRuns ? TReadAhead::kMaxSize : kLineRoom;
+  const std::int32_t Count = ConnSocket_->ReceiveInPlace(Run, Max);
+  if (Count <= 0) return;
+  Timing_.Mark(THttpTimingRecorder::TStep::Received);
+  DeliverBodyBytes(std::string_view(Run.Data(), static_cast<std::size_t>(Count)));
 }
 
 void THttpCli::ProcessHeaderLine() {

@@ -55,4 +55,5 @@ struct THttpSettings {
   bool GatherSends = false;
   bool TcpNoDelay = false;
   std::uint64_t RateLimit = 0;
+  bool StreamRuns = false;
 };

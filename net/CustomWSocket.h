@@ -148,6 +148,14 @@ class TCustomWSocket {
   // Reads up to BufferSize bytes: the count, 0 when the peer has closed, -1 on failure
   // (LastError then holds the library's error).
   virtual std::int32_t ReceiveBytes(void* Buffer, std::int32_t BufferSize);
+  // Whether a read of BufferSize bytes would come through the read-ahead (it holds bytes,
+  // or reads ahead for reads of that size) with no layer above it holding bytes of its own:
+  // ReceiveInPlace can then serve it.
+  virtual bool ReceivesInPlace(std::int32_t BufferSize);
+  // ReceiveBytes without the copy: Run tells where up to BufferSize bytes lie in the
+  // read-ahead, and keeps them there while it lives. The same receive as ReceiveBytes for
+  // the counts, the system call and the loop; only when ReceivesInPlace is true.
+  std::int32_t ReceiveInPlace(TReceivedRun& Run, std::int32_t BufferSize);
   // Reads what is pending (up to 255 bytes when the pending count is 0) as text.
   virtual std::string ReceiveText();
 
@@ -340,6 +348,9 @@ class TCustomWSocket {
   void AnnounceReadAhead() {
     if (Ahead_.Holds()) PostReadNotification();
   }
+  // What every read of the owner's ends with: the counts, LastError and the announcing of
+  // held bytes.
+  std::int32_t NoteRead(std::int32_t Count, std::int32_t BufferSize);
   // A receive of the system's (Flags 0) asked for Asked bytes and got Got.
   void NoteReceive(std::int32_t Asked, std::int32_t Got);
   void ApplyReceiveMark(std::int32_t Level);

@@ -1,10 +1,25 @@
 #pragma once
 // Bytes taken from the system ahead of the owner's reads: one large receive serves several
-// small reads, which then cost a copy instead of a system call each. Off (size 0) unless
-// the owner asks for it.
+// small reads, which then cost a copy instead of a system call each, or nothing when the
+// reader takes them where they lie (Lend). Off (size 0) unless the owner asks for it.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
+
+// Received bytes handed out where the read-ahead holds them. The memory stays as it is for
+// as long as this object lives: a receive meanwhile fills a fresh buffer instead, and the
+// socket's end does not free it.
+class TReceivedRun {
+ public:
+  const char* Data() const { return Data_; }
+  std::int32_t Size() const { return Size_; }
+
+ private:
+  friend class TReadAhead;
+  std::shared_ptr<const char[]> Keep_;
+  const char* Data_ = nullptr;
+  std::int32_t Size_ = 0;
+};
 
 class TReadAhead {
  public:
@@ -18,11 +33,14 @@ class TReadAhead {
 
   bool Holds() const { return Pos_ < Len_; }
   std::int32_t Held() const { return Len_ - Pos_; }
-  // Room for one receive of Size() bytes; Filled tells how many came.
+  // Room for one receive of Size() bytes; Filled tells how many came. Never memory that a
+  // TReceivedRun still holds.
   char* Room();
   void Filled(std::int32_t Count, bool Whole);
   // Copies up to Count held bytes out; returns how many.
   std::int32_t Take(void* Buffer, std::int32_t Count);
+  // Hands up to Count held bytes out where they lie, as Take would have copied them.
+  std::int32_t Lend(TReceivedRun& Run, std::int32_t Count);
   // The last read emptied the buffer that a receive had filled whole: the system may
   // hold more, as after a read that filled the reader's buffer.
   bool EmptiedWhole() const { return !Holds() && Whole_; }
@@ -30,7 +48,8 @@ class TReadAhead {
   void Clear();
 
  private:
-  std::vector<char> Buffer_;
+  std::shared_ptr<char[]> Buffer_;
+  std::int32_t Capacity_ = 0;
   std::int32_t Size_ = 0;
   std::int32_t Pos_ = 0;
   std::int32_t Len_ = 0;

@@ -197,6 +197,11 @@ std::int32_t TCustomSocksWSocket::RawReceive(void* Buffer, std::int32_t BufferSi
   return n;
 }
 
+bool TCustomSocksWSocket::ReceivesInPlace(std::int32_t BufferSize) {
+  return SocksPhase_ == socksPhaseNone && SocksLeftoverCount_ <= 0 &&
+         TCustomWSocket::ReceivesInPlace(BufferSize);
+}
+
 std::int32_t TCustomSocksWSocket::RcvdCount() {
   if (SocksLeftoverCount_ > 0) return SocksLeftoverCount_;
   return TCustomWSocket::RcvdCount();

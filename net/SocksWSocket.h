@@ -61,6 +61,8 @@ class TCustomSocksWSocket : public TCustomWSocket {
 
   // Bytes held behind a SOCKS 5 reply while there are any, else the base count.
   std::int32_t RcvdCount() override;
+  // Not while the negotiation runs or bytes behind its reply are still to be read.
+  bool ReceivesInPlace(std::int32_t BufferSize) override;
 
   // --- Properties (the setters report through ReportError unless the state is wsClosed) ----
   const std::string& SocksServer() const { return SocksServer_; }

@@ -162,6 +162,10 @@ std::int32_t TCustomTlsWSocket::FeedFromSocket() {
   return n;
 }
 
+bool TCustomTlsWSocket::ReceivesInPlace(std::int32_t BufferSize) {
+  return !Session_ && !AwaitingTls_ && TCustomSocksWSocket::ReceivesInPlace(BufferSize);
+}
+
 std::int32_t TCustomTlsWSocket::RawReceive(void* Buffer, std::int32_t BufferSize,
                                            std::int32_t Flags) {
   if (!Session_ || !Session_->HandshakeDone())

@@ -42,6 +42,8 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   void StartTlsHandshake();
 
   std::int32_t RcvdCount() override;
+  // Never with TLS: the bytes read are the session's plaintext, copied out of it.
+  bool ReceivesInPlace(std::int32_t BufferSize) override;
 
   // --- Properties (kept across connections) -----------------------------------------------
   bool TlsEnabled() const { return TlsEnabled_; }

@@ -10,7 +10,36 @@ namespace ws = platform::winsock;
 
 std::int32_t TCustomWSocket::ReceiveBytes(void* Buffer, std::int32_t BufferSize) {
   ++ReceiveCalls_;
-  const std::int32_t n = RawReceive(Buffer, BufferSize, 0);
+  return NoteRead(RawReceive(Buffer, BufferSize, 0), BufferSize);
+}
+
+bool TCustomWSocket::ReceivesInPlace(std::int32_t BufferSize) {
+  return Ahead_.Holds() || Ahead_.Wanted(BufferSize);
+}
+
+std::int32_t TCustomWSocket::ReceiveInPlace(TReceivedRun& Run, std::int32_t BufferSize) {
+  ++ReceiveCalls_;
+  std::int32_t n = 0;
+  if (BufferSize <= 0) {
+    n = 0;
+  } else if (Ahead_.Holds()) {
+    n = Ahead_.Lend(Run, BufferSize);
+  } else if (Ahead_.Size() <= 0) {
+    ws::WSASetLastError(platform::WSAEINVAL);
+    n = -1;
+  } else {
+    // The same receive as RawReceive's through the read-ahead, for reads of any size.
+    n = ws::recv(SocketHandle_, Ahead_.Room(), Ahead_.Size(), 0);
+    NoteReceive(Ahead_.Size(), n);
+    if (n > 0) {
+      Ahead_.Filled(n, n == Ahead_.Size());
+      n = Ahead_.Lend(Run, BufferSize);
+    }
+  }
+  return NoteRead(n, BufferSize);
+}
+
+std::int32_t TCustomWSocket::NoteRead(std::int32_t n, std::int32_t BufferSize) {
   LastReceiveFilled_ = n > 0 && (n == BufferSize || Ahead_.EmptiedWhole());
   if (n < 0) {
     LastError_ = ws::WSAGetLastError();

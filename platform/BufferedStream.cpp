@@ -50,13 +50,20 @@ std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count) {
   while (done < count) {
     const std::int64_t left = count - done;
     if (Held_ == 0 && left >= BlockSize_) {
-      // A whole block or more goes straight through, without a copy.
-      const std::int64_t put = Inner_.Write(in + done, left);
-      done += std::max<std::int64_t>(put, 0);
-      Position_ += std::max<std::int64_t>(put, 0);
-      if (put != left) {
-        WriteFailed_ = true;
-        return done;
+      // A whole block or more goes straight through from the caller's memory, without a
+      // copy, in writes of one to two blocks each: about the sizes the block would give.
+      const std::int64_t pieces = left / BlockSize_;
+      const std::int64_t start = done;
+      for (std::int64_t piece = 1; piece <= pieces; ++piece) {
+        const std::int64_t size =
+            start + left / pieces * piece + (piece == pieces ? left % pieces : 0) - done;
+        const std::int64_t put = Inner_.Write(in + done, size);
+        done += std::max<std::int64_t>(put, 0);
+        Position_ += std::max<std::int64_t>(put, 0);
+        if (put != size) {
+          WriteFailed_ = true;
+          return done;
+        }
       }
       break;
     }

@@ -8,7 +8,9 @@
 namespace platform {
 
 // A stream over another one that moves its bytes in large blocks: writes are gathered and
-// reach the inner stream a block at a time, and reads take a block ahead. While this object
+// reach the inner stream a block at a time (a write of a block or more, once the block is
+// empty, goes on from the caller's memory in writes of one to two blocks each), and reads
+// take a block ahead. While this object
 // lives, the inner stream is used through it only.
 //
 // A block that the inner stream refuses makes the Write or Flush that sent it fail, and every

@@ -32,6 +32,7 @@ std::string Pattern(std::size_t size, unsigned seed = 1) {
 class TRecordingStream : public TMemoryStream {
  public:
   std::vector<std::int64_t> Reads, Writes;
+  std::vector<const char*> Sources;  // where each write's bytes were
   std::int64_t WriteLimit = INT64_MAX;
 
   std::int64_t Read(void* buffer, std::int64_t count) override {
@@ -40,6 +41,7 @@ class TRecordingStream : public TMemoryStream {
   }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     Writes.push_back(count);
+    Sources.push_back(static_cast<const char*>(buffer));
     const std::int64_t room = std::max<std::int64_t>(WriteLimit - Position(), 0);
     return TMemoryStream::Write(buffer, std::min(count, room));
   }
@@ -78,6 +80,53 @@ TEST(BufferedStream, WritesReachTheInnerStreamInWholeBlocks) {
     // Every write but the flush's last one is at least a block.
     for (std::size_t i = 0; i + 1 < inner.Writes.size(); ++i)
       EXPECT_GE(inner.Writes[i], c.Block) << "write " << i;
+  }
+}
+
+TEST(BufferedStream, RunsOfABlockOrMoreGoOnFromTheCallersMemory) {
+  constexpr std::int64_t kBlock = 32 * 1024;
+  struct Case {
+    const char* Name;
+    std::vector<std::int64_t> Runs;
+    std::int64_t Copied;  // bytes that reached the inner stream through the block
+  };
+  const Case cases[] = {
+      {"whole runs of two blocks", {65536, 65536, 65536}, 0},
+      {"a first run short of two blocks, then whole ones", {65286, 65536, 65536}, 0},
+      {"runs between one and two blocks", {40000, 40000, 50000}, 0},
+      {"a run of three blocks and some", {100000}, 0},
+      {"held bytes are topped up once, then runs go straight", {8191, 65536, 65536}, kBlock},
+      {"small runs are gathered", {1000, 1000, 1000, 70000}, 3000 + (kBlock - 3000)},
+      {"a short run between large ones is held", {65536, 20000, 65536}, kBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::int64_t total = 0;
+    for (const std::int64_t run : c.Runs) total += run;
+    const std::string data = Pattern(static_cast<std::size_t>(total));
+    TRecordingStream inner;
+    {
+      TBufferedStream stream(inner, kBlock);
+      std::int64_t at = 0;
+      for (const std::int64_t run : c.Runs) {
+        ASSERT_EQ(stream.Write(data.data() + at, run), run);
+        at += run;
+      }
+      stream.Flush();
+    }
+    EXPECT_TRUE(inner.Contents() == data);
+    std::int64_t copied = 0;
+    for (std::size_t i = 0; i < inner.Writes.size(); ++i) {
+      const char* from = inner.Sources[i];
+      const bool callers = from >= data.data() && from < data.data() + data.size();
+      if (!callers) copied += inner.Writes[i];
+      // Every write but the flush's last is one to two blocks, as from the block.
+      if (i + 1 < inner.Writes.size()) {
+        EXPECT_GE(inner.Writes[i], kBlock) << i;
+        EXPECT_LT(inner.Writes[i], 2 * kBlock) << i;
+      }
+    }
+    EXPECT_EQ(copied, c.Copied);
   }
 }
 
