@@ -156,8 +156,8 @@ std::int64_t TResumeTarget::Write(const void* buffer, std::int64_t count) {
   }
 }
 
-std::int64_t TResumeTarget::Seek(std::int64_t offset, platform::SeekOrigin origin) {
-  if ((origin == platform::SeekOrigin::Beginning && offset == Position_) || offset == 0)
+std::int64_t TResumeTarget::Seek(std::int64_t offset, platform::TSeekOrigin origin) {
+  if ((origin == platform::TSeekOrigin::Beginning && offset == Position_) || offset == 0)
     return Position_;
   throw platform::EStreamError("Cannot seek in file " + PartFile_);
 }

@@ -52,7 +52,7 @@ class TResumeTarget : public platform::TStream {
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, platform::SeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override;
   void Flush() override { Inner_.Flush(); }
 
   // Asks for the verdict if no byte came. Throws EStreamError when the part cannot be read.

@@ -345,7 +345,8 @@ bool TTransferActions::Put(const TTransferRequest& request) {
   std::unique_ptr<platform::TFileStream> file;
   std::unique_ptr<platform::TBufferedStream> upload;
   try {
-    file = std::make_unique<platform::TFileStream>(request.LocalFile, platform::FileMode::OpenRead);
+    file =
+        std::make_unique<platform::TFileStream>(request.LocalFile, platform::TFileMode::OpenRead);
     file->SetPosition(0);
     // The body goes out in small chunks; the file is read in large blocks ahead of them.
     upload = std::make_unique<platform::TBufferedStream>(*file);

@@ -193,25 +193,25 @@ struct Row {
 // A server that accepts one connection, says nothing for a while, then answers.
 class SilentServer {
  public:
-  explicit SilentServer(double seconds) : seconds_(seconds) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit SilentServer(double seconds) : Seconds_(seconds) {
+    Fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(Fd_, 8) != 0 || ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       throw std::runtime_error("silent server: cannot listen");
-    port_ = ntohs(addr.sin_port);
+    Port_ = ntohs(addr.sin_port);
   }
-  ~SilentServer() { ::close(fd_); }
-  int Port() const { return port_; }
+  ~SilentServer() { ::close(Fd_); }
+  int Port() const { return Port_; }
   // Serves the next connection in a thread of its own.
   std::thread ServeOne() {
     return std::thread([this] {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
+      std::this_thread::sleep_for(std::chrono::duration<double>(Seconds_));
       char request[4096];
       (void)::recv(c, request, sizeof request, MSG_DONTWAIT);
       const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nhello\n";
@@ -224,9 +224,9 @@ class SilentServer {
   }
 
  private:
-  double seconds_;
-  int fd_ = -1;
-  int port_ = 0;
+  double Seconds_;
+  int Fd_ = -1;
+  int Port_ = 0;
 };
 
 void Usage() {

@@ -29,7 +29,7 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
 std::int32_t WSocketResolveProto(const std::string& Proto);
 
 // --- Both address families ------------------------------------------------------------------
-using TSocketAddress = platform::SocketAddress;
+using TSocketAddress = platform::TSocketAddress;
 
 // True for an IPv6 literal ("::1", "fe80::1%eth0"), also in brackets ("[::1]").
 bool IsIPv6Address(const std::string& Text);

@@ -24,40 +24,40 @@ namespace {
 
 std::atomic<int> g_droppedReplies{0};
 
-struct PendingLookup {
+struct TPendingLookup {
   char* buffer;
   int length;
 };
 
-class LookupRegistry {
+class TLookupRegistry {
  public:
-  HANDLE Add(PendingLookup p) {
-    std::lock_guard lock(mutex_);
-    HANDLE h = next_++;
-    pending_.emplace(h, p);
+  HANDLE Add(TPendingLookup p) {
+    std::lock_guard lock(Mutex_);
+    HANDLE h = Next_++;
+    Pending_.emplace(h, p);
     return h;
   }
   bool Cancel(HANDLE h) {
-    std::lock_guard lock(mutex_);
-    return pending_.erase(h) > 0;
+    std::lock_guard lock(Mutex_);
+    return Pending_.erase(h) > 0;
   }
   bool Pending(HANDLE h) {
-    std::lock_guard lock(mutex_);
-    return pending_.count(h) > 0;
+    std::lock_guard lock(Mutex_);
+    return Pending_.count(h) > 0;
   }
   // Ends a lookup on its requester's thread; false when it was cancelled. Fill writes the
   // result into the requester's buffer and returns the lookup's error.
   bool Complete(HANDLE h, const std::function<int(char*, int)>& fill, MSG& msg) {
-    PendingLookup p;
+    TPendingLookup p;
     {
-      std::lock_guard lock(mutex_);
-      auto it = pending_.find(h);
-      if (it == pending_.end()) {
+      std::lock_guard lock(Mutex_);
+      auto it = Pending_.find(h);
+      if (it == Pending_.end()) {
         ++g_droppedReplies;
         return false;
       }
       p = it->second;
-      pending_.erase(it);
+      Pending_.erase(it);
     }
     const int error = fill(p.buffer, p.length);
     msg.lParam = MakeSelectReply(static_cast<unsigned>(p.length), static_cast<unsigned>(error));
@@ -65,19 +65,19 @@ class LookupRegistry {
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<HANDLE, PendingLookup> pending_;
-  HANDLE next_ = 1;
+  std::mutex Mutex_;
+  std::unordered_map<HANDLE, TPendingLookup> Pending_;
+  HANDLE Next_ = 1;
 };
 
-std::shared_ptr<LookupRegistry> Registry() {
-  static const std::shared_ptr<LookupRegistry> registry = std::make_shared<LookupRegistry>();
+std::shared_ptr<TLookupRegistry> Registry() {
+  static const std::shared_ptr<TLookupRegistry> registry = std::make_shared<TLookupRegistry>();
   return registry;
 }
 
 // Runs Resolve on a pool thread; its result, a function that fills the requester's
 // buffer, is called on the requester's thread when the reply is taken from the queue.
-HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const char* name,
+HANDLE StartLookup(TPosixSocketLibrary& library, HWND hwnd, UINT message, const char* name,
                    char* buffer, int bufferLength,
                    std::function<std::function<int(char*, int)>(const std::string&)> Resolve) {
   if (name == nullptr || buffer == nullptr || bufferLength <= 0) {
@@ -90,7 +90,7 @@ HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const c
   }
   auto lookups = Registry();
   auto windows = detail::Windows();
-  HANDLE handle = lookups->Add(PendingLookup{buffer, bufferLength});
+  HANDLE handle = lookups->Add(TPendingLookup{buffer, bufferLength});
   std::string host = name;
   const bool queued =
       detail::Lookups().Submit(handle, [lookups, windows, handle, hwnd, message,
@@ -100,10 +100,10 @@ HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const c
           return;
         }
         auto fill = Resolve(host);
-        windows->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, handle, 0},
-                                                  [lookups, handle, fill](MSG& msg) {
-                                                    return lookups->Complete(handle, fill, msg);
-                                                  }});
+        windows->Post(hwnd, detail::TQueuedMessage{MSG{hwnd, message, handle, 0},
+                                                   [lookups, handle, fill](MSG& msg) {
+                                                     return lookups->Complete(handle, fill, msg);
+                                                   }});
       });
   if (!queued) {
     lookups->Cancel(handle);
@@ -115,10 +115,10 @@ HANDLE StartLookup(PosixSocketLibrary& library, HWND hwnd, UINT message, const c
 
 }  // namespace
 
-HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name,
-                                                 char* buffer, int bufferLength) {
+HANDLE TPosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name,
+                                                  char* buffer, int bufferLength) {
   return StartLookup(*this, hwnd, message, name, buffer, bufferLength, [](const std::string& host) {
-    auto resolved = std::make_shared<detail::ResolvedHost>(detail::ResolveHost(host));
+    auto resolved = std::make_shared<detail::TResolvedHost>(detail::ResolveHost(host));
     return std::function<int(char*, int)>([resolved](char* buffer, int length) {
       if (resolved->error != 0) return resolved->error;
       return detail::FillHostEntry(*resolved, buffer, length) ? 0 : int{WSAENOBUFS};
@@ -126,10 +126,10 @@ HANDLE PosixSocketLibrary::WSAAsyncGetHostByName(HWND hwnd, UINT message, const 
   });
 }
 
-HANDLE PosixSocketLibrary::WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name,
-                                               char* buffer, int bufferLength) {
+HANDLE TPosixSocketLibrary::WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name,
+                                                char* buffer, int bufferLength) {
   return StartLookup(*this, hwnd, message, name, buffer, bufferLength, [](const std::string& host) {
-    auto resolved = std::make_shared<detail::ResolvedAddresses>(detail::ResolveAddresses(host));
+    auto resolved = std::make_shared<detail::TResolvedAddresses>(detail::ResolveAddresses(host));
     return std::function<int(char*, int)>([resolved](char* buffer, int length) {
       if (resolved->error != 0) return resolved->error;
       return detail::FillAddrInfo(*resolved, buffer, length) ? 0 : int{WSAENOBUFS};
@@ -137,11 +137,11 @@ HANDLE PosixSocketLibrary::WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const ch
   });
 }
 
-int PosixSocketLibrary::DroppedLookupReplies() {
+int TPosixSocketLibrary::DroppedLookupReplies() {
   return g_droppedReplies.load();
 }
 
-int PosixSocketLibrary::WSACancelAsyncRequest(HANDLE request) {
+int TPosixSocketLibrary::WSACancelAsyncRequest(HANDLE request) {
   if (!Registry()->Cancel(request)) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;

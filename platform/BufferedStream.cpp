@@ -37,7 +37,7 @@ void TBufferedStream::Settle() {
     const std::int64_t ahead = Held_ - Next_;
     Mode_ = TMode::Idle;
     Held_ = Next_ = 0;
-    if (ahead > 0) Inner_.Seek(Position_, SeekOrigin::Beginning);
+    if (ahead > 0) Inner_.Seek(Position_, TSeekOrigin::Beginning);
   }
 }
 
@@ -116,11 +116,11 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TBufferedStream::Seek(std::int64_t offset, SeekOrigin origin) {
-  if (origin == SeekOrigin::Current && offset == 0) return Position_;
-  if (origin == SeekOrigin::Current) {
+std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (origin == TSeekOrigin::Current && offset == 0) return Position_;
+  if (origin == TSeekOrigin::Current) {
     offset += Position_;
-    origin = SeekOrigin::Beginning;
+    origin = TSeekOrigin::Beginning;
   }
   Settle();
   Position_ = Inner_.Seek(offset, origin);

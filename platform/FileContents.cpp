@@ -65,7 +65,7 @@ std::error_code ReadFileContents(const std::string& path, std::string& contents,
   if (::stat(path.c_str(), &info) != 0) return LastError();
   if (const std::error_code refused = Refusal(info, maxSize)) return refused;
 
-  UniqueFd file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  TUniqueFd file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.Valid()) return LastError();
   // The name may have been swapped between the two looks; the open file is what counts.
   if (::fstat(file.Get(), &info) != 0) return LastError();
@@ -117,7 +117,7 @@ std::error_code ReplaceFileContents(const std::string& path, std::string_view co
     fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
-  UniqueFd file(fd);
+  TUniqueFd file(fd);
 
   // The mode is set before anything is written, whatever the umask made of it.
   bool ok =
@@ -138,7 +138,7 @@ std::error_code ReplaceFileContents(const std::string& path, std::string_view co
   }
 
   // Make the rename itself durable; the new contents are in place whether or not this succeeds.
-  UniqueFd dir(OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TUniqueFd dir(OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Valid()) SyncRetrying(dir.Get());
   return {};
 }

@@ -28,16 +28,16 @@ int OpenRetrying(const char* name, int flags, mode_t mode) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, FileMode mode) : FileName_(fileName) {
-  const bool creating = mode == FileMode::Create;
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FileName_(fileName) {
+  const bool creating = mode == TFileMode::Create;
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (mode) {
-    case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case FileMode::OpenRead:
+    case TFileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TFileMode::OpenRead:
       // Non-blocking only for the open itself, so a FIFO without a writer cannot hang us here.
       flags |= O_RDONLY | O_NONBLOCK;
       break;
-    case FileMode::OpenReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
+    case TFileMode::OpenReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
   }
   const std::string prefix = creating ? "Cannot create file " : "Cannot open file ";
   Handle_.Reset(OpenRetrying(fileName.c_str(), flags, 0666));
@@ -93,10 +93,10 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   int whence = SEEK_SET;
-  if (origin == SeekOrigin::Current) whence = SEEK_CUR;
-  if (origin == SeekOrigin::End) whence = SEEK_END;
+  if (origin == TSeekOrigin::Current) whence = SEEK_CUR;
+  if (origin == TSeekOrigin::End) whence = SEEK_END;
   const off_t position = ::lseek(Handle_.Get(), static_cast<off_t>(offset), whence);
   if (position < 0) {
     throw EStreamError("Cannot seek in file " + FileName_ + ". " + Reason(errno));

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-enum class FileMode {
+enum class TFileMode {
   Create,         // create, or truncate an existing file; read and write
   OpenRead,       // an existing file, read only
   OpenReadWrite,  // an existing file, read and write
@@ -19,18 +19,18 @@ class TFileStream : public TStream {
  public:
   // Throws EStreamError "Cannot create file <name>" (Create) or "Cannot open file <name>"
   // (the other modes), followed by ". " and the system's reason.
-  TFileStream(const std::string& fileName, FileMode mode);
+  TFileStream(const std::string& fileName, TFileMode mode);
   ~TFileStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
   const std::string& FileName() const { return FileName_; }
 
  private:
   std::string FileName_;
-  UniqueFd Handle_;
+  TUniqueFd Handle_;
 };
 
 }  // namespace platform

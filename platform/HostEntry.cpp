@@ -36,8 +36,8 @@ AddressList LookUp(const std::string& name, int family, int& error) {
 
 }  // namespace
 
-ResolvedHost ResolveHost(const std::string& name) {
-  ResolvedHost result;
+TResolvedHost ResolveHost(const std::string& name) {
+  TResolvedHost result;
   const AddressList list = LookUp(name, AF_INET, result.error);
   if (!list) return result;
   result.name = list->ai_canonname ? list->ai_canonname : name;
@@ -51,19 +51,19 @@ ResolvedHost ResolveHost(const std::string& name) {
   return result;
 }
 
-ResolvedAddresses ResolveAddresses(const std::string& name) {
-  ResolvedAddresses result;
+TResolvedAddresses ResolveAddresses(const std::string& name) {
+  TResolvedAddresses result;
   const AddressList list = LookUp(name, AF_UNSPEC, result.error);
   if (!list) return result;
   result.name = list->ai_canonname ? list->ai_canonname : name;
   for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    SocketAddress address;
+    TSocketAddress address;
     std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
     address.length = static_cast<int>(a->ai_addrlen);
     const bool seen = std::any_of(
-        result.addresses.begin(), result.addresses.end(), [&](const SocketAddress& other) {
+        result.addresses.begin(), result.addresses.end(), [&](const TSocketAddress& other) {
           return other.length == address.length &&
                  std::memcmp(&other.storage, &address.storage, address.length) == 0;
         });
@@ -80,14 +80,14 @@ constexpr std::size_t RoundUp(std::size_t n) {
 }
 }  // namespace
 
-bool FillAddrInfo(const ResolvedAddresses& host, char* buffer, int length) {
+bool FillAddrInfo(const TResolvedAddresses& host, char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return false;
   const std::size_t size = static_cast<std::size_t>(length);
   const std::size_t nameSize = host.name.size() + 1;
   std::size_t used = 0;
   addrinfo* previous = nullptr;
   addrinfo* first = nullptr;
-  for (const SocketAddress& address : host.addresses) {
+  for (const TSocketAddress& address : host.addresses) {
     const std::size_t entry = RoundUp(sizeof(addrinfo)) + RoundUp(address.length);
     // The name goes behind the entries; room for it is kept from the start.
     if (used + entry + nameSize > size) break;
@@ -112,7 +112,7 @@ bool FillAddrInfo(const ResolvedAddresses& host, char* buffer, int length) {
   return true;
 }
 
-bool FillHostEntry(const ResolvedHost& host, char* buffer, int length) {
+bool FillHostEntry(const TResolvedHost& host, char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return false;
   std::size_t size = static_cast<std::size_t>(length);
   std::size_t fixed = sizeof(hostent) + sizeof(char*);  // entry + empty alias list

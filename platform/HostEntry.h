@@ -11,31 +11,31 @@
 
 namespace platform::detail {
 
-struct ResolvedHost {
+struct TResolvedHost {
   int error = 0;  // platform numbering
   std::string name;
   std::vector<std::uint32_t> addresses;  // network byte order, resolver's order
 };
 
 // Blocking IPv4 lookup through getaddrinfo.
-ResolvedHost ResolveHost(const std::string& name);
+TResolvedHost ResolveHost(const std::string& name);
 
 // Blocking lookup of every address of a name, both families, in the resolver's order
 // (duplicates left out).
-struct ResolvedAddresses {
+struct TResolvedAddresses {
   int error = 0;  // platform numbering
   std::string name;
-  std::vector<SocketAddress> addresses;
+  std::vector<TSocketAddress> addresses;
 };
-ResolvedAddresses ResolveAddresses(const std::string& name);
+TResolvedAddresses ResolveAddresses(const std::string& name);
 
 // Writes an addrinfo list and the socket addresses it points to into `buffer`, the first
 // entry carrying the name. Addresses that do not fit are left out; false when not even one
 // fits.
-bool FillAddrInfo(const ResolvedAddresses& host, char* buffer, int length);
+bool FillAddrInfo(const TResolvedAddresses& host, char* buffer, int length);
 
 // Writes a hostent and everything it points to into `buffer`. Addresses that do not fit
 // are left out; false when not even one fits.
-bool FillHostEntry(const ResolvedHost& host, char* buffer, int length);
+bool FillHostEntry(const TResolvedHost& host, char* buffer, int length);
 
 }  // namespace platform::detail

@@ -27,8 +27,8 @@ class TInterruptWatch {
 
   std::function<void(int)> OnSignal_;
   HWND Window_ = 0;
-  UniqueFd ReadEnd_;
-  UniqueFd WriteEnd_;  // its number is lent to the signal handler while the watch lives
+  TUniqueFd ReadEnd_;
+  TUniqueFd WriteEnd_;  // its number is lent to the signal handler while the watch lives
   std::thread Listener_;
 };
 

@@ -25,48 +25,48 @@ BlockingResolver CurrentBlockingResolver() {
   return g_resolver.load();
 }
 
-bool LookupPool::Submit(std::uint64_t key, std::function<void()> job) {
-  std::unique_lock lock(state_->mutex);
-  state_->jobs.push_back(Job{key, std::move(job)});
+bool TLookupPool::Submit(std::uint64_t key, std::function<void()> job) {
+  std::unique_lock lock(State_->mutex);
+  State_->jobs.push_back(TJob{key, std::move(job)});
   // Idle threads not yet woken still count as idle: one thread more is needed only when
   // the waiting jobs outnumber them.
-  if (static_cast<int>(state_->jobs.size()) <= state_->idle || state_->threads >= kLookupThreads) {
-    state_->ready.notify_one();
+  if (static_cast<int>(State_->jobs.size()) <= State_->idle || State_->threads >= kLookupThreads) {
+    State_->ready.notify_one();
     return true;
   }
-  ++state_->threads;
+  ++State_->threads;
   try {
-    std::thread(&LookupPool::Work, state_).detach();
+    std::thread(&TLookupPool::Work, State_).detach();
   } catch (const std::system_error&) {
-    --state_->threads;
-    if (state_->threads > 0) return true;  // a running thread will take it
-    state_->jobs.pop_back();
+    --State_->threads;
+    if (State_->threads > 0) return true;  // a running thread will take it
+    State_->jobs.pop_back();
     return false;
   }
   return true;
 }
 
-bool LookupPool::Withdraw(std::uint64_t key) {
-  std::lock_guard lock(state_->mutex);
-  auto it = std::find_if(state_->jobs.begin(), state_->jobs.end(),
-                         [key](const Job& job) { return job.key == key; });
-  if (it == state_->jobs.end()) return false;
-  state_->jobs.erase(it);
+bool TLookupPool::Withdraw(std::uint64_t key) {
+  std::lock_guard lock(State_->mutex);
+  auto it = std::find_if(State_->jobs.begin(), State_->jobs.end(),
+                         [key](const TJob& job) { return job.key == key; });
+  if (it == State_->jobs.end()) return false;
+  State_->jobs.erase(it);
   return true;
 }
 
-int LookupPool::Threads() {
-  std::lock_guard lock(state_->mutex);
-  return state_->threads;
+int TLookupPool::Threads() {
+  std::lock_guard lock(State_->mutex);
+  return State_->threads;
 }
 
-void LookupPool::Work(std::shared_ptr<State> state) {
+void TLookupPool::Work(std::shared_ptr<TState> state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
     state->ready.wait(lock, [&] { return !state->jobs.empty(); });
     --state->idle;
-    Job job = std::move(state->jobs.front());
+    TJob job = std::move(state->jobs.front());
     state->jobs.pop_front();
     lock.unlock();
     job.run();
@@ -75,9 +75,9 @@ void LookupPool::Work(std::shared_ptr<State> state) {
   }
 }
 
-LookupPool& Lookups() {
+TLookupPool& Lookups() {
   // A thread still in the resolver at exit keeps the shared state alive by itself.
-  static LookupPool pool;
+  static TLookupPool pool;
   return pool;
 }
 

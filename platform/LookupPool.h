@@ -30,7 +30,7 @@ namespace detail {
 
 BlockingResolver CurrentBlockingResolver();
 
-class LookupPool {
+class TLookupPool {
  public:
   // Runs `job` on a pool thread once one is free; jobs run in the order they were queued.
   // False when there is no thread and none can be made.
@@ -40,26 +40,26 @@ class LookupPool {
   int Threads();
 
  private:
-  struct Job {
+  struct TJob {
     std::uint64_t key;
     std::function<void()> run;
   };
   // Shared with the threads, which are detached: one blocked in the system resolver at exit
   // must neither hold the program up nor outlive what it uses.
-  struct State {
+  struct TState {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<Job> jobs;
+    std::deque<TJob> jobs;
     int threads = 0;
     int idle = 0;
   };
-  static void Work(std::shared_ptr<State> state);
+  static void Work(std::shared_ptr<TState> state);
 
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<TState> State_ = std::make_shared<TState>();
 };
 
 // The process's pool.
-LookupPool& Lookups();
+TLookupPool& Lookups();
 
 }  // namespace detail
 }  // namespace platform

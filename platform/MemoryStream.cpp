@@ -32,10 +32,10 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
   return count;
 }
 
-std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = 0;
-  if (origin == SeekOrigin::Current) base = Position_;
-  if (origin == SeekOrigin::End) base = static_cast<std::int64_t>(Bytes_.size());
+  if (origin == TSeekOrigin::Current) base = Position_;
+  if (origin == TSeekOrigin::End) base = static_cast<std::int64_t>(Bytes_.size());
   std::int64_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0)
     throw EStreamError("Invalid stream position");

@@ -14,7 +14,7 @@ class TMemoryStream : public TStream {
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
   // The bytes from the start; valid until the next write, SetSize or Clear.
   const char* Data() const { return Bytes_.data(); }

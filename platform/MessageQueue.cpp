@@ -21,17 +21,17 @@ bool IsWindow(HWND hwnd) {
 }
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return Windows()->Post(hwnd, detail::QueuedMessage{MSG{hwnd, message, wParam, lParam}, {}});
+  return Windows()->Post(hwnd, detail::TQueuedMessage{MSG{hwnd, message, wParam, lParam}, {}});
 }
 
 namespace detail {
 bool PostPrepared(HWND hwnd, MSG msg, std::function<bool(MSG&)> prepare) {
-  return Windows()->Post(hwnd, QueuedMessage{msg, std::move(prepare)});
+  return Windows()->Post(hwnd, TQueuedMessage{msg, std::move(prepare)});
 }
 }  // namespace detail
 
 void PostQuitMessage(int exitCode) {
-  CurrentQueue()->Post(detail::QueuedMessage{
+  CurrentQueue()->Post(detail::TQueuedMessage{
       MSG{0, WM_QUIT, static_cast<WPARAM>(static_cast<unsigned>(exitCode)), 0}, {}});
 }
 

@@ -138,8 +138,8 @@ std::int64_t TOutputFile::Write(const void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TOutputFile::Seek(std::int64_t offset, SeekOrigin origin) {
-  if ((origin == SeekOrigin::Beginning && offset == Written_) || offset == 0) return Written_;
+std::int64_t TOutputFile::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if ((origin == TSeekOrigin::Beginning && offset == Written_) || offset == 0) return Written_;
   throw EStreamError("Cannot seek in file " + FileName_ + ". " + Reason(ESPIPE));
 }
 
@@ -174,7 +174,7 @@ void TOutputFile::Discard() {
 TSpooledInput::TSpooledInput() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  UniqueFd fd(MakeTemp(dir, "brindlewick-upload", FileName_));
+  TUniqueFd fd(MakeTemp(dir, "brindlewick-upload", FileName_));
   if (!fd.Valid()) throw EStreamError("Cannot open file -. " + Reason(errno));
   char buffer[65536];
   for (;;) {

@@ -24,7 +24,7 @@ class TOutputFile : public TStream {
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // Only tells the position (the bytes written so far), as Size() asks it.
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
   std::int64_t BytesWritten() const { return Written_; }
   // The system's reason for the first failed write ("No space left on device"), or empty.
@@ -48,7 +48,7 @@ class TOutputFile : public TStream {
  private:
   std::string FileName_;
   std::string TempName_;
-  UniqueFd Handle_;
+  TUniqueFd Handle_;
   std::int64_t Written_ = 0;
   std::string WriteError_;
   bool StandardOutput_ = false;

@@ -19,12 +19,12 @@ thread_local protoent t_protoent;
 thread_local std::vector<char> t_protoBuffer(4096);
 }  // namespace
 
-hostent* PosixSocketLibrary::gethostbyname(const char* name) {
+hostent* TPosixSocketLibrary::gethostbyname(const char* name) {
   if (name == nullptr) {
     WSASetLastError(WSAEFAULT);
     return nullptr;
   }
-  detail::ResolvedHost host = detail::ResolveHost(name);
+  detail::TResolvedHost host = detail::ResolveHost(name);
   if (host.error != 0) {
     WSASetLastError(host.error);
     return nullptr;
@@ -36,7 +36,7 @@ hostent* PosixSocketLibrary::gethostbyname(const char* name) {
   return reinterpret_cast<hostent*>(t_hostBuffer.data());
 }
 
-servent* PosixSocketLibrary::getservbyname(const char* name, const char* proto) {
+servent* TPosixSocketLibrary::getservbyname(const char* name, const char* proto) {
   servent* result = nullptr;
   int rc = name ? ::getservbyname_r(name, proto, &t_servent, t_servBuffer.data(),
                                     t_servBuffer.size(), &result)
@@ -48,7 +48,7 @@ servent* PosixSocketLibrary::getservbyname(const char* name, const char* proto) 
   return result;
 }
 
-protoent* PosixSocketLibrary::getprotobyname(const char* name) {
+protoent* TPosixSocketLibrary::getprotobyname(const char* name) {
   protoent* result = nullptr;
   int rc = name ? ::getprotobyname_r(name, &t_protoent, t_protoBuffer.data(), t_protoBuffer.size(),
                                      &result)

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-class PosixSocketLibrary : public SocketLibrary {
+class TPosixSocketLibrary : public TSocketLibrary {
  public:
   int WSAStartup(std::uint16_t version, WSADATA* data) override;
   int WSACleanup() override;

@@ -21,7 +21,7 @@
 
 namespace platform {
 
-using detail::SocketTable;
+using detail::TSocketTable;
 
 namespace {
 thread_local int t_lastError = 0;
@@ -37,7 +37,7 @@ int FailErrno() {
 
 // The descriptor of a socket; sets WSAENOTSOCK when there is none.
 int FdOf(SOCKET s) {
-  int fd = SocketTable::Instance().Fd(s);
+  int fd = TSocketTable::Instance().Fd(s);
   if (fd < 0) t_lastError = WSAENOTSOCK;
   return fd;
 }
@@ -60,14 +60,14 @@ bool IsConnectOutcome(int err) {
 }
 }  // namespace
 
-int PosixSocketLibrary::StartupCount() {
+int TPosixSocketLibrary::StartupCount() {
   return g_startups.load();
 }
-int PosixSocketLibrary::OpenSocketCount() {
-  return SocketTable::Instance().Count();
+int TPosixSocketLibrary::OpenSocketCount() {
+  return TSocketTable::Instance().Count();
 }
 
-int PosixSocketLibrary::WSAStartup(std::uint16_t version, WSADATA* data) {
+int TPosixSocketLibrary::WSAStartup(std::uint16_t version, WSADATA* data) {
   if (data) {
     data->wVersion = version;
     data->wHighVersion = 0x0101;
@@ -76,20 +76,20 @@ int PosixSocketLibrary::WSAStartup(std::uint16_t version, WSADATA* data) {
   return 0;
 }
 
-int PosixSocketLibrary::WSACleanup() {
+int TPosixSocketLibrary::WSACleanup() {
   if (g_startups.load() <= 0) return Fail(WSANOTINITIALISED);
   --g_startups;
   return 0;
 }
 
-void PosixSocketLibrary::WSASetLastError(int error) {
+void TPosixSocketLibrary::WSASetLastError(int error) {
   t_lastError = error;
 }
-int PosixSocketLibrary::WSAGetLastError() {
+int TPosixSocketLibrary::WSAGetLastError() {
   return t_lastError;
 }
 
-SOCKET PosixSocketLibrary::socket(int af, int type, int protocol) {
+SOCKET TPosixSocketLibrary::socket(int af, int type, int protocol) {
   if (af != AF_INET && af != AF_INET6) {
     t_lastError = WSAEAFNOSUPPORT;
     return INVALID_SOCKET;
@@ -104,23 +104,23 @@ SOCKET PosixSocketLibrary::socket(int af, int type, int protocol) {
     const int on = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_INQ, &on, sizeof on);
   }
-  return SocketTable::Instance().Add(UniqueFd(fd));
+  return TSocketTable::Instance().Add(TUniqueFd(fd));
 }
 
-int PosixSocketLibrary::closesocket(SOCKET s) {
-  if (!SocketTable::Instance().Remove(s)) return Fail(WSAENOTSOCK);
+int TPosixSocketLibrary::closesocket(SOCKET s) {
+  if (!TSocketTable::Instance().Remove(s)) return Fail(WSAENOTSOCK);
   return 0;
 }
 
-int PosixSocketLibrary::shutdown(SOCKET s, int how) {
+int TPosixSocketLibrary::shutdown(SOCKET s, int how) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (::shutdown(fd, how) != 0) return FailErrno();
   return 0;
 }
 
-int PosixSocketLibrary::setsockopt(SOCKET s, int level, int optname, const char* optval,
-                                   int optlen) {
+int TPosixSocketLibrary::setsockopt(SOCKET s, int level, int optname, const char* optval,
+                                    int optlen) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (optval == nullptr || optlen < 0) return Fail(WSAEFAULT);
@@ -137,7 +137,7 @@ int PosixSocketLibrary::setsockopt(SOCKET s, int level, int optname, const char*
   return rc == 0 ? 0 : FailErrno();
 }
 
-int PosixSocketLibrary::send(SOCKET s, const char* buf, int len, int flags) {
+int TPosixSocketLibrary::send(SOCKET s, const char* buf, int len, int flags) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   ssize_t n;
@@ -146,16 +146,16 @@ int PosixSocketLibrary::send(SOCKET s, const char* buf, int len, int flags) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) SocketTable::Instance().SendWouldBlock(s);
+    if (err == EAGAIN || err == EWOULDBLOCK) TSocketTable::Instance().SendWouldBlock(s);
     return Fail(MapErrno(err));
   }
   // A short send means the socket's buffer is full: the caller stops there and relies on
   // the write notification, exactly as after a would-block.
-  if (n < len) SocketTable::Instance().SendWouldBlock(s);
+  if (n < len) TSocketTable::Instance().SendWouldBlock(s);
   return static_cast<int>(n);
 }
 
-int PosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
+int TPosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (count < 0 || (count > 0 && buffers == nullptr)) return Fail(WSAEINVAL);
@@ -183,7 +183,7 @@ int PosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int 
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) SocketTable::Instance().SendWouldBlock(s);
+      if (err == EAGAIN || err == EWOULDBLOCK) TSocketTable::Instance().SendWouldBlock(s);
       // Bytes of earlier pieces were taken: they count, and the error shows again on the
       // caller's next attempt.
       if (total > 0) break;
@@ -192,14 +192,14 @@ int PosixSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int 
     total += static_cast<std::size_t>(n);
     // As with send: a short send means the buffer is full, so the write notification follows.
     if (static_cast<std::size_t>(n) < want) {
-      SocketTable::Instance().SendWouldBlock(s);
+      TSocketTable::Instance().SendWouldBlock(s);
       break;
     }
   }
   return static_cast<int>(total);
 }
 
-int PosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {
+int TPosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   iovec data{buf, static_cast<size_t>(std::max(len, 0))};
@@ -222,38 +222,38 @@ int PosixSocketLibrary::recv(SOCKET s, char* buf, int len, int flags) {
     }
   }
   // Any receive re-enables the read notification, as on the platform.
-  SocketTable::Instance().Received(s, left);
+  TSocketTable::Instance().Received(s, left);
   if (n < 0) return Fail(MapErrno(err));
   return static_cast<int>(n);
 }
 
-int PosixSocketLibrary::ReceivedPending(SOCKET s, unsigned long* argp) {
+int TPosixSocketLibrary::ReceivedPending(SOCKET s, unsigned long* argp) {
   if (argp == nullptr) return Fail(WSAEFAULT);
-  const int left = SocketTable::Instance().LeftAfterReceive(s);
+  const int left = TSocketTable::Instance().LeftAfterReceive(s);
   if (left < 0) return ioctlsocket(s, FIONREAD_CMD, argp);
   *argp = static_cast<unsigned long>(left);
   return 0;
 }
 
-std::uint16_t PosixSocketLibrary::ntohs(std::uint16_t v) {
+std::uint16_t TPosixSocketLibrary::ntohs(std::uint16_t v) {
   return ::ntohs(v);
 }
-std::uint16_t PosixSocketLibrary::htons(std::uint16_t v) {
+std::uint16_t TPosixSocketLibrary::htons(std::uint16_t v) {
   return ::htons(v);
 }
 
-char* PosixSocketLibrary::inet_ntoa(in_addr in) {
+char* TPosixSocketLibrary::inet_ntoa(in_addr in) {
   thread_local char text[INET_ADDRSTRLEN];
   ::inet_ntop(AF_INET, &in, text, sizeof text);
   return text;
 }
 
-std::uint32_t PosixSocketLibrary::inet_addr(const char* cp) {
+std::uint32_t TPosixSocketLibrary::inet_addr(const char* cp) {
   if (cp == nullptr) return INADDR_NONE;
   return ::inet_addr(cp);
 }
 
-int PosixSocketLibrary::inet_pton(int af, const char* src, void* dst) {
+int TPosixSocketLibrary::inet_pton(int af, const char* src, void* dst) {
   if (src == nullptr || dst == nullptr) {
     t_lastError = WSAEFAULT;
     return SOCKET_ERROR;
@@ -265,7 +265,7 @@ int PosixSocketLibrary::inet_pton(int af, const char* src, void* dst) {
   return ::inet_pton(af, src, dst) == 1 ? 1 : 0;
 }
 
-const char* PosixSocketLibrary::inet_ntop(int af, const void* src, char* dst, std::size_t size) {
+const char* TPosixSocketLibrary::inet_ntop(int af, const void* src, char* dst, std::size_t size) {
   if (src == nullptr || dst == nullptr) {
     t_lastError = WSAEFAULT;
     return nullptr;
@@ -279,8 +279,8 @@ const char* PosixSocketLibrary::inet_ntop(int af, const void* src, char* dst, st
   return text;
 }
 
-int PosixSocketLibrary::getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                                    addrinfo** res) {
+int TPosixSocketLibrary::getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                                     addrinfo** res) {
   if (res == nullptr) return t_lastError = WSAEFAULT;
   *res = nullptr;
   const int rc = ::getaddrinfo(node, service, hints, res);
@@ -290,19 +290,19 @@ int PosixSocketLibrary::getaddrinfo(const char* node, const char* service, const
   return t_lastError;
 }
 
-void PosixSocketLibrary::freeaddrinfo(addrinfo* ai) {
+void TPosixSocketLibrary::freeaddrinfo(addrinfo* ai) {
   if (ai != nullptr) ::freeaddrinfo(ai);
 }
 
-std::vector<SocketAddress> AddrInfoList(const char* buffer) {
-  std::vector<SocketAddress> list;
+std::vector<TSocketAddress> AddrInfoList(const char* buffer) {
+  std::vector<TSocketAddress> list;
   if (buffer == nullptr) return list;
   for (const auto* info = reinterpret_cast<const addrinfo*>(buffer); info != nullptr;
        info = info->ai_next) {
     if (info->ai_addr == nullptr) continue;
     if (info->ai_family != AF_INET && info->ai_family != AF_INET6) continue;
     if (info->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    SocketAddress address;
+    TSocketAddress address;
     std::memcpy(&address.storage, info->ai_addr, info->ai_addrlen);
     address.length = static_cast<int>(info->ai_addrlen);
     list.push_back(address);
@@ -310,7 +310,7 @@ std::vector<SocketAddress> AddrInfoList(const char* buffer) {
   return list;
 }
 
-int PosixSocketLibrary::ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
+int TPosixSocketLibrary::ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (argp == nullptr) return Fail(WSAEFAULT);
@@ -326,7 +326,7 @@ int PosixSocketLibrary::ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
   return Fail(WSAEINVAL);
 }
 
-int PosixSocketLibrary::getsockname(SOCKET s, sockaddr* name, int* namelen) {
+int TPosixSocketLibrary::getsockname(SOCKET s, sockaddr* name, int* namelen) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (name == nullptr || namelen == nullptr || *namelen < 0) return Fail(WSAEFAULT);
@@ -336,7 +336,7 @@ int PosixSocketLibrary::getsockname(SOCKET s, sockaddr* name, int* namelen) {
   return 0;
 }
 
-int PosixSocketLibrary::getpeername(SOCKET s, sockaddr* name, int* namelen) {
+int TPosixSocketLibrary::getpeername(SOCKET s, sockaddr* name, int* namelen) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (name == nullptr || namelen == nullptr || *namelen < 0) return Fail(WSAEFAULT);
@@ -346,7 +346,7 @@ int PosixSocketLibrary::getpeername(SOCKET s, sockaddr* name, int* namelen) {
   return 0;
 }
 
-int PosixSocketLibrary::bind(SOCKET s, const sockaddr* name, int namelen) {
+int TPosixSocketLibrary::bind(SOCKET s, const sockaddr* name, int namelen) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (name == nullptr || namelen < 0) return Fail(WSAEFAULT);
@@ -354,11 +354,11 @@ int PosixSocketLibrary::bind(SOCKET s, const sockaddr* name, int namelen) {
   return 0;
 }
 
-int PosixSocketLibrary::connect(SOCKET s, const sockaddr* name, int namelen) {
+int TPosixSocketLibrary::connect(SOCKET s, const sockaddr* name, int namelen) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   if (name == nullptr || namelen < 0) return Fail(WSAEFAULT);
-  SocketTable& table = SocketTable::Instance();
+  TSocketTable& table = TSocketTable::Instance();
   int rc = ::connect(fd, name, static_cast<socklen_t>(namelen));
   if (rc == 0) {
     table.ConnectedAtOnce(s);
@@ -393,7 +393,7 @@ int PosixSocketLibrary::connect(SOCKET s, const sockaddr* name, int namelen) {
   return Fail(MapErrno(err));
 }
 
-int PosixSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
+int TPosixSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
   int fd = FdOf(s);
   if (fd < 0) return SOCKET_ERROR;
   auto queue = detail::Windows()->QueueOf(hwnd);
@@ -402,7 +402,7 @@ int PosixSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long e
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-  if (!SocketTable::Instance().Select(s, hwnd, message, events, std::move(queue), connected))
+  if (!TSocketTable::Instance().Select(s, hwnd, message, events, std::move(queue), connected))
     return Fail(WSAENOTSOCK);
   return 0;
 }

@@ -6,16 +6,16 @@
 namespace platform {
 
 namespace {
-PosixSocketLibrary& Posix() {
-  static PosixSocketLibrary library;
+TPosixSocketLibrary& Posix() {
+  static TPosixSocketLibrary library;
   return library;
 }
-SocketLibrary* g_library = nullptr;  // nullptr: the POSIX one
+TSocketLibrary* g_library = nullptr;  // nullptr: the POSIX one
 bool g_loaded = false;
 WSADATA g_startupData;
 
-SocketLibrary& Started() {
-  SocketLibrary& lib = CurrentSocketLibrary();
+TSocketLibrary& Started() {
+  TSocketLibrary& lib = CurrentSocketLibrary();
   if (!g_loaded) {
     // Marked loaded first: a failed start-up leaves the library loaded, and a later call
     // goes on without a second start-up.
@@ -29,12 +29,12 @@ SocketLibrary& Started() {
 }
 }  // namespace
 
-SocketLibrary& CurrentSocketLibrary() {
+TSocketLibrary& CurrentSocketLibrary() {
   return g_library ? *g_library : Posix();
 }
 
-SocketLibrary* SetSocketLibrary(SocketLibrary* library) {
-  SocketLibrary* previous = g_library;
+TSocketLibrary* SetSocketLibrary(TSocketLibrary* library) {
+  TSocketLibrary* previous = g_library;
   g_library = library;
   return previous;
 }

@@ -4,11 +4,11 @@
 
 namespace platform {
 
-int SocketLibrary::ReceivedPending(SOCKET s, unsigned long* argp) {
+int TSocketLibrary::ReceivedPending(SOCKET s, unsigned long* argp) {
   return ioctlsocket(s, FIONREAD_CMD, argp);
 }
 
-int SocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
+int TSocketLibrary::WSASend(SOCKET s, const WSABUF* buffers, int count, int flags) {
   int total = 0;
   for (int i = 0; i < count; ++i) {
     const int len = static_cast<int>(buffers[i].len);

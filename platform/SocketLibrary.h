@@ -3,7 +3,7 @@
 // socket library (Winsock 1.1, with the address procedures of its successor for IPv6),
 // implemented over POSIX for both address families. Errors are reported in the platform's
 // numbering through WSAGetLastError. Tests replace the table with a scripted
-// fake (derive from PosixSocketLibrary and override what the script needs).
+// fake (derive from TPosixSocketLibrary and override what the script needs).
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -56,9 +56,9 @@ class ESocketException : public std::runtime_error {
   int ErrorCode_;
 };
 
-class SocketLibrary {
+class TSocketLibrary {
  public:
-  virtual ~SocketLibrary() = default;
+  virtual ~TSocketLibrary() = default;
 
   virtual int WSAStartup(std::uint16_t version, WSADATA* data) = 0;
   virtual int WSACleanup() = 0;
@@ -112,17 +112,17 @@ class SocketLibrary {
 
 // The addresses of a lookup reply's buffer (WSAAsyncGetAddrInfo), in order; entries of
 // other families than AF_INET and AF_INET6 are skipped.
-struct SocketAddress {
+struct TSocketAddress {
   sockaddr_storage storage{};
   int length = 0;
   int Family() const { return storage.ss_family; }
   const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
-std::vector<SocketAddress> AddrInfoList(const char* buffer);
+std::vector<TSocketAddress> AddrInfoList(const char* buffer);
 
 // The table in use; the POSIX one unless a test installed another. Returns the previous.
-SocketLibrary& CurrentSocketLibrary();
-SocketLibrary* SetSocketLibrary(SocketLibrary* library);  // nullptr: back to POSIX
+TSocketLibrary& CurrentSocketLibrary();
+TSocketLibrary* SetSocketLibrary(TSocketLibrary* library);  // nullptr: back to POSIX
 
 // Start-up on the first bound call, clean-up when the last socket component goes.
 bool SocketLibraryLoaded();

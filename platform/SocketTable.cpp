@@ -14,52 +14,52 @@
 
 namespace platform::detail {
 
-SocketTable& SocketTable::Instance() {
-  static SocketTable table;
+TSocketTable& TSocketTable::Instance() {
+  static TSocketTable table;
   return table;
 }
 
-SOCKET SocketTable::Add(UniqueFd fd) {
-  std::lock_guard lock(mutex_);
-  SOCKET s = next_++;
-  sockets_[s].fd = std::move(fd);
+SOCKET TSocketTable::Add(TUniqueFd fd) {
+  std::lock_guard lock(Mutex_);
+  SOCKET s = Next_++;
+  Sockets_[s].fd = std::move(fd);
   return s;
 }
 
-int SocketTable::Fd(SOCKET s) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  return it == sockets_.end() ? -1 : it->second.fd.Get();
+int TSocketTable::Fd(SOCKET s) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  return it == Sockets_.end() ? -1 : it->second.fd.Get();
 }
 
-bool SocketTable::Remove(SOCKET s) {
-  SocketRecord removed;
+bool TSocketTable::Remove(SOCKET s) {
+  TSocketRecord removed;
   {
-    std::lock_guard lock(mutex_);
-    auto it = sockets_.find(s);
-    if (it == sockets_.end()) return false;
-    SocketRecord& r = it->second;
+    std::lock_guard lock(Mutex_);
+    auto it = Sockets_.find(s);
+    if (it == Sockets_.end()) return false;
+    TSocketRecord& r = it->second;
     if (r.queue) r.queue->Watch(r.fd.Get(), s, 0, r.watched);
     removed = std::move(r);
-    sockets_.erase(it);
+    Sockets_.erase(it);
   }
   return true;  // the descriptor closes as `removed` goes
 }
 
-int SocketTable::Count() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(sockets_.size());
+int TSocketTable::Count() {
+  std::lock_guard lock(Mutex_);
+  return static_cast<int>(Sockets_.size());
 }
 
-void SocketTable::Post(SocketRecord& r, SOCKET s, long event, int error) {
+void TSocketTable::Post(TSocketRecord& r, SOCKET s, long event, int error) {
   if (!(r.mask & event) || r.hwnd == 0) return;
-  Windows()->Post(r.hwnd, QueuedMessage{MSG{r.hwnd, r.message, s,
-                                            MakeSelectReply(static_cast<unsigned>(event),
-                                                            static_cast<unsigned>(error))},
-                                        {}});
+  Windows()->Post(r.hwnd, TQueuedMessage{MSG{r.hwnd, r.message, s,
+                                             MakeSelectReply(static_cast<unsigned>(event),
+                                                             static_cast<unsigned>(error))},
+                                         {}});
 }
 
-void SocketTable::UpdateInterest(SocketRecord& r, SOCKET s) {
+void TSocketTable::UpdateInterest(TSocketRecord& r, SOCKET s) {
   if (!r.queue) return;
   std::uint32_t events = 0;
   if (r.mask != 0) {
@@ -76,7 +76,7 @@ void SocketTable::UpdateInterest(SocketRecord& r, SOCKET s) {
   r.queue->Watch(r.fd.Get(), s, events, r.watched);
 }
 
-void SocketTable::MarkConnected(SocketRecord& r, SOCKET s) {
+void TSocketTable::MarkConnected(TSocketRecord& r, SOCKET s) {
   r.connecting = false;
   r.connected = true;
   r.readEnabled = true;
@@ -84,12 +84,12 @@ void SocketTable::MarkConnected(SocketRecord& r, SOCKET s) {
   Post(r, s, FD_WRITE, 0);
 }
 
-bool SocketTable::Select(SOCKET s, HWND hwnd, UINT message, long mask,
-                         std::shared_ptr<ThreadQueue> queue, bool alreadyConnected) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return false;
-  SocketRecord& r = it->second;
+bool TSocketTable::Select(SOCKET s, HWND hwnd, UINT message, long mask,
+                          std::shared_ptr<TThreadQueue> queue, bool alreadyConnected) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return false;
+  TSocketRecord& r = it->second;
   if (r.queue && r.queue != queue) r.queue->Watch(r.fd.Get(), s, 0, r.watched);
   // Asking for FD_READ again re-enables it: what is readable now is posted, as after a receive.
   const bool readAgain = (mask & FD_READ) && !(r.mask & FD_READ) && r.connected;
@@ -110,40 +110,40 @@ bool SocketTable::Select(SOCKET s, HWND hwnd, UINT message, long mask,
   return true;
 }
 
-void SocketTable::ConnectStarted(SOCKET s) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
+void TSocketTable::ConnectStarted(SOCKET s) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return;
   it->second.connecting = true;
   UpdateInterest(it->second, s);
 }
 
-void SocketTable::ConnectFailedAtOnce(SOCKET s, int error) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
+void TSocketTable::ConnectFailedAtOnce(SOCKET s, int error) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return;
   Post(it->second, s, FD_CONNECT, error);
 }
 
-void SocketTable::ConnectedAtOnce(SOCKET s) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
+void TSocketTable::ConnectedAtOnce(SOCKET s) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return;
   MarkConnected(it->second, s);
   UpdateInterest(it->second, s);
 }
 
-int SocketTable::LeftAfterReceive(SOCKET s) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  return it == sockets_.end() ? -1 : it->second.leftAfterReceive;
+int TSocketTable::LeftAfterReceive(SOCKET s) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  return it == Sockets_.end() ? -1 : it->second.leftAfterReceive;
 }
 
-void SocketTable::Received(SOCKET s, int left) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
-  SocketRecord& r = it->second;
+void TSocketTable::Received(SOCKET s, int left) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return;
+  TSocketRecord& r = it->second;
   r.leftAfterReceive = left;
   if (r.connected && !r.readEnabled) {
     r.readEnabled = true;
@@ -152,19 +152,19 @@ void SocketTable::Received(SOCKET s, int left) {
   }
 }
 
-void SocketTable::SendWouldBlock(SOCKET s) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
+void TSocketTable::SendWouldBlock(SOCKET s) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return;
   it->second.writeWanted = true;
   UpdateInterest(it->second, s);
 }
 
-void SocketTable::Ready(SOCKET s, std::uint32_t events) {
-  std::lock_guard lock(mutex_);
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
-  SocketRecord& r = it->second;
+void TSocketTable::Ready(SOCKET s, std::uint32_t events) {
+  std::lock_guard lock(Mutex_);
+  auto it = Sockets_.find(s);
+  if (it == Sockets_.end()) return;
+  TSocketRecord& r = it->second;
   int fd = r.fd.Get();
   if (r.connecting) {
     if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
@@ -228,7 +228,7 @@ void SocketTable::Ready(SOCKET s, std::uint32_t events) {
 }
 
 void OnSocketReady(SOCKET handle, std::uint32_t events) {
-  SocketTable::Instance().Ready(handle, events);
+  TSocketTable::Instance().Ready(handle, events);
 }
 
 }  // namespace platform::detail

@@ -13,13 +13,13 @@
 
 namespace platform::detail {
 
-struct SocketRecord {
-  UniqueFd fd;
+struct TSocketRecord {
+  TUniqueFd fd;
   // Notification target; hwnd 0 while none was requested.
   HWND hwnd = 0;
   UINT message = 0;
   long mask = 0;
-  std::shared_ptr<ThreadQueue> queue;
+  std::shared_ptr<TThreadQueue> queue;
   bool connecting = false;   // a non-blocking connect is under way
   bool connected = false;    // the connection is up
   bool readEnabled = false;  // FD_READ may be posted (no FD_READ outstanding)
@@ -33,18 +33,18 @@ struct SocketRecord {
   int leftAfterReceive = -1;   // bytes the last receive left behind, -1 when not known
 };
 
-class SocketTable {
+class TSocketTable {
  public:
-  static SocketTable& Instance();
+  static TSocketTable& Instance();
 
-  SOCKET Add(UniqueFd fd);
+  SOCKET Add(TUniqueFd fd);
   // The descriptor of a socket, or -1.
   int Fd(SOCKET s);
   bool Remove(SOCKET s);
   int Count();
 
   // Notification emulation; each call takes the table's lock.
-  bool Select(SOCKET s, HWND hwnd, UINT message, long mask, std::shared_ptr<ThreadQueue> queue,
+  bool Select(SOCKET s, HWND hwnd, UINT message, long mask, std::shared_ptr<TThreadQueue> queue,
               bool alreadyConnected);
   void ConnectStarted(SOCKET s);
   void ConnectFailedAtOnce(SOCKET s, int error);
@@ -57,13 +57,13 @@ class SocketTable {
   void Ready(SOCKET s, std::uint32_t events);
 
  private:
-  void Post(SocketRecord& r, SOCKET s, long event, int error);
-  void UpdateInterest(SocketRecord& r, SOCKET s);
-  void MarkConnected(SocketRecord& r, SOCKET s);
+  void Post(TSocketRecord& r, SOCKET s, long event, int error);
+  void UpdateInterest(TSocketRecord& r, SOCKET s);
+  void MarkConnected(TSocketRecord& r, SOCKET s);
 
-  std::mutex mutex_;
-  std::unordered_map<SOCKET, SocketRecord> sockets_;
-  SOCKET next_ = 1;
+  std::mutex Mutex_;
+  std::unordered_map<SOCKET, TSocketRecord> Sockets_;
+  SOCKET Next_ = 1;
 };
 
 }  // namespace platform::detail

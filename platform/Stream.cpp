@@ -3,9 +3,9 @@
 namespace platform {
 
 std::int64_t TStream::Size() {
-  const std::int64_t position = Seek(0, SeekOrigin::Current);
-  const std::int64_t size = Seek(0, SeekOrigin::End);
-  Seek(position, SeekOrigin::Beginning);
+  const std::int64_t position = Seek(0, TSeekOrigin::Current);
+  const std::int64_t size = Seek(0, TSeekOrigin::End);
+  Seek(position, TSeekOrigin::Beginning);
   return size;
 }
 

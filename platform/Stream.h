@@ -12,7 +12,7 @@ class EStreamError : public std::runtime_error {
   explicit EStreamError(const std::string& message) : std::runtime_error(message) {}
 };
 
-enum class SeekOrigin { Beginning, Current, End };
+enum class TSeekOrigin { Beginning, Current, End };
 
 // A sequence of bytes with a current position, read and written from that position.
 class TStream {
@@ -30,13 +30,13 @@ class TStream {
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
   // Moves the position and returns the new one. A position before the start throws EStreamError;
   // one past the end is allowed (a later write fills the gap with zeros).
-  virtual std::int64_t Seek(std::int64_t offset, SeekOrigin origin) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
   // Hands bytes the stream still holds to its device. Throws EStreamError ("Stream write
   // error") when the device refuses them. Nothing to do for a stream that holds nothing back.
   virtual void Flush() {}
 
-  std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
-  void SetPosition(std::int64_t position) { Seek(position, SeekOrigin::Beginning); }
+  std::int64_t Position() { return Seek(0, TSeekOrigin::Current); }
+  void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::Beginning); }
   // The whole length, whatever the position; the position is left where it was.
   std::int64_t Size();
 

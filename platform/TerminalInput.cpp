@@ -100,7 +100,7 @@ void DeliverDefault(int signal) {
 }  // namespace
 
 std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt) {
-  UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  TUniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.Valid()) return std::nullopt;
   termios saved{};
   if (::tcgetattr(tty.Get(), &saved) != 0) return std::nullopt;

@@ -12,34 +12,34 @@
 
 namespace platform::detail {
 
-TimerSet::TimerSet() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-  if (!fd_.Valid()) throw std::runtime_error("Cannot create timer");
+TTimerSet::TTimerSet() : Fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+  if (!Fd_.Valid()) throw std::runtime_error("Cannot create timer");
 }
 
-void TimerSet::Set(HWND hwnd, UINT id, UINT elapseMs) {
+void TTimerSet::Set(HWND hwnd, UINT id, UINT elapseMs) {
   const auto period = std::chrono::milliseconds(elapseMs == 0 ? 1 : elapseMs);
   // A new serial: a WM_TIMER of the timer this one replaces is dropped.
-  timers_[Key{hwnd, id}] = Timer{period, Clock::now() + period, nextSerial_++};
+  Timers_[Key{hwnd, id}] = TEntry{period, Clock::now() + period, NextSerial_++};
   Arm();
 }
 
-bool TimerSet::Kill(HWND hwnd, UINT id) {
-  if (timers_.erase(Key{hwnd, id}) == 0) return false;
+bool TTimerSet::Kill(HWND hwnd, UINT id) {
+  if (Timers_.erase(Key{hwnd, id}) == 0) return false;
   Arm();
   return true;
 }
 
-void TimerSet::Expire(ThreadQueue& queue) {
+void TTimerSet::Expire(TThreadQueue& queue) {
   std::uint64_t expirations;
-  while (::read(fd_.Get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
+  while (::read(Fd_.Get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
   }
   const Clock::time_point now = Clock::now();
-  for (auto it = timers_.begin(); it != timers_.end();) {
+  for (auto it = Timers_.begin(); it != Timers_.end();) {
     const auto [hwnd, id] = it->first;
-    Timer& timer = it->second;
+    TEntry& timer = it->second;
     // Timers of a window that is gone die with it.
     if (!Windows()->Exists(hwnd)) {
-      it = timers_.erase(it);
+      it = Timers_.erase(it);
       continue;
     }
     if (timer.due <= now) {
@@ -48,14 +48,14 @@ void TimerSet::Expire(ThreadQueue& queue) {
       if (!timer.pending) {
         timer.pending = true;
         const std::uint64_t serial = timer.serial;
-        queue.Post(QueuedMessage{MSG{hwnd, WM_TIMER, static_cast<WPARAM>(id), 0},
-                                 [this, key = it->first, serial](MSG&) {
-                                   const auto found = timers_.find(key);
-                                   if (found == timers_.end() || found->second.serial != serial)
-                                     return false;
-                                   found->second.pending = false;
-                                   return true;
-                                 }});
+        queue.Post(TQueuedMessage{MSG{hwnd, WM_TIMER, static_cast<WPARAM>(id), 0},
+                                  [this, key = it->first, serial](MSG&) {
+                                    const auto found = Timers_.find(key);
+                                    if (found == Timers_.end() || found->second.serial != serial)
+                                      return false;
+                                    found->second.pending = false;
+                                    return true;
+                                  }});
       }
     }
     ++it;
@@ -63,11 +63,11 @@ void TimerSet::Expire(ThreadQueue& queue) {
   Arm();
 }
 
-void TimerSet::Arm() {
+void TTimerSet::Arm() {
   itimerspec setting{};
-  if (!timers_.empty()) {
+  if (!Timers_.empty()) {
     Clock::time_point next = Clock::time_point::max();
-    for (const auto& [key, timer] : timers_) next = std::min(next, timer.due);
+    for (const auto& [key, timer] : Timers_) next = std::min(next, timer.due);
     // The timerfd's clock is CLOCK_MONOTONIC, as is steady_clock on Linux; relative arming
     // avoids relying on that.
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
@@ -76,7 +76,7 @@ void TimerSet::Arm() {
     setting.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
   }
   // All zero disarms.
-  ::timerfd_settime(fd_.Get(), 0, &setting, nullptr);
+  ::timerfd_settime(Fd_.Get(), 0, &setting, nullptr);
 }
 
 }  // namespace platform::detail

@@ -12,24 +12,24 @@
 
 namespace platform::detail {
 
-class ThreadQueue;
+class TThreadQueue;
 
-class TimerSet {
+class TTimerSet {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Creates the timerfd; the queue adds it to its epoll set.
-  TimerSet();
-  int Fd() const { return fd_.Get(); }
+  TTimerSet();
+  int Fd() const { return Fd_.Get(); }
 
   void Set(HWND hwnd, UINT id, UINT elapseMs);
   bool Kill(HWND hwnd, UINT id);
   // The timerfd became readable: posts WM_TIMER for every timer that is due (to `queue`,
   // which owns this set) and arms the descriptor for the next one.
-  void Expire(ThreadQueue& queue);
+  void Expire(TThreadQueue& queue);
 
  private:
-  struct Timer {
+  struct TEntry {
     Clock::duration period;
     Clock::time_point due;
     std::uint64_t serial;
@@ -39,9 +39,9 @@ class TimerSet {
 
   void Arm();
 
-  UniqueFd fd_;
-  std::map<Key, Timer> timers_;
-  std::uint64_t nextSerial_ = 1;
+  TUniqueFd Fd_;
+  std::map<Key, TEntry> Timers_;
+  std::uint64_t NextSerial_ = 1;
 };
 
 }  // namespace platform::detail

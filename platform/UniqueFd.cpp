@@ -6,17 +6,17 @@
 
 namespace platform {
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) {
+void TUniqueFd::Reset(int fd) {
+  if (Fd_ >= 0) {
     // close() must not be retried on EINTR on Linux: the descriptor is gone either way.
-    ::close(fd_);
+    ::close(Fd_);
   }
-  fd_ = fd;
+  Fd_ = fd;
 }
 
-bool UniqueFd::Close() {
-  if (fd_ < 0) return true;
-  return ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR;
+bool TUniqueFd::Close() {
+  if (Fd_ < 0) return true;
+  return ::close(std::exchange(Fd_, -1)) == 0 || errno == EINTR;
 }
 
 }  // namespace platform

@@ -6,22 +6,22 @@
 
 namespace platform {
 
-class UniqueFd {
+class TUniqueFd {
  public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) Reset(std::exchange(o.fd_, -1));
+  TUniqueFd() = default;
+  explicit TUniqueFd(int fd) : Fd_(fd) {}
+  TUniqueFd(TUniqueFd&& o) noexcept : Fd_(std::exchange(o.Fd_, -1)) {}
+  TUniqueFd& operator=(TUniqueFd&& o) noexcept {
+    if (this != &o) Reset(std::exchange(o.Fd_, -1));
     return *this;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
+  TUniqueFd(const TUniqueFd&) = delete;
+  TUniqueFd& operator=(const TUniqueFd&) = delete;
+  ~TUniqueFd() { Reset(); }
 
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
+  int Get() const { return Fd_; }
+  bool Valid() const { return Fd_ >= 0; }
+  int Release() { return std::exchange(Fd_, -1); }
   void Reset(int fd = -1);
   // Closes now and tells whether close reported an error (errno then says which), for a file
   // whose last writes are only known to have landed once it is closed. An interrupted close
@@ -29,7 +29,7 @@ class UniqueFd {
   bool Close();
 
  private:
-  int fd_ = -1;
+  int Fd_ = -1;
 };
 
 }  // namespace platform

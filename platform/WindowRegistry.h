@@ -13,26 +13,26 @@ namespace platform::detail {
 
 using SharedProc = std::shared_ptr<std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>>;
 
-class WindowRegistry {
+class TWindowRegistry {
  public:
-  HWND Add(std::shared_ptr<ThreadQueue> queue, SharedProc proc);
+  HWND Add(std::shared_ptr<TThreadQueue> queue, SharedProc proc);
   bool Remove(HWND hwnd);
   bool Exists(HWND hwnd);
   SharedProc ProcOf(HWND hwnd);
-  std::shared_ptr<ThreadQueue> QueueOf(HWND hwnd);
-  bool Post(HWND hwnd, QueuedMessage m);
+  std::shared_ptr<TThreadQueue> QueueOf(HWND hwnd);
+  bool Post(HWND hwnd, TQueuedMessage m);
 
  private:
-  struct Entry {
-    std::shared_ptr<ThreadQueue> queue;
+  struct TEntry {
+    std::shared_ptr<TThreadQueue> queue;
     SharedProc proc;
   };
-  std::mutex mutex_;
-  std::unordered_map<HWND, Entry> windows_;
-  HWND next_ = 1;
+  std::mutex Mutex_;
+  std::unordered_map<HWND, TEntry> Windows_;
+  HWND Next_ = 1;
 };
 
 // Shared so that a thread still running at exit (a resolver) keeps the registry alive.
-std::shared_ptr<WindowRegistry> Windows();
+std::shared_ptr<TWindowRegistry> Windows();
 
 }  // namespace platform::detail

@@ -71,8 +71,8 @@ std::int64_t TWriteBehind::Write(const void* buffer, std::int64_t count) {
   return count;
 }
 
-std::int64_t TWriteBehind::Seek(std::int64_t offset, SeekOrigin origin) {
-  if ((origin == SeekOrigin::Beginning && offset == Taken_) || offset == 0) return Taken_;
+std::int64_t TWriteBehind::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if ((origin == TSeekOrigin::Beginning && offset == Taken_) || offset == 0) return Taken_;
   throw EStreamError("Cannot seek in a stream written behind. " +
                      std::generic_category().message(ESPIPE));
 }

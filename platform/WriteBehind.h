@@ -37,7 +37,7 @@ class TWriteBehind : public TStream {
   // Takes all the bytes (copied) at once, or none once writing has failed.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // Only tells the position (the bytes taken so far), as Size() asks it.
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   // Waits until every byte taken has been written, then flushes the stream under it. Throws
   // EStreamError when writing failed.
   void Flush() override;

@@ -224,7 +224,7 @@ TEST_F(NoKeyringTest, TheKeyFileIsTheStoreAndTheLogSaysWhy) {
 class SilentKeyringTest : public FormFixture {
  protected:
   static constexpr std::chrono::milliseconds TimeLimit{300};
-  platform::UniqueFd Bus;
+  platform::TUniqueFd Bus;
 
   SilentKeyringTest() {
     Keyring = [] { return std::make_unique<TKeyringEntry>(TimeLimit); };
@@ -232,7 +232,7 @@ class SilentKeyringTest : public FormFixture {
   void SetUp() override {
     // A socket that takes connections into its backlog and never says a word.
     const std::string path = (Dir.Path() / "bus").string();
-    Bus = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Bus = platform::TUniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(Bus.Valid());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

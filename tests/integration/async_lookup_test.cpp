@@ -33,26 +33,26 @@ struct Reply {
 class AsyncLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = AllocateHWnd([this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-      if (m == kLookup) replies_.push_back({w, SelectError(l)});
+    Window_ = AllocateHWnd([this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == kLookup) Replies_.push_back({w, SelectError(l)});
       return 0;
     });
   }
-  void TearDown() override { DeallocateHWnd(window_); }
+  void TearDown() override { DeallocateHWnd(Window_); }
 
-  HWND window_ = 0;
-  std::vector<Reply> replies_;
-  char buffer_[1025] = {};
+  HWND Window_ = 0;
+  std::vector<Reply> Replies_;
+  char Buffer_[1025] = {};
 };
 
 TEST_F(AsyncLookupTest, LocalhostArrivesAsAHostEntryInTheBuffer) {
-  HANDLE h = ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffer_, sizeof buffer_);
+  HANDLE h = ws::WSAAsyncGetHostByName(Window_, kLookup, "localhost", Buffer_, sizeof Buffer_);
   ASSERT_NE(h, 0u);
-  ASSERT_TRUE(support::PumpUntil([&] { return !replies_.empty(); }));
-  ASSERT_EQ(replies_.size(), 1u);
-  EXPECT_EQ(replies_[0].handle, h);
-  EXPECT_EQ(replies_[0].error, 0u);
-  auto* entry = reinterpret_cast<hostent*>(buffer_);
+  ASSERT_TRUE(support::PumpUntil([&] { return !Replies_.empty(); }));
+  ASSERT_EQ(Replies_.size(), 1u);
+  EXPECT_EQ(Replies_[0].handle, h);
+  EXPECT_EQ(Replies_[0].error, 0u);
+  auto* entry = reinterpret_cast<hostent*>(Buffer_);
   ASSERT_NE(entry->h_addr_list[0], nullptr);
   in_addr a;
   std::memcpy(&a, entry->h_addr_list[0], 4);
@@ -62,28 +62,28 @@ TEST_F(AsyncLookupTest, LocalhostArrivesAsAHostEntryInTheBuffer) {
 
 TEST_F(AsyncLookupTest, UnknownNameFailsWithHostNotFound) {
   HANDLE h =
-      ws::WSAAsyncGetHostByName(window_, kLookup, "no-such-host.invalid", buffer_, sizeof buffer_);
+      ws::WSAAsyncGetHostByName(Window_, kLookup, "no-such-host.invalid", Buffer_, sizeof Buffer_);
   ASSERT_NE(h, 0u);
-  ASSERT_TRUE(support::PumpUntil([&] { return !replies_.empty(); }));
-  EXPECT_EQ(replies_[0].handle, h);
-  EXPECT_EQ(replies_[0].error, static_cast<unsigned>(WSAHOST_NOT_FOUND));
+  ASSERT_TRUE(support::PumpUntil([&] { return !Replies_.empty(); }));
+  EXPECT_EQ(Replies_[0].handle, h);
+  EXPECT_EQ(Replies_[0].error, static_cast<unsigned>(WSAHOST_NOT_FOUND));
 }
 
 TEST_F(AsyncLookupTest, CancelledLookupDeliversNothing) {
-  int droppedBefore = PosixSocketLibrary::DroppedLookupReplies();
-  HANDLE h = ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffer_, sizeof buffer_);
+  int droppedBefore = TPosixSocketLibrary::DroppedLookupReplies();
+  HANDLE h = ws::WSAAsyncGetHostByName(Window_, kLookup, "localhost", Buffer_, sizeof Buffer_);
   ASSERT_NE(h, 0u);
   ASSERT_EQ(ws::WSACancelAsyncRequest(h), 0);
   EXPECT_EQ(ws::WSACancelAsyncRequest(h), SOCKET_ERROR) << "a lookup is cancelled only once";
   EXPECT_EQ(ws::WSAGetLastError(), WSAEINVAL);
   ASSERT_TRUE(support::PumpUntil(
-      [&] { return PosixSocketLibrary::DroppedLookupReplies() > droppedBefore; }));
-  EXPECT_TRUE(replies_.empty());
-  EXPECT_EQ(buffer_[0], 0) << "the buffer of a cancelled lookup is never written";
+      [&] { return TPosixSocketLibrary::DroppedLookupReplies() > droppedBefore; }));
+  EXPECT_TRUE(Replies_.empty());
+  EXPECT_EQ(Buffer_[0], 0) << "the buffer of a cancelled lookup is never written";
 }
 
 TEST_F(AsyncLookupTest, LookupForAnUnknownWindowIsRefused) {
-  EXPECT_EQ(ws::WSAAsyncGetHostByName(0, kLookup, "localhost", buffer_, sizeof buffer_), 0u);
+  EXPECT_EQ(ws::WSAAsyncGetHostByName(0, kLookup, "localhost", Buffer_, sizeof Buffer_), 0u);
   EXPECT_EQ(ws::WSAGetLastError(), WSAEINVAL);
 }
 
@@ -99,47 +99,47 @@ class HangingResolver {
  public:
   HangingResolver() {
     {
-      std::lock_guard lock(gate_.mutex);
-      gate_.open = false;
+      std::lock_guard lock(Gate_.mutex);
+      Gate_.open = false;
     }
-    previous_ = SetBlockingResolver(&Resolve);
+    Previous_ = SetBlockingResolver(&Resolve);
   }
   ~HangingResolver() {
     Release();
-    SetBlockingResolver(previous_);
+    SetBlockingResolver(Previous_);
   }
   void Release() {
-    std::lock_guard lock(gate_.mutex);
-    gate_.open = true;
-    gate_.changed.notify_all();
+    std::lock_guard lock(Gate_.mutex);
+    Gate_.open = true;
+    Gate_.changed.notify_all();
   }
   bool WaitUntilInside(int count) {
-    std::unique_lock lock(gate_.mutex);
-    return gate_.changed.wait_for(lock, support::kGenerousDeadline,
-                                  [&] { return gate_.inside >= count; });
+    std::unique_lock lock(Gate_.mutex);
+    return Gate_.changed.wait_for(lock, support::kGenerousDeadline,
+                                  [&] { return Gate_.inside >= count; });
   }
   bool WaitUntilAllLeft() {
-    std::unique_lock lock(gate_.mutex);
-    return gate_.changed.wait_for(lock, support::kGenerousDeadline,
-                                  [&] { return gate_.inside == 0; });
+    std::unique_lock lock(Gate_.mutex);
+    return Gate_.changed.wait_for(lock, support::kGenerousDeadline,
+                                  [&] { return Gate_.inside == 0; });
   }
 
  private:
   static int Resolve(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
     {
-      std::unique_lock lock(gate_.mutex);
-      ++gate_.inside;
-      gate_.changed.notify_all();
-      gate_.changed.wait(lock, [] { return gate_.open; });
+      std::unique_lock lock(Gate_.mutex);
+      ++Gate_.inside;
+      Gate_.changed.notify_all();
+      Gate_.changed.wait(lock, [] { return Gate_.open; });
     }
     const int rc = ::getaddrinfo(node, service, hints, res);
-    std::lock_guard lock(gate_.mutex);
-    --gate_.inside;
-    gate_.changed.notify_all();
+    std::lock_guard lock(Gate_.mutex);
+    --Gate_.inside;
+    Gate_.changed.notify_all();
     return rc;
   }
-  static inline ResolverGate gate_;
-  BlockingResolver previous_;
+  static inline ResolverGate Gate_;
+  BlockingResolver Previous_;
 };
 
 int ThreadsOfThisProcess() {
@@ -152,12 +152,12 @@ int ThreadsOfThisProcess() {
 TEST_F(AsyncLookupTest, AbortsAgainstAHangingResolverStayWithinThePoolAndLaterLookupsComplete) {
   HangingResolver resolver;
   const int threadsBefore = ThreadsOfThisProcess();
-  const int droppedBefore = PosixSocketLibrary::DroppedLookupReplies();
+  const int droppedBefore = TPosixSocketLibrary::DroppedLookupReplies();
   std::vector<std::unique_ptr<char[]>> buffers;
   auto start = [&] {
     buffers.push_back(std::make_unique<char[]>(1025));
     buffers.back()[0] = 0;
-    return ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffers.back().get(), 1025);
+    return ws::WSAAsyncGetHostByName(Window_, kLookup, "localhost", buffers.back().get(), 1025);
   };
   // Fill every pool thread with a hanging lookup, then abort many more while they hang.
   std::vector<HANDLE> hanging;
@@ -174,19 +174,19 @@ TEST_F(AsyncLookupTest, AbortsAgainstAHangingResolverStayWithinThePoolAndLaterLo
   }
   EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + kLookupThreads);
   EXPECT_LE(LookupThreadCount(), kLookupThreads);
-  EXPECT_EQ(PosixSocketLibrary::DroppedLookupReplies(), droppedBefore + 200)
+  EXPECT_EQ(TPosixSocketLibrary::DroppedLookupReplies(), droppedBefore + 200)
       << "lookups aborted before a thread took them never reach the resolver";
 
   const HANDLE later = start();
   ASSERT_NE(later, 0u);
   resolver.Release();
-  ASSERT_TRUE(support::PumpUntil([&] { return !replies_.empty(); }));
-  ASSERT_EQ(replies_.size(), 1u) << "only the lookup that was not aborted answers";
-  EXPECT_EQ(replies_[0].handle, later);
-  EXPECT_EQ(replies_[0].error, 0u);
+  ASSERT_TRUE(support::PumpUntil([&] { return !Replies_.empty(); }));
+  ASSERT_EQ(Replies_.size(), 1u) << "only the lookup that was not aborted answers";
+  EXPECT_EQ(Replies_[0].handle, later);
+  EXPECT_EQ(Replies_[0].error, 0u);
   ASSERT_TRUE(resolver.WaitUntilAllLeft());
   support::PumpPending();
-  EXPECT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(Replies_.size(), 1u);
   for (std::size_t i = 0; i + 1 < buffers.size(); ++i)
     EXPECT_EQ(buffers[i][0], 0) << "an aborted lookup's buffer is never written";
 }
@@ -220,7 +220,7 @@ TEST_F(AsyncLookupDeathTest, TheProgramEndsWhileALookupHangs) {
           return 0;
         });
         char buffer[1025];
-        ws::WSAAsyncGetHostByName(window_, kLookup, "localhost", buffer, sizeof buffer);
+        ws::WSAAsyncGetHostByName(Window_, kLookup, "localhost", buffer, sizeof buffer);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -229,17 +229,17 @@ TEST_F(AsyncLookupDeathTest, TheProgramEndsWhileALookupHangs) {
 TEST(SocketLibraryLifecycle, StartsOnFirstCallAndCleansUpOnUnload) {
   UnloadSocketLibrary();
   EXPECT_FALSE(SocketLibraryLoaded());
-  int startups = PosixSocketLibrary::StartupCount();
+  int startups = TPosixSocketLibrary::StartupCount();
   EXPECT_EQ(ws::htons(80), htons(80));
   EXPECT_TRUE(SocketLibraryLoaded());
-  EXPECT_EQ(PosixSocketLibrary::StartupCount(), startups + 1);
+  EXPECT_EQ(TPosixSocketLibrary::StartupCount(), startups + 1);
   ws::ntohs(80);
-  EXPECT_EQ(PosixSocketLibrary::StartupCount(), startups + 1) << "started once";
+  EXPECT_EQ(TPosixSocketLibrary::StartupCount(), startups + 1) << "started once";
   UnloadSocketLibrary();
   EXPECT_FALSE(SocketLibraryLoaded());
-  EXPECT_EQ(PosixSocketLibrary::StartupCount(), startups);
+  EXPECT_EQ(TPosixSocketLibrary::StartupCount(), startups);
   UnloadSocketLibrary();  // a second unload does nothing
-  EXPECT_EQ(PosixSocketLibrary::StartupCount(), startups);
+  EXPECT_EQ(TPosixSocketLibrary::StartupCount(), startups);
 }
 
 }  // namespace

@@ -42,28 +42,28 @@ std::ostream& operator<<(std::ostream& o, const Event& e) {
 class AsyncSelectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = AllocateHWnd([this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-      if (m == kSelect) events_.push_back({w, SelectEvent(l), SelectError(l)});
+    Window_ = AllocateHWnd([this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == kSelect) Events_.push_back({w, SelectEvent(l), SelectError(l)});
       return 0;
     });
   }
   void TearDown() override {
-    if (s_ != INVALID_SOCKET) ws::closesocket(s_);
-    DeallocateHWnd(window_);
+    if (S_ != INVALID_SOCKET) ws::closesocket(S_);
+    DeallocateHWnd(Window_);
   }
 
   SOCKET Open() {
-    s_ = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    EXPECT_NE(s_, INVALID_SOCKET);
-    EXPECT_EQ(ws::WSAAsyncSelect(s_, window_, kSelect, 59), 0);
-    return s_;
+    S_ = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(S_, INVALID_SOCKET);
+    EXPECT_EQ(ws::WSAAsyncSelect(S_, Window_, kSelect, 59), 0);
+    return S_;
   }
   void ConnectTo(std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc = ws::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int rc = ws::connect(S_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (rc != 0) {
       EXPECT_EQ(ws::WSAGetLastError(), WSAEWOULDBLOCK);
     }
@@ -72,13 +72,13 @@ class AsyncSelectTest : public ::testing::Test {
   // A connection to a listener of the fixture, its connect and write notifications taken.
   support::LoopbackPeer Connected() {
     Open();
-    ConnectTo(listener_.Port());
-    support::LoopbackPeer peer = listener_.Accept();
+    ConnectTo(Listener_.Port());
+    support::LoopbackPeer peer = Listener_.Accept();
     if (!PumpUntilEvents(2)) return {};
     return peer;
   }
   bool PumpUntilEvents(std::size_t n) {
-    return support::PumpUntil([&] { return events_.size() >= n; });
+    return support::PumpUntil([&] { return Events_.size() >= n; });
   }
   // Nothing more is pending: the queue is empty and its descriptor quiet.
   void ExpectQuiet() {
@@ -91,14 +91,14 @@ class AsyncSelectTest : public ::testing::Test {
     std::string got;
     char buf[4096];
     int n;
-    while ((n = ws::recv(s_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    while ((n = ws::recv(S_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
     return got;
   }
 
-  support::LoopbackListener listener_;
-  HWND window_ = 0;
-  SOCKET s_ = INVALID_SOCKET;
-  std::vector<Event> events_;
+  support::LoopbackListener Listener_;
+  HWND Window_ = 0;
+  SOCKET S_ = INVALID_SOCKET;
+  std::vector<Event> Events_;
 };
 
 TEST_F(AsyncSelectTest, ConnectGivesConnectThenWrite) {
@@ -106,7 +106,7 @@ TEST_F(AsyncSelectTest, ConnectGivesConnectThenWrite) {
   Open();
   ConnectTo(l.Port());
   ASSERT_TRUE(PumpUntilEvents(2));
-  EXPECT_EQ(events_, (std::vector<Event>{{s_, FD_CONNECT, 0}, {s_, FD_WRITE, 0}}));
+  EXPECT_EQ(Events_, (std::vector<Event>{{S_, FD_CONNECT, 0}, {S_, FD_WRITE, 0}}));
   ExpectQuiet();
 }
 
@@ -116,7 +116,7 @@ TEST_F(AsyncSelectTest, RefusedConnectGivesOneConnectWithItsError) {
   ConnectTo(refusing.Port());
   ASSERT_TRUE(PumpUntilEvents(1));
   ExpectQuiet();
-  EXPECT_EQ(events_, (std::vector<Event>{{s_, FD_CONNECT, WSAECONNREFUSED}}));
+  EXPECT_EQ(Events_, (std::vector<Event>{{S_, FD_CONNECT, WSAECONNREFUSED}}));
 }
 
 TEST_F(AsyncSelectTest, PiecesOfDataGiveOneReadUntilAReceive) {
@@ -127,22 +127,22 @@ TEST_F(AsyncSelectTest, PiecesOfDataGiveOneReadUntilAReceive) {
     ASSERT_TRUE(PumpUntilEvents(3));
   }
   ExpectQuiet();
-  ASSERT_EQ(events_.size(), 3u);
-  EXPECT_EQ(events_[2], (Event{s_, FD_READ, 0}));
+  ASSERT_EQ(Events_.size(), 3u);
+  EXPECT_EQ(Events_[2], (Event{S_, FD_READ, 0}));
 
   // A receive that leaves data behind earns a new read notification.
   char two[2];
-  ASSERT_EQ(ws::recv(s_, two, 2, 0), 2);
+  ASSERT_EQ(ws::recv(S_, two, 2, 0), 2);
   ASSERT_TRUE(PumpUntilEvents(4));
-  EXPECT_EQ(events_[3], (Event{s_, FD_READ, 0}));
+  EXPECT_EQ(Events_[3], (Event{S_, FD_READ, 0}));
   EXPECT_EQ(std::string(two, 2) + ReceiveAll(), "abcdef");
   ExpectQuiet();
-  EXPECT_EQ(events_.size(), 4u);
+  EXPECT_EQ(Events_.size(), 4u);
 
   // Data that arrives after the socket was drained is announced again.
   ASSERT_TRUE(peer.Write("g"));
   ASSERT_TRUE(PumpUntilEvents(5));
-  EXPECT_EQ(events_[4], (Event{s_, FD_READ, 0}));
+  EXPECT_EQ(Events_[4], (Event{S_, FD_READ, 0}));
 }
 
 TEST_F(AsyncSelectTest, OrderlyCloseComesOnceAfterTheData) {
@@ -155,14 +155,14 @@ TEST_F(AsyncSelectTest, OrderlyCloseComesOnceAfterTheData) {
     peer.Close();
   }
   ASSERT_TRUE(PumpUntilEvents(3));
-  EXPECT_EQ(events_[2], (Event{s_, FD_READ, 0}));
+  EXPECT_EQ(Events_[2], (Event{S_, FD_READ, 0}));
   EXPECT_EQ(ReceiveAll(), "bye");
   ASSERT_TRUE(PumpUntilEvents(4));
-  EXPECT_EQ(events_[3], (Event{s_, FD_CLOSE, 0}));
+  EXPECT_EQ(Events_[3], (Event{S_, FD_CLOSE, 0}));
   char c;
-  EXPECT_EQ(ws::recv(s_, &c, 1, 0), 0);
+  EXPECT_EQ(ws::recv(S_, &c, 1, 0), 0);
   ExpectQuiet();
-  EXPECT_EQ(events_.size(), 4u);
+  EXPECT_EQ(Events_.size(), 4u);
 }
 
 TEST_F(AsyncSelectTest, ResetGivesCloseWithResetError) {
@@ -170,9 +170,9 @@ TEST_F(AsyncSelectTest, ResetGivesCloseWithResetError) {
   ASSERT_TRUE(peer.Valid());
   peer.Reset();
   ASSERT_TRUE(PumpUntilEvents(3));
-  EXPECT_EQ(events_[2], (Event{s_, FD_CLOSE, WSAECONNRESET}));
+  EXPECT_EQ(Events_[2], (Event{S_, FD_CLOSE, WSAECONNRESET}));
   ExpectQuiet();
-  EXPECT_EQ(events_.size(), 3u);
+  EXPECT_EQ(Events_.size(), 3u);
 }
 
 TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
@@ -181,7 +181,7 @@ TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
   std::string chunk(65536, 'x');
   long sent = 0;
   for (;;) {
-    int n = ws::send(s_, chunk.data(), static_cast<int>(chunk.size()), 0);
+    int n = ws::send(S_, chunk.data(), static_cast<int>(chunk.size()), 0);
     if (n < 0) {
       ASSERT_EQ(ws::WSAGetLastError(), WSAEWOULDBLOCK);
       break;
@@ -189,10 +189,10 @@ TEST_F(AsyncSelectTest, WouldBlockSendIsFollowedByWrite) {
     sent += n;
   }
   ExpectQuiet();
-  ASSERT_EQ(events_.size(), 2u) << "no write notification before the peer reads";
+  ASSERT_EQ(Events_.size(), 2u) << "no write notification before the peer reads";
   ASSERT_EQ(peer.Read(static_cast<std::size_t>(sent)).size(), static_cast<std::size_t>(sent));
   ASSERT_TRUE(PumpUntilEvents(3));
-  EXPECT_EQ(events_[2], (Event{s_, FD_WRITE, 0}));
+  EXPECT_EQ(Events_[2], (Event{S_, FD_WRITE, 0}));
 }
 
 TEST_F(AsyncSelectTest, ShortSendIsFollowedByWrite) {
@@ -200,14 +200,14 @@ TEST_F(AsyncSelectTest, ShortSendIsFollowedByWrite) {
   ASSERT_TRUE(peer.Valid());
   // One send far larger than the socket's buffer is taken only in part.
   std::string big(8 << 20, 'y');
-  int n = ws::send(s_, big.data(), static_cast<int>(big.size()), 0);
+  int n = ws::send(S_, big.data(), static_cast<int>(big.size()), 0);
   ASSERT_GT(n, 0);
   ASSERT_LT(n, static_cast<int>(big.size()));
   ExpectQuiet();
-  ASSERT_EQ(events_.size(), 2u);
+  ASSERT_EQ(Events_.size(), 2u);
   ASSERT_EQ(peer.Read(static_cast<std::size_t>(n)).size(), static_cast<std::size_t>(n));
   ASSERT_TRUE(PumpUntilEvents(3));
-  EXPECT_EQ(events_[2], (Event{s_, FD_WRITE, 0}));
+  EXPECT_EQ(Events_[2], (Event{S_, FD_WRITE, 0}));
 }
 
 TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
@@ -216,7 +216,7 @@ TEST_F(AsyncSelectTest, SendAfterPeerResetFailsWithoutKillingTheProcess) {
   peer.Reset();
   ASSERT_TRUE(PumpUntilEvents(3));
   int rc = 0;
-  for (int i = 0; i < 4 && rc >= 0; ++i) rc = ws::send(s_, "data", 4, 0);
+  for (int i = 0; i < 4 && rc >= 0; ++i) rc = ws::send(S_, "data", 4, 0);
   EXPECT_EQ(rc, SOCKET_ERROR);
   int err = ws::WSAGetLastError();
   EXPECT_TRUE(err == WSAECONNRESET || err == WSAECONNABORTED) << err;
@@ -227,13 +227,13 @@ TEST_F(AsyncSelectTest, NotificationsOfAClosedSocketNameItsOldHandle) {
   ASSERT_TRUE(peer.Valid());
   ASSERT_TRUE(peer.Write("x"));
   ASSERT_TRUE(PumpUntilEvents(3));
-  SOCKET old = s_;
-  ASSERT_EQ(ws::closesocket(s_), 0);
-  EXPECT_EQ(ws::closesocket(s_), SOCKET_ERROR);
+  SOCKET old = S_;
+  ASSERT_EQ(ws::closesocket(S_), 0);
+  EXPECT_EQ(ws::closesocket(S_), SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), WSAENOTSOCK);
   Open();
-  EXPECT_NE(s_, old) << "a new socket never takes a closed socket's handle";
-  EXPECT_EQ(events_[2].s, old);
+  EXPECT_NE(S_, old) << "a new socket never takes a closed socket's handle";
+  EXPECT_EQ(Events_[2].s, old);
 }
 
 // A window that posts itself a message on every dispatch keeps the queue from ever running
@@ -249,20 +249,20 @@ TEST_F(AsyncSelectTest, ReadinessBecomesANotificationWhileTheQueueNeverRunsEmpty
   ASSERT_TRUE(PostMessage(busy, kAgain, 0, 0));
   ASSERT_TRUE(peer.Write("x"));
   // The byte is in the socket before the count of dispatches starts.
-  pollfd arrived{detail::SocketTable::Instance().Fd(s_), POLLIN, 0};
+  pollfd arrived{detail::TSocketTable::Instance().Fd(S_), POLLIN, 0};
   ASSERT_EQ(::poll(&arrived, 1, 10000), 1);
 
-  const std::size_t before = events_.size();
+  const std::size_t before = Events_.size();
   constexpr int kBound = 64;
   int dispatched = 0;
   MSG m;
-  while (events_.size() == before && dispatched < kBound && PeekMessage(m)) {
+  while (Events_.size() == before && dispatched < kBound && PeekMessage(m)) {
     DispatchMessage(m);
     ++dispatched;
   }
   DeallocateHWnd(busy);
-  ASSERT_EQ(events_.size(), before + 1) << "no notification within " << kBound << " dispatches";
-  EXPECT_EQ(events_.back(), (Event{s_, FD_READ, 0}));
+  ASSERT_EQ(Events_.size(), before + 1) << "no notification within " << kBound << " dispatches";
+  EXPECT_EQ(Events_.back(), (Event{S_, FD_READ, 0}));
 }
 
 TEST_F(AsyncSelectTest, ConnectionsLeaveNoDescriptorBehind) {
@@ -270,19 +270,19 @@ TEST_F(AsyncSelectTest, ConnectionsLeaveNoDescriptorBehind) {
   support::RefusingPort refusing;
   // Warm-up: the queue's own descriptors exist before counting starts.
   Open();
-  ws::closesocket(s_);
-  s_ = INVALID_SOCKET;
+  ws::closesocket(S_);
+  S_ = INVALID_SOCKET;
   int before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) {
-    events_.clear();
+    Events_.clear();
     Open();
     ConnectTo(i % 2 ? refusing.Port() : l.Port());
     ASSERT_TRUE(PumpUntilEvents(1));
     if (i % 2 == 0) l.Accept();
-    ASSERT_EQ(ws::closesocket(s_), 0);
-    s_ = INVALID_SOCKET;
+    ASSERT_EQ(ws::closesocket(S_), 0);
+    S_ = INVALID_SOCKET;
   }
   EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(PosixSocketLibrary::OpenSocketCount(), 0);
+  EXPECT_EQ(TPosixSocketLibrary::OpenSocketCount(), 0);
 }
 }  // namespace

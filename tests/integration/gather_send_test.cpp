@@ -31,38 +31,38 @@ std::vector<WSABUF> Buffers(const std::vector<std::string>& parts) {
 class GatherSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = AllocateHWnd([this](HWND, UINT m, WPARAM, LPARAM l) -> LRESULT {
-      if (m == kSelect) events_.push_back(SelectEvent(l));
+    Window_ = AllocateHWnd([this](HWND, UINT m, WPARAM, LPARAM l) -> LRESULT {
+      if (m == kSelect) Events_.push_back(SelectEvent(l));
       return 0;
     });
-    s_ = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(s_, INVALID_SOCKET);
-    ASSERT_EQ(ws::WSAAsyncSelect(s_, window_, kSelect, FD_WRITE | FD_CONNECT | FD_CLOSE), 0);
+    S_ = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(S_, INVALID_SOCKET);
+    ASSERT_EQ(ws::WSAAsyncSelect(S_, Window_, kSelect, FD_WRITE | FD_CONNECT | FD_CLOSE), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(listener_.Port());
+    a.sin_port = htons(Listener_.Port());
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (ws::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (ws::connect(S_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ASSERT_EQ(ws::WSAGetLastError(), WSAEWOULDBLOCK);
     }
-    peer_ = listener_.Accept();
-    ASSERT_TRUE(peer_.Valid());
+    Peer_ = Listener_.Accept();
+    ASSERT_TRUE(Peer_.Valid());
     // Connected: FD_CONNECT, then the first FD_WRITE.
-    ASSERT_TRUE(support::PumpUntil([&] { return events_.size() >= 2; }));
+    ASSERT_TRUE(support::PumpUntil([&] { return Events_.size() >= 2; }));
     support::PumpPending();
-    events_.clear();
+    Events_.clear();
   }
   void TearDown() override {
-    if (s_ != INVALID_SOCKET) ws::closesocket(s_);
-    DeallocateHWnd(window_);
+    if (S_ != INVALID_SOCKET) ws::closesocket(S_);
+    DeallocateHWnd(Window_);
     support::PumpPending();
   }
 
-  support::LoopbackListener listener_;
-  support::LoopbackPeer peer_;
-  HWND window_ = 0;
-  SOCKET s_ = INVALID_SOCKET;
-  std::vector<unsigned> events_;
+  support::LoopbackListener Listener_;
+  support::LoopbackPeer Peer_;
+  HWND Window_ = 0;
+  SOCKET S_ = INVALID_SOCKET;
+  std::vector<unsigned> Events_;
 };
 
 TEST_F(GatherSendTest, BuffersArriveInOrderInOneCall) {
@@ -71,12 +71,12 @@ TEST_F(GatherSendTest, BuffersArriveInOrderInOneCall) {
   std::string all;
   for (const std::string& p : parts) all += p;
   const std::vector<WSABUF> buffers = Buffers(parts);
-  EXPECT_EQ(ws::WSASend(s_, buffers.data(), static_cast<int>(buffers.size()), 0),
+  EXPECT_EQ(ws::WSASend(S_, buffers.data(), static_cast<int>(buffers.size()), 0),
             static_cast<int>(all.size()));
-  EXPECT_EQ(peer_.Read(all.size()), all);
-  EXPECT_EQ(ws::WSASend(s_, buffers.data(), 0, 0), 0) << "no buffers: nothing sent";
+  EXPECT_EQ(Peer_.Read(all.size()), all);
+  EXPECT_EQ(ws::WSASend(S_, buffers.data(), 0, 0), 0) << "no buffers: nothing sent";
   support::PumpPending();
-  EXPECT_TRUE(events_.empty()) << "a send taken whole arms no write notification";
+  EXPECT_TRUE(Events_.empty()) << "a send taken whole arms no write notification";
 }
 
 // Buffers far larger than the socket's buffer are taken only in part; the write
@@ -84,29 +84,29 @@ TEST_F(GatherSendTest, BuffersArriveInOrderInOneCall) {
 TEST_F(GatherSendTest, ShortSendArmsTheWriteNotification) {
   const std::vector<std::string> parts(4, std::string(2 << 20, 'y'));
   const std::vector<WSABUF> buffers = Buffers(parts);
-  const int n = ws::WSASend(s_, buffers.data(), 4, 0);
+  const int n = ws::WSASend(S_, buffers.data(), 4, 0);
   ASSERT_GT(n, 0);
   ASSERT_LT(n, 8 << 20);
   support::PumpPending();
-  EXPECT_TRUE(events_.empty()) << "no write notification before the peer reads";
-  ASSERT_EQ(peer_.Read(static_cast<std::size_t>(n)).size(), static_cast<std::size_t>(n));
-  ASSERT_TRUE(support::PumpUntil([&] { return !events_.empty(); }));
-  EXPECT_EQ(events_, (std::vector<unsigned>{FD_WRITE}));
+  EXPECT_TRUE(Events_.empty()) << "no write notification before the peer reads";
+  ASSERT_EQ(Peer_.Read(static_cast<std::size_t>(n)).size(), static_cast<std::size_t>(n));
+  ASSERT_TRUE(support::PumpUntil([&] { return !Events_.empty(); }));
+  EXPECT_EQ(Events_, (std::vector<unsigned>{FD_WRITE}));
 }
 
 TEST_F(GatherSendTest, FailuresGiveTheLibrarysNumbers) {
   const std::vector<WSABUF> buffers = Buffers({"abc"});
   EXPECT_EQ(ws::WSASend(INVALID_SOCKET, buffers.data(), 1, 0), SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), WSAENOTSOCK);
-  EXPECT_EQ(ws::WSASend(s_, nullptr, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(ws::WSASend(S_, nullptr, 1, 0), SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), WSAEINVAL);
-  peer_.Reset();
+  Peer_.Reset();
   // After the reset, sends fail as send() does, and never with a signal that kills us.
-  ASSERT_TRUE(support::PumpUntil([&] { return !events_.empty(); }));
+  ASSERT_TRUE(support::PumpUntil([&] { return !Events_.empty(); }));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     int rc = 0;
-    for (int j = 0; j < 4 && rc >= 0; ++j) rc = ws::WSASend(s_, buffers.data(), 1, 0);
+    for (int j = 0; j < 4 && rc >= 0; ++j) rc = ws::WSASend(S_, buffers.data(), 1, 0);
     EXPECT_EQ(rc, SOCKET_ERROR);
     const int err = ws::WSAGetLastError();
     EXPECT_TRUE(err == WSAECONNRESET || err == WSAECONNABORTED) << err;

@@ -128,7 +128,7 @@ TEST(HttpBodyInPlace, EveryFramingKeepsItsBlocksAndTheirOrderAndReadAheadCopiesN
       support::ScopedSocketLibrary Scoped{Library};
       std::vector<Receive> Receives;
       Library.Recv = [&](platform::SOCKET S, char* Buf, int Len, int Flags) {
-        const int N = Library.PosixSocketLibrary::recv(S, Buf, Len, Flags);
+        const int N = Library.TPosixSocketLibrary::recv(S, Buf, Len, Flags);
         if (N > 0) Receives.push_back({Buf, N});
         return N;
       };

@@ -85,10 +85,10 @@ class PatternStream : public platform::TStream {
     Pos += Count;
     return Count;
   }
-  std::int64_t Seek(std::int64_t Offset, platform::SeekOrigin Origin) override {
-    if (Origin == platform::SeekOrigin::Beginning) Pos = Offset;
-    if (Origin == platform::SeekOrigin::Current) Pos += Offset;
-    if (Origin == platform::SeekOrigin::End) Pos = static_cast<std::int64_t>(kSize) + Offset;
+  std::int64_t Seek(std::int64_t Offset, platform::TSeekOrigin Origin) override {
+    if (Origin == platform::TSeekOrigin::Beginning) Pos = Offset;
+    if (Origin == platform::TSeekOrigin::Current) Pos += Offset;
+    if (Origin == platform::TSeekOrigin::End) Pos = static_cast<std::int64_t>(kSize) + Offset;
     return Pos;
   }
   std::int64_t Pos = 0;

@@ -66,7 +66,7 @@ TEST(HttpReadAhead, TheBodyIsTheOneSentInBlocksOfAtMost8192AndOnlyItIsReadAhead)
     support::ScopedSocketLibrary scoped{library};
     library.Recv = [&](platform::SOCKET s, char* buf, int len, int flags) {
       asked.push_back(len);
-      return library.PosixSocketLibrary::recv(s, buf, len, flags);
+      return library.TPosixSocketLibrary::recv(s, buf, len, flags);
     };
 
     ScriptedHttpServer web;

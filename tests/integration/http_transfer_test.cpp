@@ -225,9 +225,9 @@ TEST_F(HttpTransferTest, UploadStreamShorterThanItsSizeFailsInsteadOfHanging) {
       Given += N;
       return N;
     }
-    std::int64_t Seek(std::int64_t Offset, platform::SeekOrigin Origin) override {
-      if (Origin == platform::SeekOrigin::End) return 20000 + Offset;
-      if (Origin == platform::SeekOrigin::Beginning) Pos = Offset;
+    std::int64_t Seek(std::int64_t Offset, platform::TSeekOrigin Origin) override {
+      if (Origin == platform::TSeekOrigin::End) return 20000 + Offset;
+      if (Origin == platform::TSeekOrigin::Beginning) Pos = Offset;
       return Pos;
     }
     std::int64_t Given = 0, Pos = 0;

@@ -468,7 +468,7 @@ TEST_F(WSocketCoreTest, TheLastComponentReleasesTheSocketLibrary) {
   EXPECT_FALSE(platform::SocketLibraryLoaded());  // loaded by the first call, not creation
   first->DnsLookup("10.0.0.1");
   EXPECT_TRUE(platform::SocketLibraryLoaded());
-  EXPECT_EQ(platform::PosixSocketLibrary::StartupCount(), 1);
+  EXPECT_EQ(platform::TPosixSocketLibrary::StartupCount(), 1);
   auto second = std::make_unique<TWSocket>();
   EXPECT_EQ(TCustomWSocket::LiveSocketCount(), 2);
   first.reset();
@@ -477,12 +477,12 @@ TEST_F(WSocketCoreTest, TheLastComponentReleasesTheSocketLibrary) {
   second.reset();
   EXPECT_EQ(TCustomWSocket::LiveSocketCount(), 0);
   EXPECT_FALSE(platform::SocketLibraryLoaded());
-  EXPECT_EQ(platform::PosixSocketLibrary::StartupCount(), 0);
+  EXPECT_EQ(platform::TPosixSocketLibrary::StartupCount(), 0);
   // A component created afterwards starts it again.
   TWSocket third;
   third.DnsLookup("10.0.0.1");
   EXPECT_TRUE(platform::SocketLibraryLoaded());
-  EXPECT_EQ(platform::PosixSocketLibrary::StartupCount(), 1);
+  EXPECT_EQ(platform::TPosixSocketLibrary::StartupCount(), 1);
 }
 
 // closesocket refusing: would-block is waited out by running the thread's queue between the

@@ -33,7 +33,7 @@ class WSocketPauseTest : public ::testing::TestWithParam<std::int32_t> {
   void SetUp() override {
     Library.Recv = [this](platform::SOCKET s, char* buf, int len, int flags) {
       ++Receives;
-      return Library.PosixSocketLibrary::recv(s, buf, len, flags);
+      return Library.TPosixSocketLibrary::recv(s, buf, len, flags);
     };
     Peer = support::ConnectLoopback(Sock, Listener);
     ASSERT_TRUE(Peer.Valid());

@@ -35,7 +35,7 @@ class WSocketReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Library.Recv = [this](platform::SOCKET s, char* buf, int len, int flags) {
-      const int n = Library.PosixSocketLibrary::recv(s, buf, len, flags);
+      const int n = Library.TPosixSocketLibrary::recv(s, buf, len, flags);
       Receives.Asked.push_back(len);
       Receives.Got.push_back(n);
       return n;

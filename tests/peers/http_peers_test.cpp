@@ -99,7 +99,7 @@ class HttpPeersTest : public ::testing::Test {
     const std::filesystem::path Path = Scratch.Path() / "download.bin";
     int Status;
     {
-      platform::TFileStream Out(Path.string(), platform::FileMode::Create);
+      platform::TFileStream Out(Path.string(), platform::TFileMode::Create);
       Client.SetResponseStream(&Out);
       Status = Run(Url, &THttpCli::Get);
       Client.SetResponseStream(nullptr);
@@ -128,7 +128,7 @@ class HttpPeersTest : public ::testing::Test {
     const std::filesystem::path Source = Scratch.Write("upload.bin", LargeContent());
     int Status;
     {
-      platform::TFileStream In(Source.string(), platform::FileMode::OpenRead);
+      platform::TFileStream In(Source.string(), platform::TFileMode::OpenRead);
       Client.SetUploadStream(&In);
       Status = Run(Web->Url("/upload/dir/big.bin"), &THttpCli::Put);
       Client.SetUploadStream(nullptr);

@@ -70,7 +70,7 @@ class IPv6PeersTest : public ::testing::Test {
   void ExpectGet(const std::string& Url, const PeerServer* Other = nullptr) {
     const std::filesystem::path Path = Scratch.Path() / "download.bin";
     {
-      platform::TFileStream Out(Path.string(), platform::FileMode::Create);
+      platform::TFileStream Out(Path.string(), platform::TFileMode::Create);
       Client.SetResponseStream(&Out);
       Client.SetURL(Url);
       try {
@@ -100,7 +100,7 @@ TEST_F(IPv6PeersTest, GetByLiteralIsIdentical) {
 TEST_F(IPv6PeersTest, PutByLiteralIsIdentical) {
   const std::filesystem::path Source = Scratch.Write("upload.bin", Content());
   {
-    platform::TFileStream In(Source.string(), platform::FileMode::OpenRead);
+    platform::TFileStream In(Source.string(), platform::TFileMode::OpenRead);
     Client.SetUploadStream(&In);
     Client.SetURL(Web->Url("/upload/six/big.bin"));
     try {

@@ -20,7 +20,7 @@
 #include "support/PeerNet.h"
 #include "support/Peers.h"
 
-using platform::UniqueFd;
+using platform::TUniqueFd;
 
 namespace {
 
@@ -29,8 +29,8 @@ namespace {
     GTEST_SKIP() << missing;                                           \
   }
 
-UniqueFd Connect(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+TUniqueFd Connect(int port) {
+  TUniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   timeval timeout{10, 0};  // a silent server fails the test instead of hanging it
   setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
@@ -105,7 +105,7 @@ Reply HttpOn(int fd, const std::string& method, const std::string& target,
 
 Reply Http(int port, const std::string& method, const std::string& target,
            const std::string& headers = "", const std::string& body = "") {
-  UniqueFd fd = Connect(port);
+  TUniqueFd fd = Connect(port);
   if (!fd.Valid()) return {};
   return HttpOn(fd.Get(), method, target, headers, body);
 }
@@ -166,32 +166,32 @@ class NginxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_IF_MISSING(NginxPeer);
-    web_.emplace();
-    web_->AddFile("file.bin", kContent);
+    Web_.emplace();
+    Web_->AddFile("file.bin", kContent);
   }
   static constexpr const char* kContent = "hello from nginx\n";
-  std::optional<NginxPeer> web_;
+  std::optional<NginxPeer> Web_;
 };
 
 TEST_F(NginxTest, ServesFilesAndAnswers404ForUnknownPaths) {
-  const Reply file = Http(web_->Port(), "GET", "/file.bin");
-  EXPECT_EQ(file.status, 200) << file.head << web_->Log();
+  const Reply file = Http(Web_->Port(), "GET", "/file.bin");
+  EXPECT_EQ(file.status, 200) << file.head << Web_->Log();
   EXPECT_EQ(file.body, kContent);
-  EXPECT_EQ(Http(web_->Port(), "GET", "/no-such-file").status, 404);
-  EXPECT_NE(web_->AccessLog().find("\"GET /file.bin HTTP/1.0\" 200"), std::string::npos);
+  EXPECT_EQ(Http(Web_->Port(), "GET", "/no-such-file").status, 404);
+  EXPECT_NE(Web_->AccessLog().find("\"GET /file.bin HTTP/1.0\" 200"), std::string::npos);
 }
 
 TEST_F(NginxTest, PutStoresTheBodyWhereGetFindsIt) {
   const std::string body = std::string("binary\0\r\n\xff data", 15);
-  const Reply put = Http(web_->Port(), "PUT", "/upload/new/dir/up.bin", "", body);
-  EXPECT_EQ(put.status, 201) << put.head << web_->Log();
-  EXPECT_EQ(PeerReadFile(web_->UploadDir() / "new/dir/up.bin"), body);
-  EXPECT_EQ(Http(web_->Port(), "GET", "/upload/new/dir/up.bin").body, body);
-  EXPECT_EQ(Http(web_->Port(), "PUT", "/upload/empty.bin").status, 201);
+  const Reply put = Http(Web_->Port(), "PUT", "/upload/new/dir/up.bin", "", body);
+  EXPECT_EQ(put.status, 201) << put.head << Web_->Log();
+  EXPECT_EQ(PeerReadFile(Web_->UploadDir() / "new/dir/up.bin"), body);
+  EXPECT_EQ(Http(Web_->Port(), "GET", "/upload/new/dir/up.bin").body, body);
+  EXPECT_EQ(Http(Web_->Port(), "PUT", "/upload/empty.bin").status, 201);
 }
 
 TEST_F(NginxTest, Redirects) {
-  const std::string self = "http://127.0.0.1:" + std::to_string(web_->Port());
+  const std::string self = "http://127.0.0.1:" + std::to_string(Web_->Port());
   struct Case {
     std::string target;
     int status;
@@ -208,24 +208,24 @@ TEST_F(NginxTest, Redirects) {
       {"/redirect-loop", 302, "/redirect-loop"},
   };
   for (const auto& c : cases) {
-    const Reply reply = Http(web_->Port(), "GET", c.target);
+    const Reply reply = Http(Web_->Port(), "GET", c.target);
     EXPECT_EQ(reply.status, c.status) << c.target;
     EXPECT_EQ(reply.Header("Location"), c.location) << c.target;
   }
-  EXPECT_EQ(web_->Url("/file.bin"), self + "/file.bin");
+  EXPECT_EQ(Web_->Url("/file.bin"), self + "/file.bin");
 }
 
 TEST_F(NginxTest, PrivateAreaNeedsBasicAuth) {
-  web_->AddFile("private/secret.txt", "secret");
-  const PeerCredentials good = web_->Credentials();
+  Web_->AddFile("private/secret.txt", "secret");
+  const PeerCredentials good = Web_->Credentials();
   const PeerCredentials bad{good.user, good.password + "x"};
-  const Reply none = Http(web_->Port(), "GET", "/private/secret.txt");
+  const Reply none = Http(Web_->Port(), "GET", "/private/secret.txt");
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(none.Header("WWW-Authenticate"), "Basic realm=\"brindle peer\"");
-  EXPECT_EQ(Http(web_->Port(), "GET", "/private/secret.txt", Basic("Authorization", bad)).status,
+  EXPECT_EQ(Http(Web_->Port(), "GET", "/private/secret.txt", Basic("Authorization", bad)).status,
             401);
-  const Reply ok = Http(web_->Port(), "GET", "/private/secret.txt", Basic("Authorization", good));
-  EXPECT_EQ(ok.status, 200) << web_->Log();
+  const Reply ok = Http(Web_->Port(), "GET", "/private/secret.txt", Basic("Authorization", good));
+  EXPECT_EQ(ok.status, 200) << Web_->Log();
   EXPECT_EQ(ok.body, "secret");
 }
 
@@ -300,8 +300,8 @@ class SocksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_IF_MISSING(NginxPeer);
-    web_.emplace();
-    web_->AddFile("file.bin", "through socks");
+    Web_.emplace();
+    Web_->AddFile("file.bin", "through socks");
   }
   // After a granted CONNECT the socket is a plain pipe to nginx.
   void ExpectTunnel(int fd) {
@@ -309,30 +309,30 @@ class SocksTest : public ::testing::Test {
     EXPECT_EQ(reply.status, 200) << reply.head;
     EXPECT_EQ(reply.body, "through socks");
   }
-  std::optional<NginxPeer> web_;
+  std::optional<NginxPeer> Web_;
 };
 
 TEST_F(SocksTest, DanteSocks5WithoutAuth) {
   SKIP_IF_MISSING(DantePeer);
   DantePeer dante;
-  UniqueFd fd = Connect(dante.Port());
-  ASSERT_EQ(Socks5Connect(fd.Get(), web_->Port(), std::nullopt), 0) << dante.Log();
+  TUniqueFd fd = Connect(dante.Port());
+  ASSERT_EQ(Socks5Connect(fd.Get(), Web_->Port(), std::nullopt), 0) << dante.Log();
   ExpectTunnel(fd.Get());
 }
 
 TEST_F(SocksTest, DanteSocks4) {
   SKIP_IF_MISSING(DantePeer);
   DantePeer dante;
-  UniqueFd fd = Connect(dante.Port());
-  ASSERT_EQ(Socks4Connect(fd.Get(), web_->Port()), 90) << dante.Log();
+  TUniqueFd fd = Connect(dante.Port());
+  ASSERT_EQ(Socks4Connect(fd.Get(), Web_->Port()), 90) << dante.Log();
   ExpectTunnel(fd.Get());
 }
 
 TEST_F(SocksTest, MicrosocksWithoutAuth) {
   SKIP_IF_MISSING(MicrosocksPeer);
   MicrosocksPeer socks;
-  UniqueFd fd = Connect(socks.Port());
-  ASSERT_EQ(Socks5Connect(fd.Get(), web_->Port(), std::nullopt), 0) << socks.Log();
+  TUniqueFd fd = Connect(socks.Port());
+  ASSERT_EQ(Socks5Connect(fd.Get(), Web_->Port(), std::nullopt), 0) << socks.Log();
   ExpectTunnel(fd.Get());
 }
 
@@ -341,14 +341,14 @@ TEST_F(SocksTest, MicrosocksUserPassword) {
   MicrosocksPeer socks({.auth = true});
   const PeerCredentials good = socks.Credentials();
   {
-    UniqueFd fd = Connect(socks.Port());
-    ASSERT_EQ(Socks5Connect(fd.Get(), web_->Port(), good), 0) << socks.Log();
+    TUniqueFd fd = Connect(socks.Port());
+    ASSERT_EQ(Socks5Connect(fd.Get(), Web_->Port(), good), 0) << socks.Log();
     ExpectTunnel(fd.Get());
   }
-  UniqueFd wrong = Connect(socks.Port());
-  EXPECT_EQ(Socks5Connect(wrong.Get(), web_->Port(), PeerCredentials{good.user, "wrong"}), 0x200);
-  UniqueFd noAuth = Connect(socks.Port());
-  EXPECT_EQ(Socks5Connect(noAuth.Get(), web_->Port(), std::nullopt),
+  TUniqueFd wrong = Connect(socks.Port());
+  EXPECT_EQ(Socks5Connect(wrong.Get(), Web_->Port(), PeerCredentials{good.user, "wrong"}), 0x200);
+  TUniqueFd noAuth = Connect(socks.Port());
+  EXPECT_EQ(Socks5Connect(noAuth.Get(), Web_->Port(), std::nullopt),
             0x1ff);  // no acceptable method
 }
 
@@ -408,8 +408,8 @@ struct RacedMicrosocks : PeerServer {
                                       std::to_string(port)};
     });
   }
-  static UniqueFd Listen(int port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  static TUniqueFd Listen(int port) {
+    TUniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -418,7 +418,7 @@ struct RacedMicrosocks : PeerServer {
     EXPECT_EQ(listen(fd.Get(), 4), 0);
     return fd;
   }
-  UniqueFd thief;
+  TUniqueFd thief;
   int stolen = 0;
 };
 

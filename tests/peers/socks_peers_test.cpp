@@ -97,7 +97,7 @@ class SocksPeersTest : public ::testing::Test {
     int Status;
     bool Threw = false;
     {
-      platform::TFileStream Out(Target().string(), platform::FileMode::Create);
+      platform::TFileStream Out(Target().string(), platform::TFileMode::Create);
       Client.SetResponseStream(&Out);
       Client.SetURL(Web->Url(Path));
       try {

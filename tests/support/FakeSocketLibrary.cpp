@@ -229,7 +229,7 @@ protoent* FakeSocketLibrary::getprotobyname(const char* name) {
   thread_local protoent Entry{};
   thread_local char* NoAliases[] = {nullptr};
   const std::string Name = name ? name : "";
-  if (Name != "tcp" && Name != "udp") return PosixSocketLibrary::getprotobyname(name);
+  if (Name != "tcp" && Name != "udp") return TPosixSocketLibrary::getprotobyname(name);
   Entry.p_name = const_cast<char*>(Name == "tcp" ? "tcp" : "udp");
   Entry.p_aliases = NoAliases;
   Entry.p_proto = Name == "tcp" ? IPPROTO_TCP : IPPROTO_UDP;
@@ -240,12 +240,12 @@ int FakeSocketLibrary::getaddrinfo(const char* node, const char* service, const 
                                    addrinfo** res) {
   addrinfo Numeric = hints ? *hints : addrinfo{};
   Numeric.ai_flags |= AI_NUMERICHOST;
-  if (node == nullptr || PosixSocketLibrary::getaddrinfo(node, service, &Numeric, res) == 0)
-    return node == nullptr ? PosixSocketLibrary::getaddrinfo(node, service, hints, res) : 0;
+  if (node == nullptr || TPosixSocketLibrary::getaddrinfo(node, service, &Numeric, res) == 0)
+    return node == nullptr ? TPosixSocketLibrary::getaddrinfo(node, service, hints, res) : 0;
   if (hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0)
-    return PosixSocketLibrary::getaddrinfo(node, service, hints, res);
+    return TPosixSocketLibrary::getaddrinfo(node, service, hints, res);
   const bool Six = hints != nullptr && hints->ai_family == AF_INET6;
-  return PosixSocketLibrary::getaddrinfo(Six ? "::1" : "127.0.0.1", service, &Numeric, res);
+  return TPosixSocketLibrary::getaddrinfo(Six ? "::1" : "127.0.0.1", service, &Numeric, res);
 }
 
 int FakeSocketLibrary::WSACancelAsyncRequest(HANDLE request) {

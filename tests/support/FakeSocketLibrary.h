@@ -26,7 +26,7 @@
 
 namespace support {
 
-class FakeSocketLibrary : public platform::PosixSocketLibrary {
+class FakeSocketLibrary : public platform::TPosixSocketLibrary {
  public:
   using SOCKET = platform::SOCKET;
   using HWND = platform::HWND;

@@ -15,7 +15,7 @@
 
 #include "platform/UniqueFd.h"
 
-using platform::UniqueFd;
+using platform::TUniqueFd;
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string ListeningInode(int port, bool ipv6) {
 }  // namespace
 
 int PeerFreePort(bool ipv6) {
-  UniqueFd fd(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  TUniqueFd fd(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   LoopbackAddr addr = Loopback(0, ipv6);
   socklen_t len = sizeof addr.storage;
@@ -83,7 +83,7 @@ int PeerFreePort(bool ipv6) {
 }
 
 bool PeerAcceptsConnections(int port, bool ipv6) {
-  UniqueFd fd(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  TUniqueFd fd(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return false;
   LoopbackAddr addr = Loopback(port, ipv6);
   int rc;

@@ -20,7 +20,7 @@
 
 #include "platform/UniqueFd.h"
 
-using platform::UniqueFd;
+using platform::TUniqueFd;
 
 namespace {
 
@@ -64,8 +64,8 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err, cons
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(Errno("pipe2", errno));
-  UniqueFd reportRead(report[0]);
-  UniqueFd reportWrite(report[1]);
+  TUniqueFd reportRead(report[0]);
+  TUniqueFd reportWrite(report[1]);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(Errno("fork", errno));
@@ -112,7 +112,7 @@ using Clock = std::chrono::steady_clock;
 // Blocks until process `pid` has exited (it need not be our child) or `deadline` passes.
 // A pidfd turns the exit into readiness, so nothing polls on a timer.
 bool AwaitExit(pid_t pid, Clock::time_point deadline) {
-  UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  TUniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!fd.Valid()) return errno == ESRCH;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -144,41 +144,41 @@ PeerProcess::~PeerProcess() {
 void PeerProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& output,
                         const std::filesystem::path& workDir) {
   Stop();
-  UniqueFd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  TUniqueFd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) throw std::runtime_error(Errno("open /dev/null", errno));
-  UniqueFd out(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  TUniqueFd out(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
   if (!out.Valid()) throw std::runtime_error(Errno("open " + output.string(), errno));
-  pid_ = Spawn(argv, in.Get(), out.Get(), out.Get(), workDir.c_str());
+  Pid_ = Spawn(argv, in.Get(), out.Get(), out.Get(), workDir.c_str());
 }
 
 bool PeerProcess::Exited() const {
-  if (pid_ <= 0) return true;
+  if (Pid_ <= 0) return true;
   siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+  if (waitid(P_PID, static_cast<id_t>(Pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     return errno != EINTR;
   }
   return info.si_pid != 0;
 }
 
 std::vector<pid_t> PeerProcess::Stop(std::chrono::milliseconds grace) {
-  if (pid_ <= 0) return {};
+  if (Pid_ <= 0) return {};
   // Helpers (squid's, dante's children) share the group; the unreaped leader keeps its id
   // ours until every member is gone, so the group cannot be reused while we look at it.
-  if (kill(-pid_, SIGTERM) != 0) kill(pid_, SIGTERM);
-  AwaitExit(pid_, Clock::now() + grace);
-  if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+  if (kill(-Pid_, SIGTERM) != 0) kill(Pid_, SIGTERM);
+  AwaitExit(Pid_, Clock::now() + grace);
+  if (kill(-Pid_, SIGKILL) != 0) kill(Pid_, SIGKILL);
   const auto deadline = Clock::now() + grace;
-  std::vector<pid_t> alive = LiveGroupMembers(pid_);
+  std::vector<pid_t> alive = LiveGroupMembers(Pid_);
   while (!alive.empty() && Clock::now() < deadline) {
     for (pid_t member : alive) AwaitExit(member, deadline);
-    alive = LiveGroupMembers(pid_);
+    alive = LiveGroupMembers(Pid_);
   }
   if (!alive.empty()) {
     std::fprintf(stderr, "PeerProcess: process group %d still has %s after SIGKILL\n",
-                 static_cast<int>(pid_), Describe(alive).c_str());
+                 static_cast<int>(Pid_), Describe(alive).c_str());
   }
-  Reap(pid_);
-  pid_ = -1;
+  Reap(Pid_);
+  Pid_ = -1;
   return alive;
 }
 
@@ -210,16 +210,16 @@ std::string PeerProcess::Run(const std::vector<std::string>& argv, std::string_v
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     throw std::runtime_error(Errno("socketpair", errno));
   }
-  UniqueFd inChild(in[0]);
-  UniqueFd inParent(in[1]);
+  TUniqueFd inChild(in[0]);
+  TUniqueFd inParent(in[1]);
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(Errno("pipe2", errno));
-  UniqueFd outRead(out[0]);
-  UniqueFd outWrite(out[1]);
+  TUniqueFd outRead(out[0]);
+  TUniqueFd outWrite(out[1]);
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error(Errno("pipe2", errno));
-  UniqueFd errRead(err[0]);
-  UniqueFd errWrite(err[1]);
+  TUniqueFd errRead(err[0]);
+  TUniqueFd errWrite(err[1]);
 
   const pid_t pid = Spawn(argv, inChild.Get(), outWrite.Get(), errWrite.Get(), nullptr);
   inChild.Reset();

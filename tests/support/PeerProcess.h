@@ -30,8 +30,8 @@ class PeerProcess {
 
   // True once the child has exited; does not reap it, so its group stays reserved.
   bool Exited() const;
-  bool Running() const { return pid_ > 0 && !Exited(); }
-  pid_t Pid() const { return pid_; }
+  bool Running() const { return Pid_ > 0 && !Exited(); }
+  pid_t Pid() const { return Pid_; }
 
   // Runs a short helper to completion, feeding `input` on stdin; returns its
   // stdout. Throws std::runtime_error if it cannot run or exits non-zero.
@@ -41,5 +41,5 @@ class PeerProcess {
   static std::vector<pid_t> LiveGroupMembers(pid_t group);
 
  private:
-  pid_t pid_ = -1;
+  pid_t Pid_ = -1;
 };

@@ -23,7 +23,7 @@ std::string Tail(const std::string& text) {
 }  // namespace
 
 PeerServer::PeerServer(const std::string& name, const std::string& program)
-    : name_(name), program_(program), dir_(name) {
+    : Name_(name), Program_(program), Dir_(name) {
   if (const std::string missing = MissingProgram(program); !missing.empty()) {
     throw PeerUnavailable(missing);
   }
@@ -37,15 +37,15 @@ std::string PeerServer::MissingProgram(const std::string& program) {
 }
 
 std::string PeerServer::Authority() const {
-  return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+  return (Ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(Port_);
 }
 
 std::string PeerServer::Log() const {
   std::string text;
-  std::vector<std::string> files = logs_;
+  std::vector<std::string> files = Logs_;
   files.push_back(kConsole);
   for (const auto& file : files) {
-    text += "==> " + (dir_.Path() / file).string() + " <==\n" + Tail(dir_.Read(file)) + "\n";
+    text += "==> " + (Dir_.Path() / file).string() + " <==\n" + Tail(Dir_.Read(file)) + "\n";
   }
   return text;
 }
@@ -53,36 +53,36 @@ std::string PeerServer::Log() const {
 void PeerServer::Start(const Launch& launch) {
   std::string why;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int port = PeerFreePort(ipv6_);
-    process_.Start(launch(port), dir_.Path() / kConsole, dir_.Path());
+    const int port = PeerFreePort(Ipv6_);
+    Process_.Start(launch(port), Dir_.Path() / kConsole, Dir_.Path());
     const Outcome outcome = WaitUntilListening(port);
     if (outcome == Outcome::kReady) {
-      port_ = port;
+      Port_ = port;
       return;
     }
-    const bool exited = process_.Exited();
-    process_.Stop();
+    const bool exited = Process_.Exited();
+    Process_.Stop();
     const std::string where =
-        name_ + " on " + (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
+        Name_ + " on " + (Ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
     if (outcome == Outcome::kFailed) {
       throw std::runtime_error(where + " did not start (" +
                                (exited ? "it exited" : "no listener within 20 s") + "):\n" + Log());
     }
     why += where + ": port taken by another process\n";
   }
-  throw std::runtime_error(why + name_ + " found no free port:\n" + Log());
+  throw std::runtime_error(why + Name_ + " found no free port:\n" + Log());
 }
 
 PeerServer::Outcome PeerServer::WaitUntilListening(int port) {
   const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
-    if (process_.Exited()) {
+    if (Process_.Exited()) {
       return Log().find("Address already in use") != std::string::npos ? Outcome::kPortTaken
                                                                        : Outcome::kFailed;
     }
-    if (PeerAcceptsConnections(port, ipv6_)) {
-      switch (PeerListenerOwner(process_.Pid(), port, ipv6_)) {
+    if (PeerAcceptsConnections(port, Ipv6_)) {
+      switch (PeerListenerOwner(Process_.Pid(), port, Ipv6_)) {
         case PeerListener::kOurs:
         case PeerListener::kUnknown: return Outcome::kReady;
         case PeerListener::kSomeoneElses: return Outcome::kPortTaken;

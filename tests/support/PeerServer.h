@@ -34,12 +34,12 @@ class PeerServer {
 
   static constexpr const char* kHost = "127.0.0.1";
   // The address it listens on: kHost, or "::1" for a server started on IPv6.
-  std::string Host() const { return ipv6_ ? "::1" : kHost; }
+  std::string Host() const { return Ipv6_ ? "::1" : kHost; }
   // Host and port as a URL's authority: "127.0.0.1:8080", "[::1]:8080".
   std::string Authority() const;
-  int Port() const { return port_; }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-  pid_t Pid() const { return process_.Pid(); }
+  int Port() const { return Port_; }
+  const std::filesystem::path& Dir() const { return Dir_.Path(); }
+  pid_t Pid() const { return Process_.Pid(); }
   // The server's error log and console output (tail of each), for failure messages.
   std::string Log() const;
 
@@ -52,27 +52,27 @@ class PeerServer {
   // Writes the configuration for `port` and returns the command line.
   using Launch = std::function<std::vector<std::string>(int port)>;
   // Makes Start listen on ::1 instead of 127.0.0.1.
-  void ListenOnIPv6() { ipv6_ = true; }
-  bool OnIPv6() const { return ipv6_; }
+  void ListenOnIPv6() { Ipv6_ = true; }
+  bool OnIPv6() const { return Ipv6_; }
   // Starts the server on a fresh free port (retrying when the port was taken
   // meanwhile) and returns once the port accepts connections. Throws
   // std::runtime_error with Log() when the server does not come up.
   void Start(const Launch& launch);
   // Log files (relative to Dir()) that Log() shows, besides the console output.
-  void AddLog(const std::string& relative) { logs_.push_back(relative); }
-  const PeerTempDir& Files() const { return dir_; }
+  void AddLog(const std::string& relative) { Logs_.push_back(relative); }
+  const PeerTempDir& Files() const { return Dir_; }
 
  private:
   enum class Outcome { kReady, kPortTaken, kFailed };
   Outcome WaitUntilListening(int port);
 
-  std::string name_;
-  std::string program_;
-  PeerTempDir dir_;
-  PeerProcess process_;  // declared after dir_: stopped before the directory goes
-  int port_ = 0;
-  bool ipv6_ = false;
-  std::vector<std::string> logs_;
+  std::string Name_;
+  std::string Program_;
+  PeerTempDir Dir_;
+  PeerProcess Process_;  // declared after Dir_: stopped before the directory goes
+  int Port_ = 0;
+  bool Ipv6_ = false;
+  std::vector<std::string> Logs_;
 };
 
 // A random password of letters and digits, so that no fixed secret is built in.

@@ -21,16 +21,16 @@ PeerTempDir::PeerTempDir(const std::string& prefix) {
   if (mkdtemp(buf.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   }
-  path_ = buf.data();
+  Path_ = buf.data();
 }
 
 PeerTempDir::~PeerTempDir() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(Path_, ignored);
 }
 
 fs::path PeerTempDir::Write(const fs::path& relative, std::string_view content) const {
-  const fs::path file = path_ / relative;
+  const fs::path file = Path_ / relative;
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -40,20 +40,20 @@ fs::path PeerTempDir::Write(const fs::path& relative, std::string_view content) 
 }
 
 fs::path PeerTempDir::MakeDir(const fs::path& relative) const {
-  const fs::path dir = path_ / relative;
+  const fs::path dir = Path_ / relative;
   fs::create_directories(dir);
   return dir;
 }
 
 std::string PeerTempDir::Read(const fs::path& relative) const {
-  return PeerReadFile(path_ / relative);
+  return PeerReadFile(Path_ / relative);
 }
 
 void PeerTempDir::ChownAll(uid_t uid, gid_t gid) const {
-  if (chown(path_.c_str(), uid, gid) != 0) {
-    throw std::runtime_error("chown " + path_.string() + ": " + std::strerror(errno));
+  if (chown(Path_.c_str(), uid, gid) != 0) {
+    throw std::runtime_error("chown " + Path_.string() + ": " + std::strerror(errno));
   }
-  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+  for (const auto& entry : fs::recursive_directory_iterator(Path_)) {
     if (lchown(entry.path().c_str(), uid, gid) != 0) {
       throw std::runtime_error("chown " + entry.path().string() + ": " + std::strerror(errno));
     }

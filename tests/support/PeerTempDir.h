@@ -14,7 +14,7 @@ class PeerTempDir {
   PeerTempDir& operator=(const PeerTempDir&) = delete;
   ~PeerTempDir();
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return Path_; }
 
   // Writes `content` to Path()/relative, creating parent directories.
   std::filesystem::path Write(const std::filesystem::path& relative,
@@ -26,7 +26,7 @@ class PeerTempDir {
   void ChownAll(uid_t uid, gid_t gid) const;
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path Path_;
 };
 
 // Reads a whole file; "" when it cannot be opened.

@@ -65,8 +65,8 @@ bool RunningAsRoot() {
 
 NginxPeer::NginxPeer(const PeerOptions& options)
     : PeerServer("nginx", kNginx),
-      credentials_(Complete(options.credentials)),
-      tls_(!options.tlsChain.empty()) {
+      Credentials_(Complete(options.credentials)),
+      Tls_(!options.tlsChain.empty()) {
   if (const std::string missing = MissingProgram(kHtpasswd); !missing.empty()) {
     throw PeerUnavailable(missing);
   }
@@ -75,7 +75,7 @@ NginxPeer::NginxPeer(const PeerOptions& options)
   files.MakeDir("www/private");
   files.MakeDir("dav/upload");
   files.MakeDir("temp");
-  files.Write("htpasswd", HtpasswdLine(credentials_));
+  files.Write("htpasswd", HtpasswdLine(Credentials_));
   AddLog("error.log");
   if (options.ipv6) ListenOnIPv6();
   const std::string self = options.ipv6 ? "[::1]" : "127.0.0.1";
@@ -90,7 +90,7 @@ NginxPeer::NginxPeer(const PeerOptions& options)
     // Single process, foreground; as root it stays root ("user" only matters to workers).
     const std::string user = RunningAsRoot() ? "user root root;\n" : "";
     std::string tls;
-    if (tls_) {
+    if (Tls_) {
       const std::string protocols =
           options.tlsProtocols.empty() ? "TLSv1.2 TLSv1.3" : options.tlsProtocols;
       tls = "    ssl_certificate " + options.tlsChain + ";\n    ssl_certificate_key " +
@@ -123,7 +123,7 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     "  default_type application/octet-stream;\n"
                     "  server {\n"
                     "    listen " +
-                    self + ":" + p + (tls_ ? " ssl" : "") + ";\n" + tls + "    server_name " +
+                    self + ":" + p + (Tls_ ? " ssl" : "") + ";\n" + tls + "    server_name " +
                     self +
                     ";\n"
                     "    root " +
@@ -149,7 +149,7 @@ NginxPeer::NginxPeer(const PeerOptions& options)
                     redirects +
                     "    location ~ ^/redirect-abs/(.*)$ {\n"
                     "      return 302 " +
-                    (tls_ ? "https" : "http") + "://" + self + ":" + p +
+                    (Tls_ ? "https" : "http") + "://" + self + ":" + p +
                     "/$1$is_args$args;\n"
                     "    }\n"
                     // A server that builds its own URLs from the Host line, port included.
@@ -176,7 +176,7 @@ std::filesystem::path NginxPeer::AddFile(const std::filesystem::path& relative,
 }
 
 std::string NginxPeer::Url(const std::string& path) const {
-  return (tls_ ? "https://" : "http://") + Authority() + path;
+  return (Tls_ ? "https://" : "http://") + Authority() + path;
 }
 
 std::string NginxPeer::AccessLog() const {
@@ -186,7 +186,7 @@ std::string NginxPeer::AccessLog() const {
 // ---- squid -----------------------------------------------------------------
 
 SquidPeer::SquidPeer(const PeerOptions& options)
-    : PeerServer("squid", kSquid), credentials_(Complete(options.credentials)) {
+    : PeerServer("squid", kSquid), Credentials_(Complete(options.credentials)) {
   const PeerTempDir& files = Files();
   const std::string dir = Dir().string();
   std::string access = "http_access deny !to_loopback\n";
@@ -195,7 +195,7 @@ SquidPeer::SquidPeer(const PeerOptions& options)
     if (const std::string missing = MissingProgram(kNcsaAuth); !missing.empty()) {
       throw PeerUnavailable(missing);
     }
-    files.Write("passwd", HtpasswdLine(credentials_));
+    files.Write("passwd", HtpasswdLine(Credentials_));
     auth = std::string("auth_param basic program ") + kNcsaAuth + " " + dir + "/passwd\n" +
            "auth_param basic realm brindle peer\n"
            "acl authenticated proxy_auth REQUIRED\n";
@@ -253,12 +253,12 @@ std::string SquidPeer::AccessLog() const {
 // ---- tinyproxy -------------------------------------------------------------
 
 TinyproxyPeer::TinyproxyPeer(const PeerOptions& options)
-    : PeerServer("tinyproxy", kTinyproxy), credentials_(Complete(options.credentials)) {
+    : PeerServer("tinyproxy", kTinyproxy), Credentials_(Complete(options.credentials)) {
   const PeerTempDir& files = Files();
   const std::string dir = Dir().string();
   // Without User/Group it runs as whoever starts it (root only warns).
   const std::string auth =
-      options.auth ? "BasicAuth " + credentials_.user + " " + credentials_.password + "\n" : "";
+      options.auth ? "BasicAuth " + Credentials_.user + " " + Credentials_.password + "\n" : "";
   AddLog("tinyproxy.log");
   Start([&](int port) {
     files.Write("tinyproxy.conf", "Port " + std::to_string(port) + "\n" +
@@ -330,11 +330,11 @@ std::string DantePeer::Missing() {
 // ---- microsocks ------------------------------------------------------------
 
 MicrosocksPeer::MicrosocksPeer(const PeerOptions& options)
-    : PeerServer("microsocks", kMicrosocks), credentials_(Complete(options.credentials)) {
+    : PeerServer("microsocks", kMicrosocks), Credentials_(Complete(options.credentials)) {
   const bool auth = options.auth;
   Start([&](int port) {
     std::vector<std::string> argv{kMicrosocks, "-i", "127.0.0.1", "-p", std::to_string(port)};
-    if (auth) argv.insert(argv.end(), {"-u", credentials_.user, "-P", credentials_.password});
+    if (auth) argv.insert(argv.end(), {"-u", Credentials_.user, "-P", Credentials_.password});
     return argv;
   });
 }

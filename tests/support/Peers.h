@@ -46,7 +46,7 @@ class NginxPeer : public PeerServer {
   std::filesystem::path DocRoot() const { return Dir() / "www"; }
   std::filesystem::path UploadDir() const { return Dir() / "dav" / "upload"; }
   std::filesystem::path PrivateDir() const { return DocRoot() / "private"; }
-  const PeerCredentials& Credentials() const { return credentials_; }
+  const PeerCredentials& Credentials() const { return Credentials_; }
 
   // Writes DocRoot()/relative (parents created); returns the file's path.
   std::filesystem::path AddFile(const std::filesystem::path& relative,
@@ -56,8 +56,8 @@ class NginxPeer : public PeerServer {
   std::string AccessLog() const;
 
  private:
-  PeerCredentials credentials_;
-  bool tls_ = false;
+  PeerCredentials Credentials_;
+  bool Tls_ = false;
 };
 
 // squid: a forwarding HTTP proxy (any method, CONNECT included) to 127.0.0.0/8
@@ -67,11 +67,11 @@ class SquidPeer : public PeerServer {
  public:
   explicit SquidPeer(const PeerOptions& options = {});
   static std::string Missing();
-  const PeerCredentials& Credentials() const { return credentials_; }
+  const PeerCredentials& Credentials() const { return Credentials_; }
   std::string AccessLog() const;
 
  private:
-  PeerCredentials credentials_;
+  PeerCredentials Credentials_;
 };
 
 // tinyproxy: a forwarding HTTP proxy for clients on 127.0.0.1; options.auth
@@ -81,10 +81,10 @@ class TinyproxyPeer : public PeerServer {
  public:
   explicit TinyproxyPeer(const PeerOptions& options = {});
   static std::string Missing();
-  const PeerCredentials& Credentials() const { return credentials_; }
+  const PeerCredentials& Credentials() const { return Credentials_; }
 
  private:
-  PeerCredentials credentials_;
+  PeerCredentials Credentials_;
 };
 
 // dante: SOCKS 4 and 5 without authentication (dante 1.4 has no 4A), CONNECT to 127.0.0.0/8
@@ -101,8 +101,8 @@ class MicrosocksPeer : public PeerServer {
  public:
   explicit MicrosocksPeer(const PeerOptions& options = {});
   static std::string Missing();
-  const PeerCredentials& Credentials() const { return credentials_; }
+  const PeerCredentials& Credentials() const { return Credentials_; }
 
  private:
-  PeerCredentials credentials_;
+  PeerCredentials Credentials_;
 };

@@ -14,7 +14,7 @@
 namespace support {
 
 platform::SOCKET ScriptedSocketLibrary::socket(int af, int type, int protocol) {
-  const SOCKET s = PosixSocketLibrary::socket(af, type, protocol);
+  const SOCKET s = TPosixSocketLibrary::socket(af, type, protocol);
   if (s != platform::INVALID_SOCKET) {
     Opened_.push_back(s);
     ++OpenCount_;
@@ -23,14 +23,14 @@ platform::SOCKET ScriptedSocketLibrary::socket(int af, int type, int protocol) {
 }
 
 int ScriptedSocketLibrary::RealCloseSocket(SOCKET s) {
-  const int r = PosixSocketLibrary::closesocket(s);
+  const int r = TPosixSocketLibrary::closesocket(s);
   if (r == 0 && std::find(Opened_.begin(), Opened_.end(), s) != Opened_.end()) --OpenCount_;
   return r;
 }
 
 int ScriptedSocketLibrary::WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
   if (hwnd != 0) Targets_[s] = {hwnd, message};
-  return PosixSocketLibrary::WSAAsyncSelect(s, hwnd, message, events);
+  return TPosixSocketLibrary::WSAAsyncSelect(s, hwnd, message, events);
 }
 
 platform::HWND ScriptedSocketLibrary::SelectWindow(SOCKET s) const {
@@ -147,7 +147,7 @@ void ResolveFrom(ScriptedSocketLibrary& Library,
   };
   Library.CancelAsyncRequest = [&Library, ours](platform::HANDLE handle) {
     if (ours->erase(handle) > 0) return 0;
-    return Library.PosixSocketLibrary::WSACancelAsyncRequest(handle);
+    return Library.TPosixSocketLibrary::WSACancelAsyncRequest(handle);
   };
 }
 

@@ -13,7 +13,7 @@
 
 namespace support {
 
-class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
+class ScriptedSocketLibrary : public platform::TPosixSocketLibrary {
  public:
   using SOCKET = platform::SOCKET;
   using HWND = platform::HWND;
@@ -36,45 +36,45 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
   std::function<int(SOCKET, long, unsigned long*)> IoctlSocket;
 
   int send(SOCKET s, const char* buf, int len, int flags) override {
-    return Send ? Send(s, buf, len, flags) : PosixSocketLibrary::send(s, buf, len, flags);
+    return Send ? Send(s, buf, len, flags) : TPosixSocketLibrary::send(s, buf, len, flags);
   }
   int WSASend(SOCKET s, const platform::WSABUF* buffers, int count, int flags) override {
     if (GatherSend) return GatherSend(s, buffers, count, flags);
-    if (Send) return SocketLibrary::WSASend(s, buffers, count, flags);
-    return PosixSocketLibrary::WSASend(s, buffers, count, flags);
+    if (Send) return TSocketLibrary::WSASend(s, buffers, count, flags);
+    return TPosixSocketLibrary::WSASend(s, buffers, count, flags);
   }
   int recv(SOCKET s, char* buf, int len, int flags) override {
-    return Recv ? Recv(s, buf, len, flags) : PosixSocketLibrary::recv(s, buf, len, flags);
+    return Recv ? Recv(s, buf, len, flags) : TPosixSocketLibrary::recv(s, buf, len, flags);
   }
   int closesocket(SOCKET s) override { return CloseSocket ? CloseSocket(s) : RealCloseSocket(s); }
   int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override {
     return SetSockOpt ? SetSockOpt(s, level, optname, optval, optlen)
-                      : PosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
+                      : TPosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
   }
   HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                                int length) override {
     return AsyncGetHostByName
                ? AsyncGetHostByName(hwnd, message, name, buffer, length)
-               : PosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
+               : TPosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
   }
   HANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer,
                              int length) override {
     return AsyncGetAddrInfo
                ? AsyncGetAddrInfo(hwnd, message, name, buffer, length)
-               : PosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
+               : TPosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
   }
   int WSACancelAsyncRequest(HANDLE request) override {
     return CancelAsyncRequest ? CancelAsyncRequest(request)
-                              : PosixSocketLibrary::WSACancelAsyncRequest(request);
+                              : TPosixSocketLibrary::WSACancelAsyncRequest(request);
   }
   hostent* gethostbyname(const char* name) override {
-    return GetHostByName ? GetHostByName(name) : PosixSocketLibrary::gethostbyname(name);
+    return GetHostByName ? GetHostByName(name) : TPosixSocketLibrary::gethostbyname(name);
   }
   int connect(SOCKET s, const sockaddr* name, int namelen) override {
-    return Connect ? Connect(s, name, namelen) : PosixSocketLibrary::connect(s, name, namelen);
+    return Connect ? Connect(s, name, namelen) : TPosixSocketLibrary::connect(s, name, namelen);
   }
   int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override {
-    return IoctlSocket ? IoctlSocket(s, cmd, argp) : PosixSocketLibrary::ioctlsocket(s, cmd, argp);
+    return IoctlSocket ? IoctlSocket(s, cmd, argp) : TPosixSocketLibrary::ioctlsocket(s, cmd, argp);
   }
   // Not scriptable; watched, so that a test sees the sockets and their windows as the system
   // does.
@@ -83,27 +83,27 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
 
   // The real procedures, for hooks that pass a call on.
   int RealSend(SOCKET s, const char* buf, int len, int flags) {
-    return PosixSocketLibrary::send(s, buf, len, flags);
+    return TPosixSocketLibrary::send(s, buf, len, flags);
   }
   int RealWSASend(SOCKET s, const platform::WSABUF* buffers, int count, int flags) {
-    return PosixSocketLibrary::WSASend(s, buffers, count, flags);
+    return TPosixSocketLibrary::WSASend(s, buffers, count, flags);
   }
   int RealRecv(SOCKET s, char* buf, int len, int flags) {
-    return PosixSocketLibrary::recv(s, buf, len, flags);
+    return TPosixSocketLibrary::recv(s, buf, len, flags);
   }
   int RealCloseSocket(SOCKET s);
   int RealConnect(SOCKET s, const sockaddr* name, int namelen) {
-    return PosixSocketLibrary::connect(s, name, namelen);
+    return TPosixSocketLibrary::connect(s, name, namelen);
   }
   int RealSetSockOpt(SOCKET s, int level, int optname, const char* optval, int optlen) {
-    return PosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
+    return TPosixSocketLibrary::setsockopt(s, level, optname, optval, optlen);
   }
   HANDLE RealAsyncGetAddrInfo(HWND hwnd, UINT message, const char* name, char* buffer, int length) {
-    return PosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
+    return TPosixSocketLibrary::WSAAsyncGetAddrInfo(hwnd, message, name, buffer, length);
   }
   HANDLE RealAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buffer,
                                 int length) {
-    return PosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
+    return TPosixSocketLibrary::WSAAsyncGetHostByName(hwnd, message, name, buffer, length);
   }
 
   // Fails the current call with a library error number: sets it and returns -1.
@@ -139,14 +139,14 @@ class ScriptedSocketLibrary : public platform::PosixSocketLibrary {
 // Installs a library for the lifetime of the object, then puts the previous one back.
 class ScopedSocketLibrary {
  public:
-  explicit ScopedSocketLibrary(platform::SocketLibrary& Library)
+  explicit ScopedSocketLibrary(platform::TSocketLibrary& Library)
       : Previous_(platform::SetSocketLibrary(&Library)) {}
   ~ScopedSocketLibrary() { platform::SetSocketLibrary(Previous_); }
   ScopedSocketLibrary(const ScopedSocketLibrary&) = delete;
   ScopedSocketLibrary& operator=(const ScopedSocketLibrary&) = delete;
 
  private:
-  platform::SocketLibrary* Previous_;
+  platform::TSocketLibrary* Previous_;
 };
 
 // Writes a host entry with the given addresses (network byte order) into Buffer, laid

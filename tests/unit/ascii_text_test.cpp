@@ -115,13 +115,13 @@ TEST(ExceptionText, TheMessageOrTheFallback) {
   EXPECT_EQ(CurrentExceptionText("outside a catch"), "outside a catch");
 }
 
-TEST(UniqueFd, OwnsOneDescriptorAndReportsAnExplicitClose) {
+TEST(TUniqueFd, OwnsOneDescriptorAndReportsAnExplicitClose) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   {
-    UniqueFd read(fds[0]);
-    UniqueFd write(fds[1]);
-    UniqueFd moved(std::move(write));
+    TUniqueFd read(fds[0]);
+    TUniqueFd write(fds[1]);
+    TUniqueFd moved(std::move(write));
     EXPECT_FALSE(write.Valid());
     EXPECT_EQ(moved.Get(), fds[1]);
     EXPECT_TRUE(moved.Close());

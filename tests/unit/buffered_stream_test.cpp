@@ -13,9 +13,9 @@
 #include "platform/MemoryStream.h"
 
 using platform::EStreamError;
-using platform::SeekOrigin;
 using platform::TBufferedStream;
 using platform::TMemoryStream;
+using platform::TSeekOrigin;
 using platform::TStream;
 
 namespace {
@@ -187,13 +187,13 @@ TEST(BufferedStream, MixedReadsWritesAndSeeksAgreeWithAnUnbufferedStream) {
           break;
         }
         case 4: {
-          const auto origin = static_cast<SeekOrigin>(next(3));
+          const auto origin = static_cast<TSeekOrigin>(next(3));
           const std::int64_t size = model.Size(), position = model.Position();
           // Anywhere from the start to a little past the end.
           const std::int64_t target = next(static_cast<std::uint32_t>(size + 40));
-          const std::int64_t offset = origin == SeekOrigin::Beginning ? target
-                                      : origin == SeekOrigin::Current ? target - position
-                                                                      : target - size;
+          const std::int64_t offset = origin == TSeekOrigin::Beginning ? target
+                                      : origin == TSeekOrigin::Current ? target - position
+                                                                       : target - size;
           ASSERT_EQ(stream.Seek(offset, origin), model.Seek(offset, origin));
           break;
         }
@@ -205,7 +205,7 @@ TEST(BufferedStream, MixedReadsWritesAndSeeksAgreeWithAnUnbufferedStream) {
     ASSERT_EQ(inner.Size(), model.Size());
     EXPECT_EQ(std::string(inner.Data(), static_cast<std::size_t>(inner.Size())),
               std::string(model.Data(), static_cast<std::size_t>(model.Size())));
-    EXPECT_THROW(stream.Seek(-1, SeekOrigin::Beginning), EStreamError);
+    EXPECT_THROW(stream.Seek(-1, TSeekOrigin::Beginning), EStreamError);
     EXPECT_EQ(stream.Position(), model.Position());
   }
 }
@@ -233,7 +233,7 @@ TEST(BufferedStream, ARefusedBlockFailsTheWriteOrTheFlushAndEveryOneAfter) {
 
 TEST(BufferedStream, AFullDeviceFailsTheFlush) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  platform::TFileStream device("/dev/full", platform::FileMode::OpenReadWrite);
+  platform::TFileStream device("/dev/full", platform::TFileMode::OpenReadWrite);
   TBufferedStream stream(device);
   // Held, so this write cannot know yet.
   EXPECT_EQ(stream.Write("abc", 3), 3);

@@ -294,7 +294,7 @@ TEST_F(IniFileTest, WritesReplaceTheFileAndLeaveNoTemporaries) {
   Put("[Data]\nURL=old\n");
   // A reader that has the file open keeps the old contents whole: the file is replaced, never
   // rewritten in place.
-  platform::TFileStream reader(Path, platform::FileMode::OpenRead);
+  platform::TFileStream reader(Path, platform::TFileMode::OpenRead);
   TIniFile ini(Path);
   for (int i = 0; i < 5; ++i) ini.WriteInteger("WindowMain", "Top", i);
   ini.WriteString("Data", "URL", "new");

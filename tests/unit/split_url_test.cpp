@@ -218,10 +218,10 @@ class SplitUrlOutputs : public ::testing::Test {
  protected:
   // Every output starts out holding something the split must not keep.
   void SplitWithStaleOutputs(const std::string& url, const std::string& base) {
-    p_ = {"stale", "stale", "stale", "stale", "stale", base};
-    SplitUrl(url, p_.Proto, p_.User, p_.Pass, p_.Host, p_.Port, p_.Path);
+    P_ = {"stale", "stale", "stale", "stale", "stale", base};
+    SplitUrl(url, P_.Proto, P_.User, P_.Pass, P_.Host, P_.Port, P_.Path);
   }
-  UrlParts p_;
+  UrlParts P_;
 };
 
 TEST_F(SplitUrlOutputs, EveryOutputIsEmptiedOnEntry) {
@@ -237,20 +237,20 @@ TEST_F(SplitUrlOutputs, EveryOutputIsEmptiedOnEntry) {
   };
   for (const SplitCase& c : cases) {
     SplitWithStaleOutputs(c.Url, c.Base);
-    EXPECT_EQ(p_, c.Expected) << "URL \"" << c.Url << "\"";
+    EXPECT_EQ(P_, c.Expected) << "URL \"" << c.Url << "\"";
   }
 }
 
 TEST_F(SplitUrlOutputs, UrlMayBeOneOfTheOutputs) {
   std::string s = "http://user:pw@server:81/x";
-  SplitUrl(s, p_.Proto, p_.User, p_.Pass, s, p_.Port, p_.Path);
+  SplitUrl(s, P_.Proto, P_.User, P_.Pass, s, P_.Port, P_.Path);
   EXPECT_EQ(s, "server");
-  EXPECT_EQ(p_.Path, "/x");
+  EXPECT_EQ(P_.Path, "/x");
 
   std::string path = "../y";  // doubles as the base, whose directory is "../"
-  SplitUrl(path, p_.Proto, p_.User, p_.Pass, p_.Host, p_.Port, path);
+  SplitUrl(path, P_.Proto, P_.User, P_.Pass, P_.Host, P_.Port, path);
   EXPECT_EQ(path, "/y");
-  EXPECT_TRUE(p_.Host.empty());
+  EXPECT_TRUE(P_.Host.empty());
 }
 
 TEST(LastPos, FindsTheLastOccurrenceCountingFromZero) {

@@ -16,10 +16,10 @@
 #include "platform/StringList.h"
 
 using platform::EStreamError;
-using platform::FileMode;
-using platform::SeekOrigin;
+using platform::TFileMode;
 using platform::TFileStream;
 using platform::TMemoryStream;
+using platform::TSeekOrigin;
 using platform::TStringList;
 
 namespace {
@@ -69,14 +69,14 @@ TEST_F(StreamsTest, OpeningFailuresNameTheFile) {
   const std::string directory = Dir.string();
   struct Case {
     std::string Name;
-    FileMode Mode;
+    TFileMode Mode;
     std::string Text;
   } cases[] = {
-      {missingDir, FileMode::Create, "Cannot create file " + missingDir},
-      {directory, FileMode::Create, "Cannot create file " + directory},
-      {missingFile, FileMode::OpenRead, "Cannot open file " + missingFile},
-      {missingFile, FileMode::OpenReadWrite, "Cannot open file " + missingFile},
-      {directory, FileMode::OpenRead, "Cannot open file " + directory},
+      {missingDir, TFileMode::Create, "Cannot create file " + missingDir},
+      {directory, TFileMode::Create, "Cannot create file " + directory},
+      {missingFile, TFileMode::OpenRead, "Cannot open file " + missingFile},
+      {missingFile, TFileMode::OpenReadWrite, "Cannot open file " + missingFile},
+      {directory, TFileMode::OpenRead, "Cannot open file " + directory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -94,7 +94,7 @@ TEST_F(StreamsTest, FileRoundTripInOddChunks) {
   const std::string path = PathOf("data.bin");
   const std::string data = Pattern(100'003);
   {
-    TFileStream out(path, FileMode::Create);
+    TFileStream out(path, TFileMode::Create);
     for (std::size_t at = 0; at < data.size(); at += 8193) {
       const auto n = static_cast<std::int64_t>(std::min<std::size_t>(8193, data.size() - at));
       ASSERT_EQ(out.Write(data.data() + at, n), n);
@@ -105,7 +105,7 @@ TEST_F(StreamsTest, FileRoundTripInOddChunks) {
   }
   EXPECT_EQ(Contents(path), data);
 
-  TFileStream in(path, FileMode::OpenRead);
+  TFileStream in(path, TFileMode::OpenRead);
   std::string back;
   char chunk[4096];
   for (std::int64_t got; (got = in.Read(chunk, sizeof chunk)) > 0;) back.append(chunk, got);
@@ -116,12 +116,12 @@ TEST_F(StreamsTest, FileRoundTripInOddChunks) {
 TEST_F(StreamsTest, CreateTruncatesAndOpenKeeps) {
   const std::string path = PathOf("f.txt");
   Put(path, "old contents that are long");
-  { TFileStream stream(path, FileMode::Create); }
+  { TFileStream stream(path, TFileMode::Create); }
   EXPECT_EQ(Contents(path), "");
 
   Put(path, "abcdef");
   {
-    TFileStream stream(path, FileMode::OpenReadWrite);
+    TFileStream stream(path, TFileMode::OpenReadWrite);
     EXPECT_EQ(stream.Size(), 6);
     stream.SetPosition(2);
     ASSERT_EQ(stream.Write("XY", 2), 2);
@@ -131,33 +131,33 @@ TEST_F(StreamsTest, CreateTruncatesAndOpenKeeps) {
 
 TEST_F(StreamsTest, FileSeekFromEveryOrigin) {
   const std::string path = PathOf("seek.bin");
-  TFileStream stream(path, FileMode::Create);
+  TFileStream stream(path, TFileMode::Create);
   ASSERT_EQ(stream.Write("0123456789", 10), 10);
-  EXPECT_EQ(stream.Seek(3, SeekOrigin::Beginning), 3);
-  EXPECT_EQ(stream.Seek(2, SeekOrigin::Current), 5);
-  EXPECT_EQ(stream.Seek(-4, SeekOrigin::End), 6);
+  EXPECT_EQ(stream.Seek(3, TSeekOrigin::Beginning), 3);
+  EXPECT_EQ(stream.Seek(2, TSeekOrigin::Current), 5);
+  EXPECT_EQ(stream.Seek(-4, TSeekOrigin::End), 6);
   char c = 0;
   ASSERT_EQ(stream.Read(&c, 1), 1);
   EXPECT_EQ(c, '6');
 
   // Past the end: the gap reads as zeros.
-  EXPECT_EQ(stream.Seek(4, SeekOrigin::End), 14);
+  EXPECT_EQ(stream.Seek(4, TSeekOrigin::End), 14);
   ASSERT_EQ(stream.Write("!", 1), 1);
   EXPECT_EQ(Contents(path), std::string("0123456789\0\0\0\0!", 15));
 
-  EXPECT_THROW(stream.Seek(-1, SeekOrigin::Beginning), EStreamError);
+  EXPECT_THROW(stream.Seek(-1, TSeekOrigin::Beginning), EStreamError);
   EXPECT_EQ(stream.Position(), 15) << "a refused seek leaves the position";
 }
 
 TEST_F(StreamsTest, FailedWritesGiveShortCounts) {
   const std::string path = PathOf("ro.txt");
   Put(path, "x");
-  TFileStream readOnly(path, FileMode::OpenRead);
+  TFileStream readOnly(path, TFileMode::OpenRead);
   EXPECT_EQ(readOnly.Write("abc", 3), 0);
   EXPECT_THROW(readOnly.WriteBuffer("abc", 3), EStreamError);
 
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  TFileStream full("/dev/full", FileMode::OpenReadWrite);
+  TFileStream full("/dev/full", TFileMode::OpenReadWrite);
   const std::string data = Pattern(8192);
   EXPECT_LT(full.Write(data.data(), 8192), 8192) << "a full device must not look like success";
 }
@@ -182,7 +182,7 @@ int DescriptorOf(const std::string& path) {
 
 TEST_F(StreamsTest, DescriptorIsCloseOnExecAndReleased) {
   const std::string path = PathOf("fd.bin");
-  for (const FileMode mode : {FileMode::Create, FileMode::OpenRead, FileMode::OpenReadWrite}) {
+  for (const TFileMode mode : {TFileMode::Create, TFileMode::OpenRead, TFileMode::OpenReadWrite}) {
     {
       TFileStream stream(path, mode);
       const int fd = DescriptorOf(path);
@@ -197,7 +197,7 @@ TEST_F(StreamsTest, DescriptorIsCloseOnExecAndReleased) {
 TEST_F(StreamsTest, FifoWithoutWriterDoesNotHang) {
   const std::string path = PathOf("fifo");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  TFileStream stream(path, FileMode::OpenRead);
+  TFileStream stream(path, TFileMode::OpenRead);
   char c;
   EXPECT_EQ(stream.Read(&c, 1), 0);
 }
@@ -220,7 +220,7 @@ TEST(MemoryStream, GrowsThroughManySmallWrites) {
 TEST(MemoryStream, SeekPastEndWriteOverwriteAndResize) {
   TMemoryStream stream;
   ASSERT_EQ(stream.Write("hello", 5), 5);
-  EXPECT_EQ(stream.Seek(3, SeekOrigin::End), 8);
+  EXPECT_EQ(stream.Seek(3, TSeekOrigin::End), 8);
   char c = 0;
   EXPECT_EQ(stream.Read(&c, 1), 0) << "nothing to read past the end";
   ASSERT_EQ(stream.Write("!", 1), 1);
@@ -231,8 +231,8 @@ TEST(MemoryStream, SeekPastEndWriteOverwriteAndResize) {
   EXPECT_EQ(stream.Size(), 9) << "an overwrite does not grow the stream";
   EXPECT_EQ(std::string(stream.Data(), 5), "hELlo");
 
-  EXPECT_EQ(stream.Seek(-2, SeekOrigin::Current), 1);
-  EXPECT_THROW(stream.Seek(-2, SeekOrigin::Current), EStreamError);
+  EXPECT_EQ(stream.Seek(-2, TSeekOrigin::Current), 1);
+  EXPECT_THROW(stream.Seek(-2, TSeekOrigin::Current), EStreamError);
   EXPECT_EQ(stream.Position(), 1);
 
   stream.SetPosition(9);

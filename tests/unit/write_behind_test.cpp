@@ -33,7 +33,7 @@ std::string Pattern(std::size_t size) {
 class TGatedStream : public TStream {
  public:
   std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t, platform::SeekOrigin) override { return 0; }
+  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return 0; }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     std::unique_lock lock(Lock);
     ++Waiting;
