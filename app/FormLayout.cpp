@@ -149,6 +149,10 @@ void THttpTestForm::CreateControls() {
   ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
   ProgressLabel->setGeometry(ProgressLeft, ProgressLabelTop, 100, ProgressLabelHeight);
   ProgressLabel->setFocusPolicy(Qt::NoFocus);
+  TimingLabel = new QLabel(Panel1);
+  TimingLabel->setObjectName(QStringLiteral("TimingLabel"));
+  TimingLabel->setGeometry(ProgressBarLeft, OptionsTop, 100, 22);
+  TimingLabel->setFocusPolicy(Qt::NoFocus);
   OptionsButton =
       AddButton(Panel1, "OptionsButton", "&Options", ProgressLeft, OptionsTop, OptionsWidth, 22);
 
@@ -198,4 +202,6 @@ void THttpTestForm::Panel1Resize() {
   ProgressBar->resize(std::max(0, PostButton->x() - ProgressGap - ProgressBarLeft),
                       ProgressBar->height());
   ProgressLabel->resize(progressWidth, ProgressLabel->height());
+  TimingLabel->resize(ProgressBar->width(), TimingLabel->height());
+  ShowTimingText();
 }

@@ -385,6 +385,8 @@ void THttpTestForm::RunAction(const std::function<bool()>& action, const char* b
   AbortRequested_ = false;
   // Nothing of an earlier transfer stays on show.
   ProgressLabel->clear();
+  TimingText_.clear();
+  ShowTimingText();
   ResponseLine_.clear();
   // A password still waiting for its key is filled in before the fields are taken.
   Settings_.Keys().Settle();
@@ -417,10 +419,16 @@ void THttpTestForm::ShowTiming() {
   if (t.LookupDone < 0 && t.Connected < 0) return;
   const std::int64_t moved =
       HttpCli1->RequestKind() == rqPut ? HttpCli1->BytesSent() : HttpCli1->BytesReceived();
-  const QString timing = ToQString(TimingLine(t, moved));
-  const QString shown = ProgressLabel->text();
-  ProgressLabel->setText(shown.isEmpty() ? timing : shown + QLatin1Char('\n') + timing);
-  ProgressLabel->setToolTip(ProgressLabel->text());
+  TimingText_ = ToQString(TimingLine(t, moved));
+  ShowTimingText();
+}
+
+void THttpTestForm::ShowTimingText() {
+  // Two lines of progress fill the label above; the timing line has the bar's place, free once
+  // the request has ended.
+  TimingLabel->setToolTip(TimingText_);
+  TimingLabel->setText(
+      TimingLabel->fontMetrics().elidedText(TimingText_, Qt::ElideRight, TimingLabel->width()));
 }
 
 void THttpTestForm::Guarded(const std::function<void()>& handler) {

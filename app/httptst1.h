@@ -59,6 +59,9 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // The progress of a running transfer, in the band's free area.
   QProgressBar* ProgressBar = nullptr;
   QLabel* ProgressLabel = nullptr;
+  // Where the time of the last request went, right of the Options button where the bar was;
+  // cut to its width, the whole line in its tooltip.
+  QLabel* TimingLabel = nullptr;
   // Opens the Options dialog (SOCKS, TLS, timeouts, extra headers).
   QPushButton* OptionsButton = nullptr;
 
@@ -142,6 +145,7 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // Tells in the progress display how an action that did not succeed ended.
   void ShowOutcome(bool succeeded, const char* bytesWord);
   void ShowTiming();
+  void ShowTimingText();
   // Runs a handler; a failure that leaves it goes to ShowError.
   void Guarded(const std::function<void()>& handler);
   // Runs a transfer action (true when it succeeded); afterwards ends the program if the window
@@ -194,6 +198,7 @@ class THttpTestForm : public QWidget, private TTransferSink {
   // The running transfer's response as its header gave it ("200 OK, text/plain, 2.0 KiB"); empty
   // before it is in.
   std::string ResponseLine_;
+  QString TimingText_;
   // The free area a shrunk window's frame is still to fit into; null when there is none.
   QRect FitArea_;
   Qt::Orientations FitDirections_;

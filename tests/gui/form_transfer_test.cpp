@@ -45,12 +45,8 @@ class TransferTest : public FormFixture {
     return lines;
   }
 
-  // The progress display without its closing Timing line.
-  std::string ShownBeforeTiming() const {
-    const std::string shown = Form->ProgressLabel->text().toStdString();
-    const std::size_t timing = shown.rfind("\nTiming: ");
-    return timing == std::string::npos ? shown : shown.substr(0, timing);
-  }
+  // The progress display; the Timing line has a place of its own.
+  std::string ShownBeforeTiming() const { return Form->ProgressLabel->text().toStdString(); }
 };
 
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
@@ -366,9 +362,14 @@ TEST_F(TransferTest, ProgressTellsHowTheTransferEnded) {
                   0, c.shown.find('%') == std::string::npos ? std::string::npos : shown.find('\n')),
               c.shown);
     // Where the time went comes last, once the request has reached the network.
-    const std::string all = Form->ProgressLabel->text().toStdString();
-    EXPECT_EQ(all.find("\nTiming: lookup ") != std::string::npos, !c.reply.empty()) << all;
+    // The whole line is the tooltip; the label shows what its width holds of it.
+    const std::string all = Form->TimingLabel->toolTip().toStdString();
+    EXPECT_EQ(all.rfind("Timing: lookup ", 0) == 0, !c.reply.empty()) << all;
     EXPECT_EQ(all.find(", total ") != std::string::npos, !c.reply.empty()) << all;
+    const QString label = Form->TimingLabel->text();
+    EXPECT_TRUE(c.reply.empty() ? label.isEmpty() : label.startsWith(QStringLiteral("Timing")));
+    EXPECT_LE(Form->TimingLabel->fontMetrics().horizontalAdvance(label),
+              Form->TimingLabel->width());
   }
   // An action that cannot start leaves nothing of the last transfer on show.
   Form->DataEdit->setText(QString::fromStdString((Dir.Path() / "missing").string()));

@@ -112,7 +112,7 @@ TEST_F(WindowTest, LabelsNameTheirFields) {
   Form->show();
   std::vector<std::pair<std::string, QPoint>> labels;
   for (const QLabel* label : Form->Panel1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    if (label == Form->ProgressLabel) continue;
+    if (label == Form->ProgressLabel || label == Form->TimingLabel) continue;
     labels.emplace_back(label->text().toStdString(), label->pos());
   }
   const std::vector<std::pair<std::string, QPoint>> expected = {
@@ -167,6 +167,9 @@ TEST_F(WindowTest, BandLayoutKeepsButtonsAtTheRightEdge) {
     // The progress display stays in the free area and moves none of the fixed fields.
     EXPECT_GE(Form->ProgressLabel->x(), Form->ProxyPortEdit->geometry().right());
     EXPECT_LE(Form->ProgressLabel->geometry().right(), c.buttonLeft);
+    EXPECT_GT(Form->TimingLabel->x(), Form->OptionsButton->geometry().right());
+    EXPECT_LT(Form->TimingLabel->geometry().right(), c.buttonLeft);
+    EXPECT_FALSE(Form->TimingLabel->geometry().intersects(Form->ProgressLabel->geometry()));
     EXPECT_EQ(Form->ProxyPortEdit->geometry(), QRect(168, 56, 65, 21));
   }
 }
