@@ -14,6 +14,7 @@
 #include "QtTestMain.h"
 #include "app/OptionsDialog.h"
 #include "support/Peers.h"
+#include "support/ResumeReplies.h"
 #include "support/ScriptedHttpServer.h"
 
 namespace {
@@ -22,8 +23,7 @@ using support::ReplyStep;
 using support::ScriptedHttpServer;
 using support::ScriptedReply;
 
-const std::string Doc = "the whole document, byte for byte\n";  // 34 bytes
-const std::string Head10 = Doc.substr(0, 10);
+using namespace support::resume;
 const std::string UsersFile = "the user's own file";
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -33,18 +33,6 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
   return std::any_of(lines.begin(), lines.end(),
                      [&start](const std::string& l) { return l.rfind(start, 0) == 0; });
-}
-
-std::string Partial(std::size_t from, const std::string& extra = "") {
-  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
-         std::to_string(Doc.size() - 1) + "/" + std::to_string(Doc.size()) +
-         "\r\nContent-Length: " + std::to_string(Doc.size() - from) + "\r\n" + extra + "\r\n" +
-         Doc.substr(from);
-}
-
-std::string Whole(const std::string& extra = "") {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Doc.size()) + "\r\n" + extra +
-         "\r\n" + Doc;
 }
 
 class ResumeTest : public FormFixture {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CliFixture.h"
+#include "support/ResumeReplies.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ using namespace clitest;
 using support::ReplyStep;
 using support::ScriptedReply;
 
-const std::string Doc = "the whole document, byte for byte\n";  // 34 bytes
-const std::string Head10 = Doc.substr(0, 10);
+using namespace support::resume;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -26,18 +26,6 @@ bool Has(const std::string& text, const std::string& part) {
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string Partial(std::size_t from, const std::string& extra = "") {
-  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
-         std::to_string(Doc.size() - 1) + "/" + std::to_string(Doc.size()) +
-         "\r\nContent-Length: " + std::to_string(Doc.size() - from) + "\r\n" + extra + "\r\n" +
-         Doc.substr(from);
-}
-
-std::string Whole(const std::string& extra = "") {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Doc.size()) + "\r\n" + extra +
-         "\r\n" + Doc;
 }
 
 class ResumeTest : public CommandLineTest {
