@@ -17,10 +17,6 @@ using namespace clitest;
 using support::ReplyStep;
 using support::ScriptedReply;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The lines with '%' standing for `port`.
 std::vector<std::string> WithPort(std::vector<std::string> lines, const std::string& port) {
   for (std::string& line : lines) {

@@ -14,10 +14,6 @@ using namespace clitest;
 using support::ReplyStep;
 using support::ScriptedReply;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST_F(CommandLineTest, LimitRatePacesGetAndPutWithoutLosingAByte) {
   // 200 KiB at 4 MiB/s: about 50 ms, paused many times.
   const std::uint64_t size = 200 * 1024;

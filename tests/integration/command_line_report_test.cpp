@@ -16,10 +16,6 @@ namespace {
 using namespace clitest;
 using support::ScriptedReply;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 bool Sent(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

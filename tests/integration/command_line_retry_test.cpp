@@ -16,10 +16,6 @@ using namespace clitest;
 using support::ReplyStep;
 using support::ScriptedReply;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 ScriptedReply Reset() {
   ScriptedReply reply;
   reply.Then(ReplyStep{ReplyStep::Kind::Reset, {}, 0, 0});
