@@ -256,9 +256,10 @@ class THttpCli {
   platform::TStream* UploadStream() const { return Settings_.UploadStream; }
   void SetUploadStream(platform::TStream* V) { Settings_.UploadStream = V; }
   // Upload chunks read and handed to the socket per OnDataSent (1 to kMaxUploadBurst; 1
-  // unless set). Above 1 the chunks of one turn leave in one system call; each chunk is
-  // still read, counted and reported through OnSendData on its own, and OnSendEnd still
-  // comes on the turn after the last chunk went out.
+  // unless set). Above 1 the chunks of one turn leave in one system call and are read from
+  // the UploadStream in one read (the bytes a turn read and an Abort left unsent are
+  // dropped); each chunk is still counted and reported through OnSendData on its own, and
+  // OnSendEnd still comes on the turn after the last chunk went out.
   std::int32_t UploadBurst() const { return Settings_.UploadBurst; }
   void SetUploadBurst(std::int32_t V) { Settings_.UploadBurst = std::clamp(V, 1, kMaxUploadBurst); }
   static constexpr std::int32_t kMaxUploadBurst = 64;
@@ -466,6 +467,9 @@ class THttpCli {
   // Up to UploadBurst chunks, handed to the socket together.
   void SendUploadTurn();
   void SendNextChunk();
+  // The next up to Want bytes of the body: read into UploadChunk_, or with a burst taken from
+  // one read that serves the whole turn. Count 0: the stream has ended.
+  const char* ReadUploadBytes(std::int64_t Want, std::int64_t& Count);
   bool SendsBody() const { return RequestKind_ == rqPut || RequestKind_ == rqPost; }
 
   // Response (HttpResponseParse.cpp, HttpResponseBody.cpp).
@@ -581,10 +585,11 @@ class THttpCli {
   bool QuietClose_ = false;
   // Scratch space: received bytes not yet taken apart (Connection_.ReceiveLength of them),
   // the line taken out last and its line end ("\r\n", "\n" or empty), the request header
-  // being composed, and one block of an upload.
+  // being composed, one block of an upload, and with a burst, one turn's read of it.
   std::array<char, kReceiveBufferSize> ReceiveBuffer_{};
   std::string CurrentLine_;
   std::string CurrentLineEnd_;
   std::string RequestBuffer_;
   std::array<char, kUploadChunkSize> UploadChunk_{};
+  std::vector<char> UploadTurn_;
 };

@@ -24,6 +24,7 @@ void THttpCli::SendRequest(const std::string& Method) {
       throw EHttpException("HTTP component has nothing to post", 2);
     // Every connection of the request (a relocation makes another) sends the same bytes.
     Settings_.UploadStream->SetPosition(R.UploadStart);
+    Connection_.UploadHeldAt = Connection_.UploadHeldEnd = 0;
     R.UploadRemaining = std::max<std::int64_t>(0, Settings_.UploadStream->Size() - R.UploadStart);
     R.BytesSent = 0;
     SendPace_.Start(Settings_.RateLimit, TRatePace::Clock::now(), 0);
@@ -151,18 +152,17 @@ void THttpCli::SendNextChunk() {
     throw EHttpException("HTTP component has nothing to post", 2);
   const std::int64_t Want = std::min<std::int64_t>(kUploadChunkSize, R.UploadRemaining);
   std::int64_t Count = 0;
+  const char* Data = nullptr;
   try {
-    Count = Want > 0 ? Settings_.UploadStream->Read(UploadChunk_.data(), Want) : 0;
+    Data = ReadUploadBytes(Want, Count);
   } catch (const std::exception& E) {
     throw EHttpException(E.what(), httpLocalStreamFailed);
   }
   if (Count > 0) {
     R.BytesSent += Count;
     R.UploadRemaining -= Count;
-    if (!FireSendData(UploadChunk_.data(), static_cast<std::int32_t>(Count)) ||
-        Connection_.ResponseOver)
-      return;
-    ConnSocket_->Send(UploadChunk_.data(), static_cast<std::int32_t>(Count));
+    if (!FireSendData(Data, static_cast<std::int32_t>(Count)) || Connection_.ResponseOver) return;
+    ConnSocket_->Send(Data, static_cast<std::int32_t>(Count));
     return;
   }
   R.UploadActive = false;
@@ -171,4 +171,30 @@ void THttpCli::SendNextChunk() {
   if (R.UploadRemaining > 0)
     throw EHttpException("Upload stream ended before its stated size", httpLocalStreamFailed);
   FireSendEnd();
+}
+
+const char* THttpCli::ReadUploadBytes(std::int64_t Want, std::int64_t& Count) {
+  THttpConnectionState& C = Connection_;
+  Count = 0;
+  if (Want <= 0) return UploadChunk_.data();
+  // Bytes a turn read ahead go first, also when a handler has since turned the burst off.
+  if (C.UploadHeldAt == C.UploadHeldEnd) {
+    if (Settings_.UploadBurst <= 1) {
+      Count = Settings_.UploadStream->Read(UploadChunk_.data(), Want);
+      return UploadChunk_.data();
+    }
+    // One read for the whole turn: a buffered stream hands a read that large straight
+    // through, so the bytes are copied once fewer on their way to the socket.
+    const std::int64_t Turn = std::min<std::int64_t>(
+        std::int64_t{Settings_.UploadBurst} * kUploadChunkSize, Request_.UploadRemaining);
+    if (UploadTurn_.size() < static_cast<std::size_t>(Turn))
+      UploadTurn_.resize(static_cast<std::size_t>(Turn));
+    C.UploadHeldAt = 0;
+    C.UploadHeldEnd =
+        std::max<std::int64_t>(0, Settings_.UploadStream->Read(UploadTurn_.data(), Turn));
+  }
+  const char* Data = UploadTurn_.data() + C.UploadHeldAt;
+  Count = std::min(Want, C.UploadHeldEnd - C.UploadHeldAt);
+  C.UploadHeldAt += Count;
+  return Data;
 }

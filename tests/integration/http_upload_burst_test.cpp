@@ -1,6 +1,7 @@
-// Several upload chunks per turn: each chunk is still read, counted and reported on its own;
-// the chunks of one turn are offered to the library in one call; OnSendEnd still comes on the
-// turn after the last chunk went out; a handler that aborts inside a turn ends it there.
+// Several upload chunks per turn: the turn's bytes are read from the stream in one read, each
+// chunk is still counted and reported on its own; the chunks of one turn are offered to the
+// library in one call; OnSendEnd still comes on the turn after the last chunk went out; a
+// handler that aborts inside a turn ends it there.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "http/HttpProt.h"
+#include "platform/BufferedStream.h"
 #include "platform/MemoryStream.h"
 #include "platform/MessagePump.h"
 #include "platform/MessageQueue.h"
@@ -341,10 +343,12 @@ TEST(HttpUploadBurstLife, DestroyingTheClientWhileItsBodyWaitsRaisesNothing) {
   EXPECT_EQ(Stream.Position(), 0);
 }
 
-// An Abort from OnSendData inside a turn: no further chunk is read or reported, the request
-// ends once, and the client takes the next request.
+// An Abort from OnSendData inside a turn: no further chunk is reported (the stream was read
+// once, for the whole turn), the request ends once, and the client takes the next request; the
+// bytes the aborted turn had read and not sent do not leak into the next upload.
 TEST_F(HttpUploadBurstTest, AbortInsideATurnEndsItThere) {
-  Upload(support::PatternBytes(10 * 8193));
+  const std::string Data = support::PatternBytes(10 * 8193);
+  Upload(Data);
   Client.SetUploadBurst(8);
   Client.SetURL(Server.Url("/u"));
   Server.Add(ScriptedReply::Canned(kCreated));
@@ -354,23 +358,102 @@ TEST_F(HttpUploadBurstTest, AbortInsideATurnEndsItThere) {
   };
   EXPECT_THROW(Client.Put(), EHttpException);
   EXPECT_EQ(Chunks, 2);
-  EXPECT_EQ(Stream.Position(), 2 * kChunk);
+  EXPECT_EQ(Stream.Position(), 8 * kChunk);
   EXPECT_EQ(Log.RequestDone, 1);
 
   Client.OnSendData = nullptr;
   Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   Client.Get();
   EXPECT_EQ(Client.StatusCode(), 200);
+
+  Upload(Data);
+  Server.Add(ScriptedReply::Canned(kCreated));
+  Client.Put();
+  EXPECT_EQ(Server.Requests().back().Body, Data);
 }
 
-// A read that fails inside a turn fails the request with the stream's message; the chunks
-// read before it in that turn do not make it look sent.
+// Which reads an upload makes of its stream: one per chunk without a burst; with one, a read
+// per turn for the turn's bytes, so that a buffered stream hands them straight through from
+// the file instead of copying them out of its block. A stream that gives less than asked, or a
+// handler that turns the burst off part way through a turn, still sends every byte once, in
+// order, in chunks of 8193.
+TEST_F(HttpUploadBurstTest, ATurnIsReadFromTheStreamInOneRead) {
+  class TCountingStream : public platform::TMemoryStream {
+   public:
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+      Reads.push_back(Count);
+      return TMemoryStream::Read(Buffer, std::min(Count, Most));
+    }
+    std::vector<std::int64_t> Reads;
+    std::int64_t Most = INT64_MAX;
+  };
+  struct TCase {
+    const char* Name;
+    std::int32_t Burst;
+    std::int64_t Size;
+    std::int64_t Most;                // the most one read of the stream gives
+    int BurstOffAtChunk;              // 0: never
+    bool Buffered;                    // through the transfer actions' buffered stream
+    std::vector<std::int64_t> Reads;  // what the client (or the buffer) asked of the stream
+  };
+  const std::int64_t T16 = 16 * kChunk;
+  const std::vector<TCase> Cases = {
+      {"no burst", 1, 3 * kChunk + 5, INT64_MAX, 0, false, {kChunk, kChunk, kChunk, 5}},
+      {"one turn", 16, 3 * kChunk + 5, INT64_MAX, 0, false, {3 * kChunk + 5}},
+      {"turns", 16, 2 * T16 + 7, INT64_MAX, 0, false, {T16, T16, 7}},
+      {"short reads", 4, 6 * kChunk, 3 * kChunk, 0, false, {4 * kChunk, 3 * kChunk}},
+      {"burst off inside a turn",
+       8,
+       12 * kChunk,
+       INT64_MAX,
+       3,
+       false,
+       {8 * kChunk, kChunk, kChunk, kChunk, kChunk}},
+      // The turns go straight through; the last, smaller than its block, fills the block.
+      {"buffered",
+       16,
+       2 * T16 + 7,
+       INT64_MAX,
+       0,
+       true,
+       {T16, T16, platform::TBufferedStream::kDefaultBlockSize}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Data = support::PatternBytes(static_cast<std::uint64_t>(Case.Size));
+    TCountingStream Source;
+    Source.WriteBuffer(Data.data(), Case.Size);
+    Source.SetPosition(0);
+    Source.Most = Case.Most;
+    platform::TBufferedStream Buffered(Source);
+    Client.SetUploadStream(Case.Buffered ? static_cast<platform::TStream*>(&Buffered)
+                                         : static_cast<platform::TStream*>(&Source));
+    Client.SetUploadBurst(Case.Burst);
+    int Chunks = 0;
+    std::vector<std::int32_t> Sizes;
+    Client.OnSendData = [&](THttpCli* C, const void*, std::int32_t Len) {
+      Sizes.push_back(Len);
+      if (++Chunks == Case.BurstOffAtChunk) C->SetUploadBurst(1);
+    };
+    Client.SetURL(Server.Url("/u"));
+    Server.Add(ScriptedReply::Canned(kCreated));
+    Client.Put();
+    EXPECT_EQ(Server.Requests().back().Body, Data);
+    EXPECT_EQ(Source.Reads, Case.Reads);
+    for (std::size_t I = 0; I + 1 < Sizes.size(); ++I) EXPECT_EQ(Sizes[I], kChunk) << I;
+    Client.OnSendData = nullptr;
+  }
+}
+
+// A read that fails inside a turn (the stream gave the turn's first read only part of what
+// it asked) fails the request with the stream's message; the chunks read before it in that
+// turn do not make it look sent.
 TEST_F(HttpUploadBurstTest, AStreamFailureInsideATurnFailsTheRequest) {
   class FailingStream : public platform::TMemoryStream {
    public:
     std::int64_t Read(void* Buffer, std::int64_t Count) override {
-      if (++Reads == 3) throw platform::EStreamError("Stream read error");
-      return TMemoryStream::Read(Buffer, Count);
+      if (++Reads == 2) throw platform::EStreamError("Stream read error");
+      return TMemoryStream::Read(Buffer, std::min<std::int64_t>(Count, 2 * 8193));
     }
     int Reads = 0;
   } Failing;
@@ -387,7 +470,8 @@ TEST_F(HttpUploadBurstTest, AStreamFailureInsideATurnFailsTheRequest) {
   } catch (const EHttpException& E) {
     EXPECT_STREQ(E.what(), "Stream read error");
   }
-  EXPECT_EQ(Failing.Reads, 3);
+  EXPECT_EQ(Failing.Reads, 2);
+  EXPECT_TRUE(Log.Events.Has("SendData(8193)"));
   EXPECT_FALSE(Log.Events.Has("SendEnd"));
   EXPECT_EQ(Log.RequestDone, 1);
 }
