@@ -45,7 +45,9 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetHeaderAlone(true);
   Client_.SetBodyDelay(1);
   Client_.SetTcpNoDelay(true);
-  Client_.SetReceiveAhead(64 * 1024);
+  // A body is taken from the system up to 256 KiB per receive: each receive and its wake-up
+  // cost more than the bytes' copy on a virtual machine.
+  Client_.SetReceiveAhead(256 * 1024);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
   Client_.SetSocksAuthentication(socksNoAuthentication);
