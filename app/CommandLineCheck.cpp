@@ -38,7 +38,7 @@ std::string CheckHost(const std::string& url, const char* what, const TUrlParts&
   }
   if (host.find(':') == std::string::npos) return {};
   // Its last ":" was taken for the port's.
-  if (IsIPv6Address(host + ":" + parts.Port) || IsIPv6Address(host))
+  if (net::IsIPv6Address(host + ":" + parts.Port) || net::IsIPv6Address(host))
     return "an IPv6 address goes in brackets (http://[::1]:8080/), not as in the " + named;
   return "the " + named + " names more than one port";
 }

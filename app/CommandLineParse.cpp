@@ -257,7 +257,7 @@ std::string CheckSocks(TCliOptions& options, const TGiven& given) {
     NotePassword(options, "--socks", socks, offset, length);
   }
   const std::string level = given.Get("socks-level", server.Level.empty() ? "5" : server.Level);
-  options.SocksLevel = SocksLevelOf(level);
+  options.SocksLevel = net::SocksLevelOf(level);
   if (options.SocksLevel.empty()) return "--socks-level must be 4, 4A or 5, not '" + level + "'";
   // Handing the SOCKS server the name is what level 4A is for.
   options.SocksRemoteNames = server.RemoteNames || options.SocksLevel == "4A";

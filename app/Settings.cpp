@@ -175,7 +175,7 @@ TTransferOptions TSettings::ReadOptions() const {
   socks.Host = text("SocksHost", "");
   const std::string port = text("SocksPort", socks.Port);
   if (IsPortNumber(port)) socks.Port = port;
-  if (const std::string level = SocksLevelOf(text("SocksLevel", socks.Level)); !level.empty())
+  if (const std::string level = net::SocksLevelOf(text("SocksLevel", socks.Level)); !level.empty())
     socks.Level = level;
   socks.User = text("SocksUser", "");
   socks.Password = Keys_->Reveal(Ini_.ReadString(OptionsSection, "SocksPsw", "", std::string::npos))

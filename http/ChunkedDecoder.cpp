@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace http {
+
 namespace {
 
 int HexValue(char C) {
@@ -111,3 +113,5 @@ TChunkedDecoder::TResult TChunkedDecoder::Feed(const char* Data, std::size_t Len
   if (Phase_ == TPhase::Failed) return TResult::Error;
   return TResult::NeedMore;
 }
+
+}  // namespace http

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace http {
+
 class TChunkedDecoder {
  public:
   enum class TResult { NeedMore, Done, Error };
@@ -38,3 +40,5 @@ class TChunkedDecoder {
   std::size_t TrailerBytes_ = 0;
   std::string Error_;
 };
+
+}  // namespace http

@@ -67,7 +67,7 @@ void THttpCli::InstallSocketHandlers() {
   // Only for the timing record: the TCP connection comes up before a TLS handshake.
   S.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState NewState) {
     if (NewState == wsConnected && State_ == hsConnecting)
-      Timing_.Mark(THttpTimingRecorder::TStep::TcpUp);
+      Timing_.Mark(http::THttpTimingRecorder::TStep::TcpUp);
   };
   S.OnError = [this](TCustomWSocket* Sender) { HandleSocketError(Sender); };
   S.OnSocksConnected = [this](TCustomWSocket* Sender, std::uint16_t Error) {
@@ -105,14 +105,15 @@ bool THttpCli::EnterState(THttpClientState NewState) {
   if (NewState == hsReceivingBody) {
     // A body of known length may gather in the system up to the read-ahead size: a peer
     // that writes in small pieces then wakes the client once per buffer.
-    const THttpResponseState& R = Response_;
+    const http::THttpResponseState& R = Response_;
     ConnSocket_->SetReceivePace(
         Settings_.ReceiveAhead,
-        R.Framing == THttpBodyFraming::Length
+        R.Framing == http::THttpBodyFraming::Length
             ? std::max<std::int64_t>(
                   R.ContentLength - Request_.BytesReceived - Connection_.ReceiveLength, 0)
             : -1);
-    ReceivePace_.Start(Settings_.RateLimit, TRatePace::Clock::now(), ConnSocket_->ReadCount());
+    ReceivePace_.Start(Settings_.RateLimit, http::TRatePace::Clock::now(),
+                       ConnSocket_->ReadCount());
   }
   SetState(NewState);
   return Same() && State_ == NewState;
@@ -192,7 +193,7 @@ void THttpCli::SetSocksServer(const std::string& V) {
 }
 
 void THttpCli::SetSocksLevel(const std::string& V) {
-  if (std::string Level = SocksLevelOf(V); !Level.empty()) {
+  if (std::string Level = net::SocksLevelOf(V); !Level.empty()) {
     Settings_.SocksLevel = std::move(Level);
     return;
   }

@@ -11,6 +11,8 @@
 #include "http/HttpTarget.h"
 #include "platform/StringList.h"
 
+namespace http {
+
 // One request, from its start to its end; its relocations share it.
 struct THttpRequestRun {
   THttpTarget Target;
@@ -91,3 +93,5 @@ struct THttpConnectionState {
     bool Ended = false;
   } Lookup;
 };
+
+}  // namespace http

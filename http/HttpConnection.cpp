@@ -19,7 +19,7 @@ void THttpCli::HandleDnsLookupDone(TCustomWSocket* Sender, std::uint16_t Error) 
     HandleSessionClosed(Sender, Error);
     return;
   }
-  THttpConnectionState& C = Connection_;
+  http::THttpConnectionState& C = Connection_;
   C.Addresses = ConnSocket_->DnsResultList();
   if (C.Addresses.empty()) C.Addresses.push_back(ConnSocket_->DnsResult());
   C.AddressIndex = 0;
@@ -47,7 +47,7 @@ bool THttpCli::TryNextAddress(std::uint16_t Error) {
     case platform::WSAEADDRNOTAVAIL: break;
     default: return false;
   }
-  THttpConnectionState& C = Connection_;
+  http::THttpConnectionState& C = Connection_;
   if (!Settings_.SocksServer.empty() || C.AddressIndex + 1 >= C.Addresses.size()) return false;
   if (!AnnounceAddress(Error)) return true;
   const TStillOurs Ours = StillOurs();
@@ -129,7 +129,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     // call, and a longer one starts once the header has gone (OnDataSent, then BodyDelay), so
     // that the server reads the header on its own: body bytes read with the header shift the
     // server's writes of the rest off its page boundaries.
-    std::optional<TSendBatch> Batch;
+    std::optional<net::TSendBatch> Batch;
     if (Settings_.HeaderAlone) Batch.emplace(*ConnSocket_);
     switch (RequestKind_) {
       case rqHead: SendRequest("HEAD"); break;
@@ -153,7 +153,7 @@ void THttpCli::HandleSessionConnected(TCustomWSocket* Sender, std::uint16_t Erro
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();
-    if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
+    if (http::text::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
   if (!Ours()) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
@@ -195,7 +195,7 @@ void THttpCli::HandleSessionClosed(TCustomWSocket* Sender, std::uint16_t Error) 
 }
 
 void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
-  const THttpResponseState& R = Response_;
+  const http::THttpResponseState& R = Response_;
   const std::int64_t Received = Request_.BytesReceived;
   std::uint16_t Code = 0;
   std::string Reason;
@@ -209,12 +209,12 @@ void THttpCli::TakeUnexpectedClose(std::uint16_t Error) {
   } else if (State_ == hsAwaitingHeader && !R.RelocationPending) {
     Code = httpHeaderCut;
     Reason = "Connection closed before the end of the response header";
-  } else if (State_ == hsReceivingBody && R.Framing == THttpBodyFraming::Length &&
+  } else if (State_ == hsReceivingBody && R.Framing == http::THttpBodyFraming::Length &&
              Received < R.ContentLength) {
     Code = httpBodyCut;
     Reason = "Connection closed after " + std::to_string(Received) + " of " +
              std::to_string(R.ContentLength) + " bytes";
-  } else if (State_ == hsReceivingBody && R.Framing == THttpBodyFraming::Chunked &&
+  } else if (State_ == hsReceivingBody && R.Framing == http::THttpBodyFraming::Chunked &&
              !R.Chunks.Finished()) {
     Code = httpBodyCut;
     Reason =
@@ -232,7 +232,7 @@ std::string THttpCli::ConnectErrorText(std::int32_t Error) const {
   // its refusal.
   if (IsTlsError(Error) && !ConnSocket_->TlsErrorText().empty())
     return "TLS: " + ConnSocket_->TlsErrorText() + " (Error #" + std::to_string(Error) + ")";
-  const THttpConnectionState& C = Connection_;
+  const http::THttpConnectionState& C = Connection_;
   if (IsSocksError(Error) && Error == C.SocksErrorNumber && !C.SocksErrorText.empty())
     return "SOCKS: " + C.SocksErrorText + " (Error #" + std::to_string(Error) + ")";
   return NumberedErrorText(Error);

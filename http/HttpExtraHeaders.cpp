@@ -5,6 +5,8 @@
 
 #include "platform/AsciiText.h"
 
+namespace http {
+
 namespace {
 
 std::string_view NameOf(std::string_view line) {
@@ -51,3 +53,5 @@ std::vector<std::string> MergeExtraHeaders(std::vector<std::string> Lines,
   }
   return Lines;
 }
+
+}  // namespace http

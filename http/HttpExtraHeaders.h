@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace http {
+
 // Lines is a composed request (its first line the request line). Each of Extra ("Name: value")
 // replaces the first line of the same name (case ignored) where it stood, or is added at the
 // end; "Name:" with nothing after the colon removes that line and adds none. When
@@ -11,3 +13,5 @@
 // sent.
 std::vector<std::string> MergeExtraHeaders(std::vector<std::string> Lines,
                                            const std::vector<std::string>& Extra, bool OtherHost);
+
+}  // namespace http

@@ -7,8 +7,10 @@
 #include "http/HttpError.h"
 #include "http/HttpText.h"
 
-using httptext::Copy;
-using httptext::LowerCase;
+namespace http {
+
+using text::Copy;
+using text::LowerCase;
 
 namespace {
 // Characters of a malformed status code quoted in the failure.
@@ -16,8 +18,7 @@ constexpr std::size_t kShownStatusLength = 20;
 }  // namespace
 
 bool ParseStatusLine(const std::string& Line, std::int32_t& Status, std::string& Reason) {
-  if (!httptext::StartsWith(Line, "HTTP/1.0") && !httptext::StartsWith(Line, "HTTP/1.1"))
-    return false;
+  if (!text::StartsWith(Line, "HTTP/1.0") && !text::StartsWith(Line, "HTTP/1.1")) return false;
   // The code is exactly three digits: "2000" is no 200 followed by a reason.
   std::string Number = Copy(Line, 10, 3);
   if (Number.size() == 3 && Number.find(' ') == std::string::npos) {
@@ -54,12 +55,12 @@ std::int64_t ParseContentLength(const std::string& Value) {
   std::size_t From = 0;
   for (;;) {
     const std::size_t Comma = Value.find(',', From);
-    const std::string Text = httptext::TrimBlanks(
+    const std::string Text = text::TrimBlanks(
         std::string_view(Value).substr(From, Comma == std::string::npos ? Comma : Comma - From));
     std::int64_t One = 0;
-    if (!httptext::ParseInteger(Text, INT64_MIN, INT64_MAX, One) || One < 0 ||
+    if (!text::ParseInteger(Text, INT64_MIN, INT64_MAX, One) || One < 0 ||
         (Length >= 0 && One != Length) || Text.find_first_of("+-") != std::string::npos)
-      throw EHttpException("Invalid Content-Length: '" + httptext::TrimBlanks(Value) + "'",
+      throw EHttpException("Invalid Content-Length: '" + text::TrimBlanks(Value) + "'",
                            httpInvalidFraming);
     Length = One;
     if (Comma == std::string::npos) return Length;
@@ -72,7 +73,7 @@ bool EndsChunked(const std::string& Value) {
   std::string Last = Value;
   if (const std::size_t Comma = Last.rfind(','); Comma != std::string::npos)
     Last = Last.substr(Comma + 1);
-  return LowerCase(httptext::TrimBlanks(Last)) == "chunked";
+  return LowerCase(text::TrimBlanks(Last)) == "chunked";
 }
 
 void ParseContentRange(const std::string& Value, std::string& Begin, std::string& End) {
@@ -83,3 +84,5 @@ void ParseContentRange(const std::string& Value, std::string& Begin, std::string
   Begin = Copy(Value, 7, DPos - 7);
   End = Copy(Value, DPos + 1, SPos - DPos - 1);
 }
+
+}  // namespace http

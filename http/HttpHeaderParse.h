@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace http {
+
 // "HTTP/1.0 200 OK" or "HTTP/1.1 ...": true with the status and the reason phrase; false
 // for any other line (other versions included). Throws (httpInvalidStatus) when the status
 // is not exactly three digits (followed by a space or the end of the line).
@@ -23,3 +25,5 @@ bool EndsChunked(const std::string& Value);
 
 // "bytes 100-199/1000": the first and the last byte as written.
 void ParseContentRange(const std::string& Value, std::string& Begin, std::string& End);
+
+}  // namespace http

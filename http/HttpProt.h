@@ -35,11 +35,15 @@ class THttpCli;
 
 enum THttpRequest : std::uint8_t { rqNone = 0, rqGet = 1, rqPost = 2, rqHead = 3, rqPut = 4 };
 
+namespace http {
+
 // The kind of request sent to a relocation's target: a POST becomes a GET (its body is not
 // sent again), every other kind stays.
 constexpr THttpRequest KindAfterRelocation(THttpRequest Kind) {
   return Kind == rqPost ? rqGet : Kind;
 }
+
+}  // namespace http
 
 enum THttpClientState : std::uint8_t {
   hsIdle = 0,
@@ -83,7 +87,7 @@ class THttpCli {
   // The largest block of the body that OnDocData reports.
   static constexpr std::int32_t kBodyBlockSize = kReceiveBufferSize - 1;
   // Relocations one request follows at most; a longer chain ends it with a failure.
-  static constexpr int kMaxRelocations = kHttpMaxRelocations;
+  static constexpr int kMaxRelocations = http::kMaxRelocations;
   static constexpr std::int32_t kUploadChunkSize = 8193;
   // A response header of more lines or bytes than these ends the request ("Header too
   // large"), so an endless header cannot grow the process. Its bytes run from the status
@@ -411,7 +415,7 @@ class THttpCli {
   void RunRequest(THttpRequest Kind);
   bool PumpOnce(const platform::TStillOurs<>& Alive);
   void StartRequest(THttpRequest Kind);
-  THttpProxy ProxySetting() const { return {Settings_.Proxy, Settings_.ProxyPort}; }
+  http::THttpProxy ProxySetting() const { return {Settings_.Proxy, Settings_.ProxyPort}; }
   void SetState(THttpClientState NewState);
   void NotifyWndProc(TMessage& Msg);
   void PostNotify(platform::UINT Msg, platform::WPARAM WParam = 0, platform::LPARAM LParam = 0);
@@ -549,25 +553,25 @@ class THttpCli {
   THttpRequest RequestKind_ = rqNone;
   std::string ReasonPhrase_;
   TTlsInfo TlsInfo_;
-  THttpRequestRun Request_;
-  THttpResponseState Response_;
-  THttpConnectionState Connection_;
+  http::THttpRequestRun Request_;
+  http::THttpResponseState Response_;
+  http::THttpConnectionState Connection_;
 
   // The component's own machinery.
   platform::TLifeFlag Life_;
   std::unique_ptr<TWSocket> ConnSocket_;
   platform::HWND NotifyWindow_ = 0;
-  THttpTimeoutMarks Timeouts_;
+  http::THttpTimeoutMarks Timeouts_;
   // The checks of the timeouts while a request runs, and the end of BodyDelay.
   platform::TTimer TimeoutTimer_{[this] { CheckTimeouts(); }};
   platform::TTimer BodyDelayTimer_{[this] {
     BodyDelayTimer_.Stop();
     BodyDelayOver();
   }};
-  THttpTimingRecorder Timing_;
+  http::THttpTimingRecorder Timing_;
   // The rate limit's schedules, and the timers that end its pauses.
-  TRatePace ReceivePace_;
-  TRatePace SendPace_;
+  http::TRatePace ReceivePace_;
+  http::TRatePace SendPace_;
   platform::TTimer ReceivePaceTimer_{[this] { ReceivePaceOver(); }};
   platform::TTimer SendPaceTimer_{[this] { SendPaceOver(); }};
   // Each request and each connection gets a new number; posted messages and socket events

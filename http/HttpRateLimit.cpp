@@ -7,7 +7,8 @@
 bool THttpCli::HoldReceiveForRate() {
   if (Settings_.RateLimit == 0) return false;
   if (ConnSocket_->ReceivingPaused()) return true;
-  const std::uint32_t Wait = ReceivePace_.WaitMs(ConnSocket_->ReadCount(), TRatePace::Clock::now());
+  const std::uint32_t Wait =
+      ReceivePace_.WaitMs(ConnSocket_->ReadCount(), http::TRatePace::Clock::now());
   // Without a timer on this thread nothing would end the pause: the body goes on unpaced.
   if (Wait == 0 || !ReceivePaceTimer_.Start(Wait)) return false;
   ConnSocket_->PauseReceiving();
@@ -20,7 +21,7 @@ void THttpCli::ReceivePaceOver() {
   if (!ConnSocket_->ReceivingPaused()) return;
   if (State_ == hsReceivingBody && !Connection_.ResponseOver) {
     const std::uint32_t Wait =
-        ReceivePace_.WaitMs(ConnSocket_->ReadCount(), TRatePace::Clock::now());
+        ReceivePace_.WaitMs(ConnSocket_->ReadCount(), http::TRatePace::Clock::now());
     if (Wait != 0 && ReceivePaceTimer_.Start(Wait)) return;
   }
   ConnSocket_->ResumeReceiving();
@@ -31,7 +32,7 @@ bool THttpCli::HoldUploadForRate() {
   // at once, as without a limit, so that the answer cannot overtake it.
   if (Settings_.RateLimit == 0 || Request_.UploadRemaining == 0) return false;
   if (Connection_.UploadPaced) return true;
-  const std::uint32_t Wait = SendPace_.WaitMs(Request_.BytesSent, TRatePace::Clock::now());
+  const std::uint32_t Wait = SendPace_.WaitMs(Request_.BytesSent, http::TRatePace::Clock::now());
   if (Wait == 0 || !SendPaceTimer_.Start(Wait)) return false;
   Connection_.UploadPaced = true;
   ++Request_.RatePauses;
@@ -40,7 +41,7 @@ bool THttpCli::HoldUploadForRate() {
 
 bool THttpCli::UploadAheadOfRate() {
   return Settings_.RateLimit != 0 &&
-         SendPace_.WaitMs(Request_.BytesSent, TRatePace::Clock::now()) != 0;
+         SendPace_.WaitMs(Request_.BytesSent, http::TRatePace::Clock::now()) != 0;
 }
 
 void THttpCli::SendPaceOver() {

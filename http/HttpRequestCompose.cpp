@@ -18,7 +18,7 @@ void THttpCli::AppendRequestLine(const std::string& Line) {
 }
 
 void THttpCli::SendRequest(const std::string& Method) {
-  THttpRequestRun& R = Request_;
+  http::THttpRequestRun& R = Request_;
   if (SendsBody()) {
     if (Settings_.UploadStream == nullptr)
       throw EHttpException("HTTP component has nothing to post", 2);
@@ -27,16 +27,16 @@ void THttpCli::SendRequest(const std::string& Method) {
     Connection_.UploadHeldAt = Connection_.UploadHeldEnd = 0;
     R.UploadRemaining = std::max<std::int64_t>(0, Settings_.UploadStream->Size() - R.UploadStart);
     R.BytesSent = 0;
-    SendPace_.Start(Settings_.RateLimit, TRatePace::Clock::now(), 0);
+    SendPace_.Start(Settings_.RateLimit, http::TRatePace::Clock::now(), 0);
   }
 
   RequestBuffer_.clear();
   if (!FireRequestHeaderBegin()) return;
   // Composed after OnRequestHeaderBegin, whose handler may still change the settings.
-  THttpRequestHead Head;
+  http::THttpRequestHead Head;
   Head.Method = Method;
   Head.Target = WireTarget();
-  Head.Host = HostField(R.Target.ServerHost, R.Target.ServerPort, R.Target.DefaultPort());
+  Head.Host = http::HostField(R.Target.ServerHost, R.Target.ServerPort, R.Target.DefaultPort());
   Head.SendsBody = SendsBody();
   Head.ContentLength = R.UploadRemaining;
   Head.ContentType = Settings_.ContentTypePost;
@@ -47,8 +47,9 @@ void THttpCli::SendRequest(const std::string& Method) {
   Head.Cookie = Settings_.Cookie;
   Head.NoCache = Settings_.NoCache;
   Head.ModifiedSince = Settings_.ModifiedSince;
-  Head.SendAuthorization = CredentialsFor(R.Target, !Settings_.Proxy.empty(), Settings_.Username,
-                                          Settings_.Password, Head.User, Head.Pass);
+  Head.SendAuthorization =
+      http::CredentialsFor(R.Target, !Settings_.Proxy.empty(), Settings_.Username,
+                           Settings_.Password, Head.User, Head.Pass);
   // Inside a tunnel the proxy's credentials went with CONNECT; the server never sees them.
   if (!Settings_.Proxy.empty() && !Tunnelling()) {
     Head.ProxyUser = Settings_.ProxyUsername;
@@ -56,11 +57,12 @@ void THttpCli::SendRequest(const std::string& Method) {
   }
   Head.RangeBegin = Settings_.ContentRangeBegin;
   Head.RangeEnd = Settings_.ContentRangeEnd;
-  std::vector<std::string> Lines = ComposeRequestLines(Head);
+  std::vector<std::string> Lines = http::ComposeRequestLines(Head);
   if (!Settings_.ExtraHeaders.empty()) {
     const std::string Here = R.Target.ServerHost + ":" + R.Target.ServerPort;
     if (R.RelocationCount == 0) ExtraHeadersHost_ = Here;
-    Lines = MergeExtraHeaders(std::move(Lines), Settings_.ExtraHeaders, Here != ExtraHeadersHost_);
+    Lines = http::MergeExtraHeaders(std::move(Lines), Settings_.ExtraHeaders,
+                                    Here != ExtraHeadersHost_);
   }
   if (!AppendRequestLines(Lines)) return;
   // A range is asked for once.
@@ -96,7 +98,7 @@ bool THttpCli::UploadMayGoOn() const {
 void THttpCli::HandleDataSent(TCustomWSocket*, std::uint16_t) {
   // The last report of the request's connection is the moment its last byte went.
   if (Receiving() && !Connection_.ResponseOver)
-    Timing_.Mark(THttpTimingRecorder::TStep::RequestSent);
+    Timing_.Mark(http::THttpTimingRecorder::TStep::RequestSent);
   if (!UploadMayGoOn() || Connection_.BodyWaiting) return;
   // Only the header has gone: a body that did not fit in its call waits BodyDelay.
   if (Settings_.HeaderAlone && Settings_.BodyDelay > 0 && Request_.BytesSent == 0 &&
@@ -125,7 +127,7 @@ void THttpCli::ContinueUpload() {
     return;
   } catch (...) {
     Failure = platform::CurrentExceptionText();
-    if (httptext::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
+    if (http::text::CurrentErrorCode() == httpLocalStreamFailed) Code = httpLocalStreamFailed;
   }
   if (!Ours() || Connection_.ResponseOver) return;
   FailRequest(Failure.empty() ? std::string("The request could not be sent") : Failure, Code);
@@ -133,7 +135,7 @@ void THttpCli::ContinueUpload() {
 
 void THttpCli::SendUploadTurn() {
   if (HoldUploadForRate()) return;
-  TSendBatch Batch(*ConnSocket_);
+  net::TSendBatch Batch(*ConnSocket_);
   const TStillOurs Ours = StillOurs();
   for (std::int32_t Turn = 0; Turn < Settings_.UploadBurst; ++Turn) {
     SendNextChunk();
@@ -146,7 +148,7 @@ void THttpCli::SendUploadTurn() {
 }
 
 void THttpCli::SendNextChunk() {
-  THttpRequestRun& R = Request_;
+  http::THttpRequestRun& R = Request_;
   if (!R.UploadActive) return;
   if (Settings_.UploadStream == nullptr)
     throw EHttpException("HTTP component has nothing to post", 2);
@@ -174,7 +176,7 @@ void THttpCli::SendNextChunk() {
 }
 
 const char* THttpCli::ReadUploadBytes(std::int64_t Want, std::int64_t& Count) {
-  THttpConnectionState& C = Connection_;
+  http::THttpConnectionState& C = Connection_;
   Count = 0;
   if (Want <= 0) return UploadChunk_.data();
   // Bytes a turn read ahead go first, also when a handler has since turned the burst off.

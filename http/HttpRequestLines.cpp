@@ -6,6 +6,8 @@
 #include "http/RequestTarget.h"
 #include "http/UrlSplit.h"
 
+namespace http {
+
 std::vector<std::string> ComposeRequestLines(const THttpRequestHead& H) {
   std::vector<std::string> L;
   L.push_back(H.Method + " " + H.Target + " HTTP/1.0");
@@ -47,3 +49,5 @@ std::vector<std::string> ComposeConnectLines(const std::string& Authority, const
     L.push_back("Proxy-Authorization: Basic " + EncodeBase64(ProxyUser + ":" + ProxyPass));
   return L;
 }
+
+}  // namespace http

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace http {
+
 // Everything a request header is made of.
 struct THttpRequestHead {
   std::string Method;  // "GET", "HEAD", "PUT", "POST"
@@ -43,3 +45,5 @@ std::string HostField(const std::string& Host, const std::string& Port,
 std::vector<std::string> ComposeConnectLines(const std::string& Authority, const std::string& Agent,
                                              const std::string& ProxyUser,
                                              const std::string& ProxyPass);
+
+}  // namespace http

@@ -22,11 +22,12 @@ void THttpCli::StartRequest(THttpRequest Kind) {
   RequestKind_ = Kind;
   if (!EnterState(hsStarting)) return;
   // Of the last request only its path stays: a relative URL is resolved against it.
-  THttpStart Start = FirstTarget(Settings_.URL, ProxySetting(), Request_.Target.RequestPath);
-  Request_ = THttpRequestRun{.Target = std::move(Start.Target),
-                             .Location = Settings_.URL,
-                             .DocumentName = DeriveDocumentName(Start.DocumentPath),
-                             .UploadStart = UploadStart};
+  http::THttpStart Start =
+      http::FirstTarget(Settings_.URL, ProxySetting(), Request_.Target.RequestPath);
+  Request_ = http::THttpRequestRun{.Target = std::move(Start.Target),
+                                   .Location = Settings_.URL,
+                                   .DocumentName = DeriveDocumentName(Start.DocumentPath),
+                                   .UploadStart = UploadStart};
   if (!Start.User.empty()) Settings_.Username = Start.User;
   if (!Start.Pass.empty()) Settings_.Password = Start.Pass;
   ResetResponse();
@@ -34,7 +35,7 @@ void THttpCli::StartRequest(THttpRequest Kind) {
 }
 
 void THttpCli::ResetResponse() {
-  Response_ = THttpResponseState{};
+  Response_ = http::THttpResponseState{};
 }
 
 void THttpCli::StartConnection() {
@@ -45,19 +46,19 @@ void THttpCli::StartConnection() {
   // The proxy's and the TLS handshake's replies are read as they come; only a body is read
   // ahead.
   ConnSocket_->SetReceivePace(0);
-  Connection_ = THttpConnectionState{};
+  Connection_ = http::THttpConnectionState{};
   ConnSocket_->SetLastError(0);
   if (ConnectByName()) return;
   try {
     // A bracketed IPv6 literal is looked up (at once) without its brackets.
-    ConnSocket_->DnsLookup(UrlHostAddress(Request_.Target.ConnectHost));
+    ConnSocket_->DnsLookup(http::UrlHostAddress(Request_.Target.ConnectHost));
   } catch (const std::exception& E) {
     if (!Ours()) return;
     Fail(0, E.what());
     SetState(hsIdle);
     return;
   }
-  const THttpConnectionState::TLookup& Lookup = Connection_.Lookup;
+  const http::THttpConnectionState::TLookup& Lookup = Connection_.Lookup;
   if (!Ours() || Lookup.Ended || !Lookup.Refused) return;
   // The socket refused to start the lookup through OnError; no end of it will come.
   const std::int32_t Error =

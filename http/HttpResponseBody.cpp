@@ -8,7 +8,7 @@
 #include "http/UrlSplit.h"
 
 void THttpCli::EndOfHeader() {
-  THttpResponseState& R = Response_;
+  http::THttpResponseState& R = Response_;
   if (R.RelocationPending) {
     if (!FireHeaderEnd()) return;
     // The relocation answer's own body is of no interest.
@@ -25,7 +25,7 @@ void THttpCli::EndOfHeader() {
     // An interim answer: the real one follows on the same connection, under the same
     // OnHeaderBegin, so the header's progress carries over. Only the final answer's lines
     // are kept.
-    THttpResponseState Final;
+    http::THttpResponseState Final;
     Final.InHeader = R.InHeader;
     Final.HeaderLines = R.HeaderLines;
     Final.HeaderBytes = R.HeaderBytes;
@@ -38,12 +38,12 @@ void THttpCli::EndOfHeader() {
   if (R.Chunked && !NoBody) {
     // The chunks frame the body; a Content-Length beside them means nothing.
     R.ContentLength = -1;
-    R.Framing = THttpBodyFraming::Chunked;
+    R.Framing = http::THttpBodyFraming::Chunked;
     R.Chunks.Reset();
   } else if (R.ContentLength >= 0) {
-    R.Framing = THttpBodyFraming::Length;
+    R.Framing = http::THttpBodyFraming::Length;
   } else {
-    R.Framing = THttpBodyFraming::UntilClose;
+    R.Framing = http::THttpBodyFraming::UntilClose;
   }
 
   if (R.ContentLength == 0 || NoBody) {
@@ -79,7 +79,7 @@ void THttpCli::CorrectDocumentName() {
   std::string Ext;
   const std::size_t Dot = LastPos(".", Name);
   if (Dot != std::string::npos) {
-    Ext = httptext::LowerCase(std::string_view(Name).substr(Dot));
+    Ext = http::text::LowerCase(std::string_view(Name).substr(Dot));
     if (Ext.find_first_of("\\:") != std::string::npos) Ext.clear();
   }
   if ((Ext == ".exe" || Ext.empty()) && Response_.ContentType == "text/html")
@@ -94,10 +94,10 @@ void THttpCli::DeliverReceiveBuffer() {
 }
 
 void THttpCli::DeliverBodyBytes(std::string_view Block) {
-  THttpResponseState& R = Response_;
+  http::THttpResponseState& R = Response_;
   switch (R.Framing) {
-    case THttpBodyFraming::UntilClose: DeliverPayload(Block); return;
-    case THttpBodyFraming::Length: {
+    case http::THttpBodyFraming::UntilClose: DeliverPayload(Block); return;
+    case http::THttpBodyFraming::Length: {
       // Bytes beyond the stated length belong to no response: they are dropped.
       const std::int64_t Left = R.ContentLength - Request_.BytesReceived;
       if (static_cast<std::int64_t>(Block.size()) > Left)
@@ -106,14 +106,14 @@ void THttpCli::DeliverBodyBytes(std::string_view Block) {
       if (Request_.BytesReceived >= R.ContentLength) CompleteResponse();
       return;
     }
-    case THttpBodyFraming::Chunked: {
+    case http::THttpBodyFraming::Chunked: {
       std::string Payload;
       std::size_t Used = 0;
       const auto Result = R.Chunks.Feed(Block.data(), Block.size(), Payload, Used);
       if (!DeliverPayload(Payload)) return;
-      if (Result == TChunkedDecoder::TResult::Error)
+      if (Result == http::TChunkedDecoder::TResult::Error)
         throw EHttpException(R.Chunks.Error(), httpInvalidFraming);
-      if (Result == TChunkedDecoder::TResult::Done) CompleteResponse();
+      if (Result == http::TChunkedDecoder::TResult::Done) CompleteResponse();
       return;
     }
   }

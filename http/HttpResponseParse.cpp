@@ -38,7 +38,7 @@ void THttpCli::HandleDataAvailable(TCustomWSocket*, std::uint16_t) {
   } catch (...) {
     Failure = platform::CurrentExceptionText();
     // Codes of our own pass; anything else (a handler's status, say) is no number of ours.
-    const std::uint16_t Own = httptext::CurrentErrorCode();
+    const std::uint16_t Own = http::text::CurrentErrorCode();
     if (Own >= httpLineTooLong && Own <= httpReceiveFailed) Error = Own;
   }
   if (!Same() || !Receiving()) return;
@@ -57,7 +57,7 @@ void THttpCli::ReceiveBlock() {
   if (Free <= 0) throw EHttpException("HTTP line too long", httpLineTooLong);
   const std::int32_t Count = ConnSocket_->ReceiveBytes(ReceiveBuffer_.data() + Length, Free);
   if (Count <= 0) return;
-  Timing_.Mark(THttpTimingRecorder::TStep::Received);
+  Timing_.Mark(http::THttpTimingRecorder::TStep::Received);
   Length += Count;
   ReceiveBuffer_[static_cast<std::size_t>(Length)] = 0;
 
@@ -106,15 +106,15 @@ void THttpCli::ReceiveBodyInPlace() {
   // Run keeps the socket's memory as it is until the delivery is over, also when a handler
   // destroys the client or reads on from inside it.
   TReceivedRun Run;
-  const std::int32_t Max = Settings_.StreamRuns ? TReadAhead::kMaxSize : kLineRoom;
+  const std::int32_t Max = Settings_.StreamRuns ? net::TReadAhead::kMaxSize : kLineRoom;
   const std::int32_t Count = ConnSocket_->ReceiveInPlace(Run, Max);
   if (Count <= 0) return;
-  Timing_.Mark(THttpTimingRecorder::TStep::Received);
+  Timing_.Mark(http::THttpTimingRecorder::TStep::Received);
   DeliverBodyBytes(std::string_view(Run.Data(), static_cast<std::size_t>(Count)));
 }
 
 void THttpCli::ProcessHeaderLine() {
-  THttpResponseState& R = Response_;
+  http::THttpResponseState& R = Response_;
   if (R.HeaderLines == 0 && !FireHeaderBegin()) return;
   ++R.HeaderLines;
   // The empty line that ends the header is no line of it, but its bytes are part of the
@@ -122,11 +122,11 @@ void THttpCli::ProcessHeaderLine() {
   if ((!CurrentLine_.empty() && R.HeaderLines > kMaxHeaderLines) || R.HeaderBytes > kMaxHeaderBytes)
     throw EHttpException("Header too large", httpHeaderTooLarge);
 
-  if (httptext::UpperCase(CurrentLine_.substr(0, 6)) == "<HTML>") {
+  if (http::text::UpperCase(CurrentLine_.substr(0, 6)) == "<HTML>") {
     // A document without status line and header: the body starts with this line.
     if (R.ContentType.empty()) R.ContentType = "text/html";
     // Without a header nothing frames the body: it runs to the close.
-    R.Framing = THttpBodyFraming::UntilClose;
+    R.Framing = http::THttpBodyFraming::UntilClose;
     if (!EnterState(hsReceivingBody)) return;
     const TStillOurs InBody = StillOurs();
     LineHandler_ = &THttpCli::DeliverBodyData;
@@ -147,19 +147,19 @@ void THttpCli::ProcessHeaderLine() {
   const std::string Line = CurrentLine_;
   R.Headers.Add(Line);
   std::string Name, Value;
-  if (!ParseStatusLine(Line, R.StatusCode, ReasonPhrase_) && SplitHeaderField(Line, Name, Value) &&
-      !ProcessHeaderField(Name, Value))
+  if (!http::ParseStatusLine(Line, R.StatusCode, ReasonPhrase_) &&
+      http::SplitHeaderField(Line, Name, Value) && !ProcessHeaderField(Name, Value))
     return;
   Raise(OnHeaderData);
 }
 
 bool THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Value) {
-  THttpResponseState& R = Response_;
+  http::THttpResponseState& R = Response_;
   if (Name == "location") {
     TakeLocation(Value);
   } else if (Name == "content-length") {
     // Several fields must agree as well.
-    const std::int64_t Length = ParseContentLength(Value);
+    const std::int64_t Length = http::ParseContentLength(Value);
     if (R.ContentLengthSeen && Length != R.ContentLength)
       throw EHttpException("Invalid Content-Length: " + std::to_string(R.ContentLength) + " and " +
                                std::to_string(Length),
@@ -168,13 +168,13 @@ bool THttpCli::ProcessHeaderField(const std::string& Name, const std::string& Va
     R.ContentLength = Length;
   } else if (Name == "transfer-encoding") {
     // "chunked" last frames the body; a body of other codings runs to the close.
-    R.Chunked = EndsChunked(Value);
+    R.Chunked = http::EndsChunked(Value);
   } else if (Name == "content-range") {
-    ParseContentRange(Value, Settings_.ContentRangeBegin, Settings_.ContentRangeEnd);
+    http::ParseContentRange(Value, Settings_.ContentRangeBegin, Settings_.ContentRangeEnd);
   } else if (Name == "accept-ranges") {
     AcceptRanges_ = Value;
   } else if (Name == "content-type") {
-    R.ContentType = httptext::LowerCase(Value);
+    R.ContentType = http::text::LowerCase(Value);
   } else if (Name == "set-cookie") {
     bool Accept = true;
     return FireCookie(Value, Accept);

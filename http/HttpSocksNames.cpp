@@ -8,9 +8,9 @@ bool THttpCli::ConnectByName() {
     return false;
   // As a finished lookup would leave it: one "address", the name, which the socket hands to
   // the SOCKS server as it is. A bracketed IPv6 literal goes without its brackets.
-  THttpConnectionState& C = Connection_;
+  http::THttpConnectionState& C = Connection_;
   C.Lookup.Ended = true;
-  C.Addresses = {UrlHostAddress(Request_.Target.ConnectHost)};
+  C.Addresses = {http::UrlHostAddress(Request_.Target.ConnectHost)};
   C.AddressIndex = 0;
   C.Address = C.Addresses.front();
   if (!EnterState(hsConnecting)) return true;

@@ -9,10 +9,12 @@
 #include "http/RequestTarget.h"
 #include "http/UrlSplit.h"
 
+namespace http {
+
 namespace {
 
 bool IsHttps(const std::string& Proto) {
-  return httptext::LowerCase(Proto) == "https";
+  return text::LowerCase(Proto) == "https";
 }
 
 }  // namespace
@@ -23,7 +25,7 @@ std::string THttpTarget::HostPort(bool ViaProxy) const {
     std::string Proto, User, Pass, Path;
     SplitUrl(RequestPath, Proto, User, Pass, Host, Port, Path);
   }
-  return std::string(Scheme()) + "://" + httptext::LowerCase(Host) + ":" +
+  return std::string(Scheme()) + "://" + text::LowerCase(Host) + ":" +
          (Port.empty() ? std::string(DefaultPort()) : Port);
 }
 
@@ -71,22 +73,22 @@ std::optional<THttpTarget> NextTarget(const THttpTarget& Current, const THttpPro
   if (Status == 201) return std::nullopt;
   // "Location:" with nothing (or only blanks) behind it names no target: the answer is
   // taken as it is.
-  if (httptext::TrimBlanks(V).empty()) return std::nullopt;
+  if (text::TrimBlanks(V).empty()) return std::nullopt;
 
   // A scheme is compared without regard to case; any but http and https (file:, ftp:,
   // mailto:, ...) is neither followed nor taken as a path here.
-  const std::string Named = httptext::LowerCase(UrlScheme(V));
+  const std::string Named = text::LowerCase(UrlScheme(V));
   if (!Named.empty() && Named != "http" && Named != "https")
     throw EHttpException("Relocation to '" + EncodeUnsafeBytes(V) +
                              "' refused: only http and https URLs are followed",
                          httpRelocationRefused);
-  const bool Absolute = !Named.empty() && httptext::StartsWith(V.substr(Named.size()), "://");
+  const bool Absolute = !Named.empty() && text::StartsWith(V.substr(Named.size()), "://");
   std::string Proto, User, Pass, Host, Port, Path;
   if (Absolute) SplitUrl(Named + V.substr(Named.size()), Proto, User, Pass, Host, Port, Path);
   // "http://" naming neither host nor path ("http://", "http://:81") names no target either.
   if (Absolute && Host.empty() && Path.empty()) return std::nullopt;
-  if (Followed >= kHttpMaxRelocations)
-    throw EHttpException("Too many relocations (" + std::to_string(kHttpMaxRelocations) + ")",
+  if (Followed >= kMaxRelocations)
+    throw EHttpException("Too many relocations (" + std::to_string(kMaxRelocations) + ")",
                          httpRelocationRefused);
 
   THttpTarget T = Current;
@@ -166,3 +168,5 @@ std::string RelocatedDocumentName(const std::string& Location) {
   SplitUrl(Location, Proto, User, Pass, Host, Port, Path);
   return DeriveDocumentName(Path);
 }
+
+}  // namespace http

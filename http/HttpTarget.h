@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace http {
+
 // The target of the request in progress.
 struct THttpTarget {
   // The scheme is https.
@@ -52,7 +54,7 @@ struct THttpStart {
 };
 
 // Relocations one request follows at most; a longer chain ends it with a failure.
-inline constexpr int kHttpMaxRelocations = 20;
+inline constexpr int kMaxRelocations = 20;
 
 // The first target of a request for Url. A direct request resolves "./" and "../" against
 // PreviousPath, the last request's path.
@@ -77,3 +79,5 @@ bool CredentialsFor(const THttpTarget& Target, bool ViaProxy, const std::string&
 
 // The name a relocated document is stored under.
 std::string RelocatedDocumentName(const std::string& Location);
+
+}  // namespace http

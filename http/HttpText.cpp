@@ -7,7 +7,7 @@
 #include "http/HttpProt.h"
 #include "platform/AsciiText.h"
 
-namespace httptext {
+namespace http::text {
 
 std::string Copy(std::string_view S, std::int64_t Index, std::int64_t Count) {
   const auto Size = static_cast<std::int64_t>(S.size());
@@ -40,4 +40,4 @@ std::uint16_t CurrentErrorCode() {
   }
 }
 
-}  // namespace httptext
+}  // namespace http::text

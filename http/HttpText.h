@@ -8,7 +8,7 @@
 
 #include "platform/AsciiText.h"
 
-namespace httptext {
+namespace http::text {
 
 using platform::ascii::LowerCase;
 using platform::ascii::StartsWith;
@@ -27,4 +27,4 @@ bool ParseInteger(std::string_view S, std::int64_t Min, std::int64_t Max, std::i
 // any other exception. Its text comes from platform::CurrentExceptionText.
 std::uint16_t CurrentErrorCode();
 
-}  // namespace httptext
+}  // namespace http::text

@@ -33,8 +33,8 @@ std::uint64_t LimitMs(std::uint32_t Ms, std::uint32_t S) {
 }  // namespace
 
 void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
-  const auto Now = THttpTimeoutMarks::Clock::now();
-  THttpTimeoutMarks& T = Timeouts_;
+  const auto Now = http::THttpTimeoutMarks::Clock::now();
+  http::THttpTimeoutMarks& T = Timeouts_;
   switch (NewState) {
     case hsStarting: {
       TimeoutTimer_.Stop();
@@ -71,9 +71,9 @@ void THttpCli::TimeoutsStateChanged(THttpClientState NewState) {
 
 void THttpCli::CheckTimeouts() {
   if (State_ == hsIdle || State_ == hsAborting) return;
-  THttpTimeoutMarks& T = Timeouts_;
-  const auto Now = THttpTimeoutMarks::Clock::now();
-  const auto Over = [Now](THttpTimeoutMarks::Clock::time_point Since, std::uint64_t LimitMs) {
+  http::THttpTimeoutMarks& T = Timeouts_;
+  const auto Now = http::THttpTimeoutMarks::Clock::now();
+  const auto Over = [Now](http::THttpTimeoutMarks::Clock::time_point Since, std::uint64_t LimitMs) {
     return LimitMs != 0 && Now - Since >= std::chrono::milliseconds(LimitMs);
   };
   const std::uint64_t MaxMs = LimitMs(Settings_.MaxTimeMs, Settings_.MaxTime);

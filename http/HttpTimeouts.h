@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace http {
+
 struct THttpTimeoutMarks {
   using Clock = std::chrono::steady_clock;
 
@@ -18,3 +20,5 @@ struct THttpTimeoutMarks {
   std::int64_t SeenSent = -1;
   std::uint32_t SeenConnection = 0;
 };
+
+}  // namespace http

@@ -1,5 +1,7 @@
 #include "http/HttpTiming.h"
 
+namespace http {
+
 void THttpTimingRecorder::Start() {
   Start_ = Clock::now();
   Running_ = true;
@@ -39,3 +41,5 @@ void THttpTimingRecorder::Mark(TStep step) {
       break;
   }
 }
+
+}  // namespace http

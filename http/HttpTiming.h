@@ -19,6 +19,8 @@ struct THttpTiming {
   int Redirects = 0;
 };
 
+namespace http {
+
 // Fills a THttpTiming as the request goes.
 class THttpTimingRecorder {
  public:
@@ -50,3 +52,5 @@ class THttpTimingRecorder {
   std::int64_t TcpUp_ = -1;
   THttpTiming Record_;
 };
+
+}  // namespace http

@@ -3,7 +3,7 @@
 #include "http/HttpProt.h"
 
 void THttpCli::TimingStateChanged(THttpClientState NewState) {
-  using TStep = THttpTimingRecorder::TStep;
+  using TStep = http::THttpTimingRecorder::TStep;
   switch (NewState) {
     case hsStarting: Timing_.Start(); break;
     case hsResolving: Timing_.NewConnection(Request_.RelocationCount); break;

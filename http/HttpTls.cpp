@@ -16,7 +16,7 @@ void THttpCli::ApplyTlsSettings() {
   // Through a proxy the handshake starts once the tunnel is open, not at the connect.
   S.SetTlsEnabled(Request_.Target.Tls && Settings_.Proxy.empty());
   // An IPv6 literal is checked as the address it is, without the URL's brackets.
-  S.SetTlsServerName(UrlHostAddress(Request_.Target.ServerHost));
+  S.SetTlsServerName(http::UrlHostAddress(Request_.Target.ServerHost));
   S.SetTlsCaFile(Settings_.TlsCaFile);
   S.SetTlsInsecure(Settings_.TlsInsecure);
   S.SetTlsPinnedSha256(Settings_.TlsPinnedSha256);
@@ -42,8 +42,8 @@ void THttpCli::StartTunnel() {
   Connection_.TunnelPhase = true;
   Connection_.TunnelReply.clear();
   RequestBuffer_.clear();
-  if (!AppendRequestLines(ComposeConnectLines(Authority, Settings_.Agent, Settings_.ProxyUsername,
-                                              Settings_.ProxyPassword)) ||
+  if (!AppendRequestLines(http::ComposeConnectLines(
+          Authority, Settings_.Agent, Settings_.ProxyUsername, Settings_.ProxyPassword)) ||
       !AppendRequestLines({""}))
     return;
   SendRequestBuffer();
@@ -92,12 +92,12 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
   std::int64_t Code = 0;
   std::string Reason;
   bool Valid = false;
-  if (Lines.Count() > 0 && httptext::StartsWith(Lines[0], "HTTP/")) {
+  if (Lines.Count() > 0 && http::text::StartsWith(Lines[0], "HTTP/")) {
     const std::string& Status = Lines[0];
     const std::size_t Sp = Status.find(' ');
     if (Sp != std::string::npos) {
       const std::size_t Sp2 = Status.find(' ', Sp + 1);
-      Valid = httptext::ParseInteger(
+      Valid = http::text::ParseInteger(
           Status.substr(Sp + 1, Sp2 == std::string::npos ? std::string::npos : Sp2 - Sp - 1), 100,
           999, Code);
       if (Sp2 != std::string::npos) Reason = Status.substr(Sp2 + 1);
@@ -132,12 +132,13 @@ void THttpCli::EndTunnelAnswer(std::size_t HeaderEnd) {
 
 void THttpCli::HandleTlsHandshakeDone(TCustomWSocket* Sender, std::uint16_t Error) {
   // A handshake that got as far as an answer or a verdict had its connection.
-  if (State_ == hsConnecting && Error != 0) Timing_.Mark(THttpTimingRecorder::TStep::Connected);
+  if (State_ == hsConnecting && Error != 0)
+    Timing_.Mark(http::THttpTimingRecorder::TStep::Connected);
   // A failure ends the connection, and the request with it, through the close.
   if (State_ != hsConnecting || Error != 0) return;
-  Timing_.Mark(THttpTimingRecorder::TStep::Connected);
+  Timing_.Mark(http::THttpTimingRecorder::TStep::Connected);
   TlsInfo_ = ConnSocket_->TlsInfo();
-  Timing_.Mark(THttpTimingRecorder::TStep::TlsDone);
+  Timing_.Mark(http::THttpTimingRecorder::TStep::TlsDone);
   if (!Raise(OnTlsDone)) return;
   // Without a tunnel the socket reports the connection itself, right after this.
   if (Connection_.TunnelOpen) HandleSessionConnected(Sender, 0);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace http {
+
 void TRatePace::Start(std::uint64_t BytesPerSecond, Clock::time_point Now, std::int64_t Taken) {
   Rate_ = BytesPerSecond;
   Tokens_ = 0;
@@ -29,3 +31,5 @@ std::uint32_t TRatePace::WaitMs(std::int64_t Taken, Clock::time_point Now) {
   return static_cast<std::uint32_t>(
       std::clamp(ms, 1.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
 }
+
+}  // namespace http

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace http {
+
 class TRatePace {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,3 +34,5 @@ class TRatePace {
   Clock::time_point Last_{};
   std::int64_t Taken_ = 0;
 };
+
+}  // namespace http

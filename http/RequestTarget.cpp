@@ -1,5 +1,7 @@
 #include "http/RequestTarget.h"
 
+namespace http {
+
 std::string EncodeUnsafeBytes(std::string_view Text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string Out;
@@ -31,3 +33,5 @@ std::string UrlScheme(std::string_view Value) {
   if (P >= Value.size() || Value[P] != ':') return std::string();
   return std::string(Value.substr(0, P));
 }
+
+}  // namespace http

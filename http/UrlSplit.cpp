@@ -192,6 +192,8 @@ void ReplaceExt(std::string& FName, std::string_view Ext) {
   FName += Ext;
 }
 
+namespace http {
+
 std::string UrlHostAddress(std::string_view Host) {
   if (Host.size() < 2 || Host.front() != '[' || Host.back() != ']') return std::string(Host);
   std::string address(Host.substr(1, Host.size() - 2));
@@ -206,3 +208,5 @@ std::string UrlHostForRequest(std::string_view Host) {
   if (zone == npos) return std::string(Host);
   return std::string(Host.substr(0, zone)) + "]";
 }
+
+}  // namespace http

@@ -30,6 +30,8 @@ std::string UrlBase(std::string_view S);
 // the last "." or appends "." and Ext when FName has no dot.
 void ReplaceExt(std::string& FName, std::string_view Ext);
 
+namespace http {
+
 // The address a URL's host stands for: brackets removed and an encoded zone separator
 // decoded ("[fe80::1%25eth0]" gives "fe80::1%eth0"); any other host as it is.
 std::string UrlHostAddress(std::string_view Host);
@@ -37,3 +39,5 @@ std::string UrlHostAddress(std::string_view Host);
 // The host as it goes into "Host:" and absolute request targets: a zone of a bracketed
 // literal is left out, since it means something only on this machine ("[fe80::1]").
 std::string UrlHostForRequest(std::string_view Host);
+
+}  // namespace http

@@ -75,10 +75,16 @@ class TWSocketOptions {
   std::uint8_t Bits_ = 0;
 };
 
+namespace net {
+
 // The component's private messages, each posted to its own hidden window.
 constexpr platform::UINT SocketMsgSelect = platform::WM_USER + 1;         // 1025: network event
 constexpr platform::UINT SocketMsgHostByName = platform::WM_USER + 2;     // 1026: lookup done
 constexpr platform::UINT SocketMsgTestException = platform::WM_USER + 6;  // 1030: test hook
+
+class TSendBatch;
+
+}  // namespace net
 
 // A window message as a handler receives it; Result is what the window returns.
 struct TMessage {
@@ -144,7 +150,7 @@ class TCustomWSocket {
   virtual std::int32_t Send(const void* Data, std::int32_t Len);
   virtual std::int32_t SendText(const std::string& Str);
   // Sends inside a TSendBatch only queue; the batch hands them to the library together.
-  friend class TSendBatch;
+  friend class net::TSendBatch;
   // Reads up to BufferSize bytes: the count, 0 when the peer has closed, -1 on failure
   // (LastError then holds the library's error).
   virtual std::int32_t ReceiveBytes(void* Buffer, std::int32_t BufferSize);
@@ -413,7 +419,7 @@ class TCustomWSocket {
   static constexpr std::int32_t kMaxGatherBlocks = 128;
 
   // The peer: an IPv4 or IPv6 address and the port, network byte order inside.
-  TSocketAddress RemoteSockAddr_ = AnyIPv4Address();
+  net::TSocketAddress RemoteSockAddr_ = net::AnyIPv4Address();
   std::int32_t PortNumber_ = 0;
   bool PortResolved_ = false;
   bool AddrResolved_ = false;
@@ -425,7 +431,7 @@ class TCustomWSocket {
   // thousands of blocks, and allocating and freeing each one shows in the client's own time),
   // and new ones cut next to each other, so that a gathering send passes few pieces: the
   // system copies an upload out of whole slabs faster than out of 1460-byte pieces.
-  TSendBlockPool BlockPool_{BlockSize_, static_cast<std::size_t>(kMaxGatherBlocks)};
+  net::TSendBlockPool BlockPool_{BlockSize_, static_cast<std::size_t>(kMaxGatherBlocks)};
   bool QueueDrained_ = true;
   bool CloseReported_ = false;
 
@@ -481,8 +487,8 @@ class TCustomWSocket {
   std::uint32_t ReceiveCalls_ = 0;
   // The last ReceiveBytes call filled its whole buffer: more may be waiting.
   bool LastReceiveFilled_ = false;
-  TReadAhead Ahead_;
-  TReceiveMark Mark_;
+  net::TReadAhead Ahead_;
+  net::TReceiveMark Mark_;
   // A quiet spell with the mark raised lets it down.
   platform::TTimer MarkTimer_{[this] { CheckReceiveMark(); }};
   bool ReadNotificationPosted_ = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace net {
+
 void TReadAhead::SetSize(std::int32_t Bytes) {
   Size_ = std::clamp(Bytes, 0, kMaxSize);
   // The room is made again at the new size once what it holds has been read.
@@ -49,3 +51,5 @@ void TReadAhead::Clear() {
   Pos_ = Len_ = 0;
   Whole_ = false;
 }
+
+}  // namespace net

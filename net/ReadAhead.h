@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace net {
+class TReadAhead;
+}  // namespace net
+
 // Received bytes handed out where the read-ahead holds them. The memory stays as it is for
 // as long as this object lives: a receive meanwhile fills a fresh buffer instead, and the
 // socket's end does not free it.
@@ -15,11 +19,13 @@ class TReceivedRun {
   std::int32_t Size() const { return Size_; }
 
  private:
-  friend class TReadAhead;
+  friend class net::TReadAhead;
   std::shared_ptr<const char[]> Keep_;
   const char* Data_ = nullptr;
   std::int32_t Size_ = 0;
 };
+
+namespace net {
 
 class TReadAhead {
  public:
@@ -55,3 +61,5 @@ class TReadAhead {
   std::int32_t Len_ = 0;
   bool Whole_ = false;
 };
+
+}  // namespace net

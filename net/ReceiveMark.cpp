@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace net {
+
 std::int32_t TReceiveMark::Received(std::int32_t Asked, std::int32_t Got, std::int32_t Limit) {
   if (Got < 0) return Level_;
   Came_ = true;
@@ -30,3 +32,5 @@ void TReceiveMark::Clear() {
   Came_ = false;
   Refused_ = false;
 }
+
+}  // namespace net

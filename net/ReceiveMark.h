@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace net {
+
 class TReceiveMark {
  public:
   // How often a raised mark looks for a quiet spell: bytes wait at most about twice this.
@@ -35,3 +37,5 @@ class TReceiveMark {
   bool Came_ = false;
   bool Refused_ = false;
 };
+
+}  // namespace net

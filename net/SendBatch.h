@@ -8,6 +8,8 @@
 #include "net/CustomWSocket.h"
 #include "platform/StillOurs.h"
 
+namespace net {
+
 class TSendBatch {
  public:
   explicit TSendBatch(TCustomWSocket& Socket) : Socket_(Socket), Alive_(Socket.LifeToken()) {
@@ -31,3 +33,5 @@ class TSendBatch {
   platform::TLifeToken Alive_;
   bool Ended_ = false;
 };
+
+}  // namespace net

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace net {
+
 TSendBlockPool::TSendBlockPool(std::int32_t BlockSize, std::size_t MaxSpares)
     : BlockSize_(BlockSize), MaxSpares_(MaxSpares) {}
 
@@ -33,3 +35,5 @@ void TSendBlockPool::Clear() {
   Slab_.reset();
   SlabUsed_ = 0;
 }
+
+}  // namespace net

@@ -11,6 +11,8 @@
 
 #include "net/WSockBuf.h"
 
+namespace net {
+
 class TSendBlockPool {
  public:
   // Blocks of BlockSize bytes; at most MaxSpares emptied blocks are kept.
@@ -36,3 +38,5 @@ class TSendBlockPool {
   std::shared_ptr<char[]> Slab_;
   std::int32_t SlabUsed_ = 0;
 };
+
+}  // namespace net

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace net {
+
 // The level Value names, as the socket holds it: "4", "4A" or "5" ("4a" is taken for "4A").
 // Empty for anything else, which every setter refuses.
 inline std::string SocksLevelOf(std::string_view Value) {
@@ -12,3 +14,5 @@ inline std::string SocksLevelOf(std::string_view Value) {
   if (Value == "4a") return "4A";
   return std::string();
 }
+
+}  // namespace net

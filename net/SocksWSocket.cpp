@@ -39,7 +39,7 @@ void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
     ReportError("Can't change socks level if not closed");
     return;
   }
-  if (std::string Level = SocksLevelOf(Value); !Level.empty()) {
+  if (std::string Level = net::SocksLevelOf(Value); !Level.empty()) {
     SocksLevel_ = std::move(Level);
     return;
   }
@@ -61,8 +61,8 @@ void TCustomSocksWSocket::ApplyDefaults() {
 std::string TCustomSocksWSocket::SocksCredentialsTooLong() const {
   // 01, length, user name, length, password: 3 bytes besides the two values.
   if (SocksUsercode_.size() + SocksPassword_.size() > kRequestSize - 3)
-    return WSocketFormat("Socks user name and password too long: at most %d bytes together",
-                         kRequestSize - 3);
+    return net::WSocketFormat("Socks user name and password too long: at most %d bytes together",
+                              kRequestSize - 3);
   return std::string();
 }
 
@@ -72,19 +72,19 @@ std::string TCustomSocksWSocket::SocksRequestTooLong() const {
   if (SocksLevel_ == "4") {
     // 8 bytes of header, the user code, its 00.
     if (user > kRequestSize - 9)
-      return WSocketFormat("Socks user code too long: %d bytes, at most %d at level 4", user,
-                           kRequestSize - 9);
+      return net::WSocketFormat("Socks user code too long: %d bytes, at most %d at level 4", user,
+                                kRequestSize - 9);
   } else if (SocksLevel_ == "4A") {
     // 8 bytes of header, the user code and the destination name, each ended by 00.
     if (user + dest > kRequestSize - 10)
-      return WSocketFormat(
+      return net::WSocketFormat(
           "Socks user code and destination too long: %d bytes together, at most %d at level 4A",
           user + dest, kRequestSize - 10);
   } else {
     // 05 01 00 03, the name's length, the name, two port bytes.
     if (dest > kRequestSize - 7)
-      return WSocketFormat("Socks destination too long: %d bytes, at most %d at level 5", dest,
-                           kRequestSize - 7);
+      return net::WSocketFormat("Socks destination too long: %d bytes, at most %d at level 5", dest,
+                                kRequestSize - 7);
     if (SocksAuthentication_ == socksAuthenticateUsercode) return SocksCredentialsTooLong();
   }
   return std::string();

@@ -75,7 +75,7 @@ void TCustomSocksWSocket::SendSocksRequest() {
   const std::string& dest = Addr();
   std::uint8_t request[kRequestSize];
   std::size_t n = 0;
-  const bool ipv6 = IsIPv6Address(dest);
+  const bool ipv6 = net::IsIPv6Address(dest);
   if (Level4() && ipv6) {
     // SOCKS 4 carries IPv4 addresses only, and 4A would hand the literal over as a name.
     if (!FireSocksError(SocksErrorAddressType, "address type not supported: SOCKS " + SocksLevel_ +
@@ -115,9 +115,9 @@ void TCustomSocksWSocket::SendSocksRequest() {
       request[n++] = 0x00;
     }
   } else if (ipv6) {
-    TSocketAddress address;
+    net::TSocketAddress address;
     try {
-      address = WSocketResolveAddress(dest);
+      address = net::WSocketResolveAddress(dest);
     } catch (const std::exception& E) {
       SocksFail(SocksErrorUnresolved, ExceptionClassName(E) + " " + E.what());
       return;
@@ -271,7 +271,7 @@ bool TCustomSocksWSocket::ReceiveLevel5Reply() {
   if (length > kReplyLimit) {
     // A bound name this long would never fit into what is gathered.
     SocksFail(SocksErrorProtocol,
-              WSocketFormat("socks reply too long: bound name of %d bytes", SocksReply_[4]));
+              net::WSocketFormat("socks reply too long: bound name of %d bytes", SocksReply_[4]));
     return true;
   }
   if (SocksReplyCount_ < length) return true;

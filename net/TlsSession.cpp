@@ -14,6 +14,8 @@
 #include <ctime>
 #include <vector>
 
+namespace net {
+
 namespace {
 
 template <typename T, void (*Free)(T*)>
@@ -237,7 +239,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(const TTlsSettings& Settings, s
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (!Settings.Insecure) {
-    if (!tlstrust::UseSystemTrust(ctx)) ERR_clear_error();
+    if (!trust::UseSystemTrust(ctx)) ERR_clear_error();
     if (!Settings.CaFile.empty() &&
         SSL_CTX_load_verify_locations(ctx, Settings.CaFile.c_str(), nullptr) != 1) {
       const std::string reason = OpenSslErrorText();
@@ -446,6 +448,8 @@ TTlsInfo TTlsSession::PeerCertificate() const {
   info.Sha256 = ColonPairs(Sha256Digits(cert));
   return info;
 }
+
+}  // namespace net
 
 std::string TlsLibraryVersion() {
   return OpenSSL_version(OPENSSL_VERSION);

@@ -7,6 +7,22 @@
 #include <memory>
 #include <string>
 
+// What a finished handshake agreed on.
+struct TTlsInfo {
+  std::string Protocol;  // "TLSv1.3"
+  std::string Cipher;    // "TLS_AES_256_GCM_SHA384"
+  std::string Subject;   // "CN = localhost"
+  std::string Issuer;
+  std::string NotAfter;  // "2030-01-01 00:00:00 UTC"
+  std::string Sha256;    // of the certificate, "AB:01:...:EF"
+  bool Verified = false;
+  // Accepted by the pinned fingerprint (Verified then says whether it verified as well).
+  bool Pinned = false;
+};
+
+namespace net {
+
+// How a session checks its server.
 struct TTlsSettings {
   // The name sent as SNI and checked against the certificate; an IPv4/IPv6 literal
   // (without brackets; a zone is ignored) is checked as an address and sent without SNI.
@@ -19,19 +35,6 @@ struct TTlsSettings {
   // ignored) that is accepted even where its chain or its name does not verify. Any other
   // certificate is verified as usual. Empty for none.
   std::string PinnedSha256;
-};
-
-// What a finished handshake agreed on.
-struct TTlsInfo {
-  std::string Protocol;  // "TLSv1.3"
-  std::string Cipher;    // "TLS_AES_256_GCM_SHA384"
-  std::string Subject;   // "CN = localhost"
-  std::string Issuer;
-  std::string NotAfter;  // "2030-01-01 00:00:00 UTC"
-  std::string Sha256;    // of the certificate, "AB:01:...:EF"
-  bool Verified = false;
-  // Accepted by the pinned fingerprint (Verified then says whether it verified as well).
-  bool Pinned = false;
 };
 
 class TTlsSession {
@@ -101,3 +104,5 @@ class TTlsSession {
   bool Done_ = false;
   TEnding Ending_ = TEnding::Open;
 };
+
+}  // namespace net

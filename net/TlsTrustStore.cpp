@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace tlstrust {
+namespace net::trust {
 namespace {
 
 // The lookup's method data: 0 until the bundle has been read.
@@ -77,4 +77,4 @@ bool UseSystemTrust(SSL_CTX* Ctx) {
   return method != nullptr && X509_STORE_add_lookup(store, method) != nullptr;
 }
 
-}  // namespace tlstrust
+}  // namespace net::trust

@@ -7,9 +7,9 @@
 // OpenSSL's context type (SSL_CTX), declared here so that OpenSSL stays out of the headers.
 struct ssl_ctx_st;
 
-namespace tlstrust {
+namespace net::trust {
 
 // Adds the system's trust to Ctx; false when OpenSSL refused (its error queue says why).
 bool UseSystemTrust(ssl_ctx_st* Ctx);
 
-}  // namespace tlstrust
+}  // namespace net::trust

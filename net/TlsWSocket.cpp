@@ -62,13 +62,13 @@ void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
   TlsErrorText_.clear();
   TlsInfo_ = TTlsInfo{};
   TlsPeerCertificate_ = TTlsInfo{};
-  TTlsSettings settings;
+  net::TTlsSettings settings;
   settings.ServerName = TlsServerName_.empty() ? Addr() : TlsServerName_;
   settings.CaFile = TlsCaFile_;
   settings.Insecure = TlsInsecure_;
   settings.PinnedSha256 = TlsPinnedSha256_;
   std::string error;
-  Session_ = TTlsSession::Create(settings, error);
+  Session_ = net::TTlsSession::Create(settings, error);
   if (!Session_) {
     HandshakeFailed(TlsErrorSetup, error);
     return;
@@ -78,20 +78,20 @@ void TCustomTlsWSocket::BeginHandshake(bool OwnerWaits) {
 
 void TCustomTlsWSocket::ContinueHandshake() {
   for (;;) {
-    const TTlsSession::TStep step = Session_->Handshake();
+    const net::TTlsSession::TStep step = Session_->Handshake();
     // An alert that ends a failed handshake still goes out.
     if (FlushOutput() == TFlush::Failed) {
       HandshakeFailed(TlsErrorClosed, "connection failed during the TLS handshake: " +
                                           WinsockErrorText(ws::WSAGetLastError()));
       return;
     }
-    if (step == TTlsSession::TStep::Failed) {
+    if (step == net::TTlsSession::TStep::Failed) {
       TlsPeerCertificate_ = Session_->PeerCertificate();
       HandshakeFailed(Session_->CertificateFailure() ? TlsErrorCertificate : TlsErrorHandshake,
                       Session_->FailureText());
       return;
     }
-    if (step == TTlsSession::TStep::Done) {
+    if (step == net::TTlsSession::TStep::Done) {
       HandshakeSucceeded();
       return;
     }
@@ -190,7 +190,7 @@ std::int32_t TCustomTlsWSocket::RawReceive(void* Buffer, std::int32_t BufferSize
     if (fed == 0) {
       // The connection's end: a failure when it cut a record short.
       Session_->FeedEnd();
-      if (Session_->Ending() == TTlsSession::TEnding::Failed) continue;
+      if (Session_->Ending() == net::TTlsSession::TEnding::Failed) continue;
     }
     if (fed <= 0) return fed;
   }
@@ -255,7 +255,7 @@ std::int32_t TCustomTlsWSocket::RawSendBlocks(const platform::WSABUF* Buffers, s
 // --- Notifications ------------------------------------------------------------------------
 
 void TCustomTlsWSocket::HandleWindowMessage(TMessage& Msg) {
-  if (Session_ && Msg.Msg == SocketMsgSelect && SocketHandle() != platform::INVALID_SOCKET &&
+  if (Session_ && Msg.Msg == net::SocketMsgSelect && SocketHandle() != platform::INVALID_SOCKET &&
       static_cast<platform::SOCKET>(Msg.WParam) == SocketHandle()) {
     unsigned events = platform::SelectEvent(Msg.LParam);
     const unsigned error = platform::SelectError(Msg.LParam);
@@ -290,7 +290,7 @@ bool TCustomTlsWSocket::FireDataAvailable(std::uint16_t Error) {
   // next read, as in the layers below.
   if (handled && ReadCount() == readBefore) return handled;
   // An ended session reads nothing more; its close is on its way.
-  if (Session_->Ending() != TTlsSession::TEnding::Open) return handled;
+  if (Session_->Ending() != net::TTlsSession::TEnding::Open) return handled;
   // Only a receive on the socket re-enables its read notification, and a read served from
   // the session's buffer made none: one is made here, which also takes in what has come.
   if (!SessionHasPlaintext()) FeedFromSocket();
@@ -313,24 +313,24 @@ bool TCustomTlsWSocket::SessionHasPlaintext() {
 }
 
 void TCustomTlsWSocket::AnnounceSessionEnd() {
-  const TTlsSession::TEnding ending = Session_->Ending();
-  if (ending == TTlsSession::TEnding::Open || EndAnnounced_) return;
+  const net::TTlsSession::TEnding ending = Session_->Ending();
+  if (ending == net::TTlsSession::TEnding::Open || EndAnnounced_) return;
   EndAnnounced_ = true;
-  const bool failed = ending == TTlsSession::TEnding::Failed;
+  const bool failed = ending == net::TTlsSession::TEnding::Failed;
   if (failed) TlsErrorText_ = Session_->FailureText();
   if (SocketHandle() == platform::INVALID_SOCKET) return;
   // Handled as the system's own close: what is still to read is read first, then
   // OnSessionClosed, then the socket closes. A server that ends its document with
   // close_notify often waits for the client to close; a broken one may never close.
   platform::PostMessage(
-      SocketWindow(), SocketMsgSelect, SocketHandle(),
+      SocketWindow(), net::SocketMsgSelect, SocketHandle(),
       platform::MakeSelectReply(platform::FD_CLOSE, failed ? unsigned{TlsErrorReceive} : 0u));
 }
 
 bool TCustomTlsWSocket::FireSessionClosed(std::uint16_t Error) {
   // The system's close may come before the session's own: a failed session still ends the
   // connection with its failure.
-  if (Error == 0 && Session_ && Session_->Ending() == TTlsSession::TEnding::Failed)
+  if (Error == 0 && Session_ && Session_->Ending() == net::TTlsSession::TEnding::Failed)
     Error = static_cast<std::uint16_t>(TlsErrorReceive);
   return TCustomSocksWSocket::FireSessionClosed(Error);
 }

@@ -57,7 +57,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool TlsInsecure() const { return TlsInsecure_; }
   void SetTlsInsecure(bool Value) { TlsInsecure_ = Value; }
   // The SHA-256 fingerprint of the one certificate accepted even where it does not verify
-  // (see TTlsSettings::PinnedSha256); empty for none.
+  // (see net::TTlsSettings::PinnedSha256); empty for none.
   const std::string& TlsPinnedSha256() const { return TlsPinnedSha256_; }
   void SetTlsPinnedSha256(const std::string& Value) { TlsPinnedSha256_ = Value; }
 
@@ -112,7 +112,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool TlsInsecure_ = false;
   std::string TlsPinnedSha256_;
 
-  std::unique_ptr<TTlsSession> Session_;
+  std::unique_ptr<net::TTlsSession> Session_;
   // The owner waits for OnSessionConnected until the handshake ends.
   bool OwnerWaits_ = false;
   // A TLS connection is on its way and its handshake has not begun: the owner's bytes wait.

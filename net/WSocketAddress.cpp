@@ -10,6 +10,8 @@
 
 namespace ws = platform::winsock;
 
+namespace net {
+
 namespace {
 
 // The text without surrounding blanks and, when it has them, its brackets.
@@ -117,3 +119,5 @@ TSocketAddress AnyIPv4Address() {
   address.length = sizeof(sockaddr_in);
   return address;
 }
+
+}  // namespace net

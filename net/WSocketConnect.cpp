@@ -45,7 +45,7 @@ void TCustomWSocket::Connect() {
     }
     if (!PortResolved_) {
       PortNumber_ = WSocketResolvePort(Port_, Proto_);
-      SetSocketAddressPort(RemoteSockAddr_, static_cast<std::uint16_t>(PortNumber_));
+      net::SetSocketAddressPort(RemoteSockAddr_, static_cast<std::uint16_t>(PortNumber_));
       PortResolved_ = true;
     }
     if (!LocalPortResolved_) {
@@ -53,7 +53,7 @@ void TCustomWSocket::Connect() {
       LocalPortResolved_ = true;
     }
     if (!AddrResolved_) {
-      SetSocketAddressHost(RemoteSockAddr_, WSocketResolveAddress(Addr_));
+      net::SetSocketAddressHost(RemoteSockAddr_, net::WSocketResolveAddress(Addr_));
       AddrResolved_ = true;
     }
   } catch (const ESocketException& E) {
@@ -105,7 +105,7 @@ void TCustomWSocket::Connect() {
 
   SelectMask_ = platform::FD_READ | platform::FD_WRITE | platform::FD_ACCEPT |
                 platform::FD_CONNECT | platform::FD_CLOSE;
-  if (ws::WSAAsyncSelect(socket, SocketWindow_, SocketMsgSelect, SelectMask_) != 0) {
+  if (ws::WSAAsyncSelect(socket, SocketWindow_, net::SocketMsgSelect, SelectMask_) != 0) {
     ReportSocketError("WSAAsyncSelect");
     return;
   }
@@ -135,41 +135,41 @@ void TCustomWSocket::ApplyLinger() {
 }
 
 void TCustomWSocket::BindLocal() {
-  TSocketAddress local;
+  net::TSocketAddress local;
   if (IsAnyAddress(LocalAddr_)) {
     // "Any" of the connection's own family, so that only the port is chosen.
-    local = AnyIPv4Address();
+    local = net::AnyIPv4Address();
     if (AddressFamily_ == AF_INET6) {
       local.storage.ss_family = AF_INET6;
       local.length = sizeof(sockaddr_in6);
     }
   } else {
     // A local address that cannot be resolved ends Connect with the exception.
-    local = WSocketResolveAddress(LocalAddr_);
+    local = net::WSocketResolveAddress(LocalAddr_);
   }
-  SetSocketAddressPort(local, static_cast<std::uint16_t>(LocalPortNumber_));
+  net::SetSocketAddressPort(local, static_cast<std::uint16_t>(LocalPortNumber_));
   if (ws::bind(SocketHandle_, local.Get(), local.length) != 0) {
     ReportErrorFmt("winsock.bind failed, error #%d", ws::WSAGetLastError());
     return;
   }
-  TSocketAddress bound;
+  net::TSocketAddress bound;
   int length = sizeof bound.storage;
   if (ws::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound.storage), &length) != 0) {
     ReportErrorFmt("winsock.getsockname failed, error #%d", ws::WSAGetLastError());
     return;
   }
   bound.length = length;
-  LocalPortNumber_ = SocketAddressPort(bound);
+  LocalPortNumber_ = net::SocketAddressPort(bound);
   LocalPort_ = std::to_string(LocalPortNumber_);
 }
 
 void TCustomWSocket::HoldPeer(const std::string& Host, const std::string& PortText) {
   if (!PortResolved_) {
-    SetSocketAddressPort(RemoteSockAddr_, WSocketResolvePort(PortText, Proto_));
+    net::SetSocketAddressPort(RemoteSockAddr_, WSocketResolvePort(PortText, Proto_));
     PortResolved_ = true;
   }
   if (!AddrResolved_) {
-    SetSocketAddressHost(RemoteSockAddr_, WSocketResolveAddress(Host));
+    net::SetSocketAddressHost(RemoteSockAddr_, net::WSocketResolveAddress(Host));
     AddrResolved_ = true;
   }
 }

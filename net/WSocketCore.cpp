@@ -41,7 +41,7 @@ TCustomWSocket::~TCustomWSocket() {
 }
 
 void TCustomWSocket::ApplyDefaults() {
-  RemoteSockAddr_ = AnyIPv4Address();
+  RemoteSockAddr_ = net::AnyIPv4Address();
   AddressFamily_ = AF_INET;
   PortAssigned_ = false;
   AddrAssigned_ = false;
@@ -84,7 +84,7 @@ void TCustomWSocket::ReportError(const std::string& Text) {
 void TCustomWSocket::ReportErrorFmt(const char* Format, ...) {
   va_list args;
   va_start(args, Format);
-  std::string text = WSocketFormatV(Format, args);
+  std::string text = net::WSocketFormatV(Format, args);
   va_end(args);
   ReportError(text);
 }

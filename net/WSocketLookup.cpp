@@ -36,9 +36,9 @@ void TCustomWSocket::DnsLookup(const std::string& Host) {
     FireDnsLookupDone(0);
     return;
   }
-  if (IsIPv6Address(Host)) {
+  if (net::IsIPv6Address(Host)) {
     // A literal needs no resolver either; the result is its usual text.
-    DnsResult_ = WSocketAddressText(WSocketResolveAddress(Host));
+    DnsResult_ = net::WSocketAddressText(net::WSocketResolveAddress(Host));
     FireDnsLookupDone(0);
     return;
   }
@@ -47,7 +47,7 @@ void TCustomWSocket::DnsLookup(const std::string& Host) {
     if (!alive()) return;
   }
   EarlyReplyPending_ = false;
-  LookupHandle_ = ws::WSAAsyncGetAddrInfo(SocketWindow_, SocketMsgHostByName, Host.c_str(),
+  LookupHandle_ = ws::WSAAsyncGetAddrInfo(SocketWindow_, net::SocketMsgHostByName, Host.c_str(),
                                           LookupBuffer_, kLookupBufferSize);
   if (LookupHandle_ == 0) {
     ReportErrorFmt("%s: can't start DNS lookup, error #%d", Host.c_str(), ws::WSAGetLastError());
@@ -82,8 +82,8 @@ void TCustomWSocket::HandleLookupDone(TMessage& Msg) {
   LookupHandle_ = 0;
   auto error = static_cast<std::uint16_t>(platform::SelectError(Msg.LParam));
   if (error == 0) {
-    for (const TSocketAddress& address : platform::AddrInfoList(LookupBuffer_))
-      DnsResultList_.push_back(WSocketAddressText(address));
+    for (const net::TSocketAddress& address : platform::AddrInfoList(LookupBuffer_))
+      DnsResultList_.push_back(net::WSocketAddressText(address));
     if (DnsResultList_.empty()) {
       // A success without an address cannot be connected to: report it as no data.
       error = platform::WSANO_DATA;
@@ -96,24 +96,24 @@ void TCustomWSocket::HandleLookupDone(TMessage& Msg) {
 
 std::string TCustomWSocket::PeerAddr() {
   if (State_ != wsConnected) return "error";
-  TSocketAddress peer;
+  net::TSocketAddress peer;
   int length = sizeof peer.storage;
   if (ws::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&peer.storage), &length) != 0) {
     ReportSocketError("GetPeerName");
     return "error";
   }
   peer.length = length;
-  return WSocketAddressText(peer);
+  return net::WSocketAddressText(peer);
 }
 
 std::string TCustomWSocket::PeerPort() {
   if (State_ != wsConnected) return "error";
-  TSocketAddress peer;
+  net::TSocketAddress peer;
   int length = sizeof peer.storage;
   if (ws::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&peer.storage), &length) != 0) {
     ReportSocketError("GetPeerPort");
     return "error";
   }
   peer.length = length;
-  return std::to_string(SocketAddressPort(peer));
+  return std::to_string(net::SocketAddressPort(peer));
 }

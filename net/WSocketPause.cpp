@@ -14,7 +14,8 @@ void TCustomWSocket::PauseReceiving() {
   if (ReceivePaused_ || SocketHandle_ == platform::INVALID_SOCKET) return;
   ReceivePaused_ = true;
   // Refused, the pause still holds: the notifications that come are used up unread.
-  ws::WSAAsyncSelect(SocketHandle_, SocketWindow_, SocketMsgSelect, SelectMask_ & ~kReadEvents);
+  ws::WSAAsyncSelect(SocketHandle_, SocketWindow_, net::SocketMsgSelect,
+                     SelectMask_ & ~kReadEvents);
 }
 
 void TCustomWSocket::ResumeReceiving() {
@@ -24,11 +25,11 @@ void TCustomWSocket::ResumeReceiving() {
   if (CloseHeld_) {
     // The close drains what is left before it reports the end, as it would have.
     CloseHeld_ = false;
-    platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_, HeldClose_);
+    platform::PostMessage(SocketWindow_, net::SocketMsgSelect, SocketHandle_, HeldClose_);
     return;
   }
   // Asking for FD_READ again reports what the system holds; what a layer holds is announced.
-  ws::WSAAsyncSelect(SocketHandle_, SocketWindow_, SocketMsgSelect, SelectMask_);
+  ws::WSAAsyncSelect(SocketHandle_, SocketWindow_, net::SocketMsgSelect, SelectMask_);
   if (HasBufferedInput()) PostReadNotification();
 }
 

@@ -103,7 +103,7 @@ void TCustomWSocket::ApplyReceiveMark(std::int32_t Level) {
   }
   Mark_.SetLevel(Level);
   if (Level > 1) {
-    MarkTimer_.Start(TReceiveMark::kQuietCheckMs);
+    MarkTimer_.Start(net::TReceiveMark::kQuietCheckMs);
   } else {
     MarkTimer_.Stop();
   }
@@ -135,7 +135,7 @@ std::int32_t TCustomWSocket::RcvdCount() {
 void TCustomWSocket::PostReadNotification() {
   if (ReadNotificationPosted_ || SocketHandle_ == platform::INVALID_SOCKET) return;
   ReadNotificationPosted_ = true;
-  platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
+  platform::PostMessage(SocketWindow_, net::SocketMsgSelect, SocketHandle_,
                         platform::MakeSelectReply(platform::FD_READ, 0));
 }
 

@@ -82,8 +82,8 @@ std::uint32_t WSocketResolveHost(const std::string& InAddr) {
     error = platform::WSANO_DATA;
   if (error != 0)
     throw ESocketException(
-        WSocketFormat("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
-                      InAddr.c_str(), error),
+        net::WSocketFormat("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
+                           InAddr.c_str(), error),
         error);
   std::uint32_t address;
   std::memcpy(&address, entry->h_addr_list[0], sizeof address);
@@ -108,9 +108,10 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
   servent* entry = ws::getservbyname(name.c_str(), proto.empty() ? nullptr : proto.c_str());
   if (entry == nullptr) {
     const int error = ws::WSAGetLastError();
-    throw ESocketException(WSocketFormat("WSocketResolvePort: Cannot convert port '%s', Error #%d",
-                                         Port.c_str(), error),
-                           error != 0 ? error : platform::WSAEINVAL);
+    throw ESocketException(
+        net::WSocketFormat("WSocketResolvePort: Cannot convert port '%s', Error #%d", Port.c_str(),
+                           error),
+        error != 0 ? error : platform::WSAEINVAL);
   }
   return ws::ntohs(static_cast<std::uint16_t>(entry->s_port));
 }
@@ -123,7 +124,7 @@ std::int32_t WSocketResolveProto(const std::string& Proto) {
   protoent* entry = ws::getprotobyname(name.c_str());
   if (entry == nullptr)
     throw ESocketException(
-        WSocketFormat("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", name.c_str(),
-                      ws::WSAGetLastError()));
+        net::WSocketFormat("WSocketResolveProto: Cannot convert protocol '%s', Error #%d",
+                           name.c_str(), ws::WSAGetLastError()));
   return static_cast<std::int16_t>(entry->p_proto);
 }

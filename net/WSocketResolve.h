@@ -29,6 +29,8 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
 std::int32_t WSocketResolveProto(const std::string& Proto);
 
 // --- Both address families ------------------------------------------------------------------
+namespace net {
+
 using TSocketAddress = platform::TSocketAddress;
 
 // True for an IPv6 literal ("::1", "fe80::1%eth0"), also in brackets ("[::1]").
@@ -50,3 +52,5 @@ void SetSocketAddressPort(TSocketAddress& Address, std::uint16_t Port);
 void SetSocketAddressHost(TSocketAddress& Address, const TSocketAddress& Host);
 // The IPv4 "any" address, port 0: what a socket address is before anything is resolved.
 TSocketAddress AnyIPv4Address();
+
+}  // namespace net

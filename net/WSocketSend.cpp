@@ -54,7 +54,7 @@ void TCustomWSocket::DropSendBatch() {
 }
 
 void TCustomWSocket::PostWriteNotification() {
-  platform::PostMessage(SocketWindow_, SocketMsgSelect, SocketHandle_,
+  platform::PostMessage(SocketWindow_, net::SocketMsgSelect, SocketHandle_,
                         platform::MakeSelectReply(platform::FD_WRITE, 0));
 }
 

@@ -3,6 +3,8 @@
 
 #include "net/WSocketText.h"
 
+namespace net {
+
 std::string WSocketFormatV(const char* Format, va_list Args) {
   va_list copy;
   va_copy(copy, Args);
@@ -22,3 +24,5 @@ std::string WSocketFormat(const char* Format, ...) {
   va_end(args);
   return text;
 }
+
+}  // namespace net

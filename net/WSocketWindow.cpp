@@ -44,9 +44,9 @@ void TCustomWSocket::HandleWindowMessage(TMessage& Msg) {
   const platform::TStillOurs alive(LifeToken());
   try {
     switch (Msg.Msg) {
-      case SocketMsgSelect: HandleSelectEvent(Msg); break;
-      case SocketMsgHostByName: HandleLookupDone(Msg); break;
-      case SocketMsgTestException: throw ESocketException("Test exception in WSocket");
+      case net::SocketMsgSelect: HandleSelectEvent(Msg); break;
+      case net::SocketMsgHostByName: HandleLookupDone(Msg); break;
+      case net::SocketMsgTestException: throw ESocketException("Test exception in WSocket");
       default:
         Msg.Result = platform::DefWindowProc(SocketWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
         break;

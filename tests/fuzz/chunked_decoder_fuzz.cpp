@@ -17,13 +17,13 @@ void Check(bool Condition) {
 }
 
 struct Outcome {
-  TChunkedDecoder::TResult Result = TChunkedDecoder::TResult::NeedMore;
+  http::TChunkedDecoder::TResult Result = http::TChunkedDecoder::TResult::NeedMore;
   std::string Payload;
   std::size_t Consumed = 0;
 };
 
 Outcome Decode(std::string_view Body, unsigned Seed, bool Whole) {
-  TChunkedDecoder Decoder;
+  http::TChunkedDecoder Decoder;
   Outcome Out;
   std::size_t Pos = 0;
   for (unsigned Step = Seed; Pos < Body.size(); Step = Step * 73 + 41) {
@@ -33,9 +33,9 @@ Outcome Decode(std::string_view Body, unsigned Seed, bool Whole) {
     Out.Result = Decoder.Feed(Body.data() + Pos, N, Out.Payload, Used);
     Check(Used <= N);
     Out.Consumed += Used;
-    if (Out.Result != TChunkedDecoder::TResult::NeedMore) {
-      Check(Decoder.Finished() == (Out.Result == TChunkedDecoder::TResult::Done));
-      Check(Out.Result == TChunkedDecoder::TResult::Done || !Decoder.Error().empty());
+    if (Out.Result != http::TChunkedDecoder::TResult::NeedMore) {
+      Check(Decoder.Finished() == (Out.Result == http::TChunkedDecoder::TResult::Done));
+      Check(Out.Result == http::TChunkedDecoder::TResult::Done || !Decoder.Error().empty());
       // Further bytes change nothing once it has ended.
       std::string More;
       std::size_t MoreUsed = 0;
@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const Outcome Cut = Decode(Body, Data[0], false);
   Check(Whole.Payload.size() <= Body.size());
   Check(Whole.Result == Cut.Result);
-  if (Whole.Result == TChunkedDecoder::TResult::Done) {
+  if (Whole.Result == http::TChunkedDecoder::TResult::Done) {
     Check(Whole.Payload == Cut.Payload);
     Check(Whole.Consumed == Cut.Consumed);
-  } else if (Whole.Result == TChunkedDecoder::TResult::NeedMore) {
+  } else if (Whole.Result == http::TChunkedDecoder::TResult::NeedMore) {
     Check(Whole.Payload == Cut.Payload);
   }
   return 0;

@@ -64,7 +64,7 @@ class HttpsIpLiteralTest : public ::testing::Test {
     };
     if (Via == Route::Tunnel) {
       std::string Connect;
-      for (const std::string& L : ComposeConnectLines(Authority, Client.Agent(), "", ""))
+      for (const std::string& L : http::ComposeConnectLines(Authority, Client.Agent(), "", ""))
         Connect += L + "\r\n";
       Middle = std::make_unique<support::ScriptedSocksServer>(
           std::vector<SocksStep>{SocksStep::Expect(Connect + "\r\n"),

@@ -360,7 +360,7 @@ TEST_F(WSocketCoreTest, TestMessageEndsInHandleBgException) {
   };
   LoopbackPeer peer = ConnectToListener();
   ASSERT_NE(library.SelectWindow(Handle()), 0u);
-  platform::PostMessage(library.SelectWindow(Handle()), SocketMsgTestException, 0, 0);
+  platform::PostMessage(library.SelectWindow(Handle()), net::SocketMsgTestException, 0, 0);
   PumpPending();
   // Like any exception in the handling of a message, it aborts the connection.
   EXPECT_EQ(rec.Take(), (Events{"BgException(Test exception in WSocket)",

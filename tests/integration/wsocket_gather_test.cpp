@@ -190,10 +190,10 @@ TEST_F(WSocketGatherTest, AtMost128BlocksPerCall) {
   TakeAllOffTheWire();
   const std::string data = Pattern(200 * 1460);
   sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
-  constexpr std::uint32_t slab = TSendBlockPool::kSlabBlocks * 1460;
-  static_assert(128 % TSendBlockPool::kSlabBlocks == 0, "the calls below assume whole slabs");
+  constexpr std::uint32_t slab = net::TSendBlockPool::kSlabBlocks * 1460;
+  static_assert(128 % net::TSendBlockPool::kSlabBlocks == 0, "the calls below assume whole slabs");
   // The first call: 128 blocks, whole slabs. The second: the 72 blocks left.
-  Lengths first(128 / TSendBlockPool::kSlabBlocks, slab);
+  Lengths first(128 / net::TSendBlockPool::kSlabBlocks, slab);
   Lengths second;
   for (std::uint32_t left = 72 * 1460; left > 0; left -= std::min(left, slab))
     second.push_back(std::min(left, slab));
@@ -266,7 +266,7 @@ TEST_F(WSocketGatherTest, TurnAfterTurnLeavesInFewPieces) {
     sock->Send(data.data(), static_cast<std::int32_t>(data.size()));
     sent += data;
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_LE(calls[0].size(), 90 / TSendBlockPool::kSlabBlocks + 3u);
+    EXPECT_LE(calls[0].size(), 90 / net::TSendBlockPool::kSlabBlocks + 3u);
     PumpPending();
   }
   EXPECT_TRUE(wire == sent) << "the bytes of the turns, in order";
@@ -345,10 +345,10 @@ TEST_F(WSocketGatherTest, SendsOfABatchLeaveInOneCall) {
   Script([] { return -1; });
   const std::string data = Pattern(9000);
   {
-    TSendBatch outer(*sock);
+    net::TSendBatch outer(*sock);
     EXPECT_EQ(sock->Send(data.data(), 3000), 3000);
     {
-      TSendBatch inner(*sock);
+      net::TSendBatch inner(*sock);
       EXPECT_EQ(sock->Send(data.data() + 3000, 3000), 3000);
       inner.Send();
     }
@@ -371,7 +371,7 @@ TEST_F(WSocketGatherTest, ABatchLeftEarlyLeavesItsBytesToTheMessageLoop) {
   Script([] { return -1; });
   const std::string data = Pattern(5000);
   try {
-    TSendBatch batch(*sock);
+    net::TSendBatch batch(*sock);
     sock->Send(data.data(), 5000);
     throw std::runtime_error("left early");
   } catch (const std::runtime_error&) {
@@ -392,7 +392,7 @@ TEST_F(WSocketGatherTest, ABatchOutlivingItsConnectionOrSocketSendsNothing) {
   Script([] { return -1; });
   const std::string data = Pattern(3000);
   {
-    TSendBatch batch(*sock);
+    net::TSendBatch batch(*sock);
     sock->Send(data.data(), 3000);
     sock->Close();
     rec.Clear();
@@ -405,8 +405,8 @@ TEST_F(WSocketGatherTest, ABatchOutlivingItsConnectionOrSocketSendsNothing) {
   sock = std::make_unique<TWSocket>();
   SetUp();
   {
-    TSendBatch dropped(*sock);
-    TSendBatch sent(*sock);
+    net::TSendBatch dropped(*sock);
+    net::TSendBatch sent(*sock);
     sock->Send(data.data(), 3000);
     sock.reset();
     rec.Clear();

@@ -96,7 +96,7 @@ TEST(SocksLevel, TheThreeLevelsAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Given));
-    EXPECT_EQ(SocksLevelOf(c.Given), c.Level);
+    EXPECT_EQ(net::SocksLevelOf(c.Given), c.Level);
   }
 }
 

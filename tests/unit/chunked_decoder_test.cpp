@@ -12,24 +12,24 @@ namespace {
 
 struct Decoded {
   std::string Payload;
-  TChunkedDecoder::TResult Result = TChunkedDecoder::TResult::NeedMore;
+  http::TChunkedDecoder::TResult Result = http::TChunkedDecoder::TResult::NeedMore;
   std::size_t Consumed = 0;  // bytes used of the input in total
 };
 
 Decoded Decode(const std::string& Body, std::size_t Piece) {
-  TChunkedDecoder D;
+  http::TChunkedDecoder D;
   Decoded Out;
   for (std::size_t Pos = 0; Pos < Body.size(); Pos += Piece) {
     const std::size_t N = std::min(Piece, Body.size() - Pos);
     std::size_t Used = 0;
     Out.Result = D.Feed(Body.data() + Pos, N, Out.Payload, Used);
     Out.Consumed += Used;
-    if (Out.Result != TChunkedDecoder::TResult::NeedMore) break;
+    if (Out.Result != http::TChunkedDecoder::TResult::NeedMore) break;
   }
   return Out;
 }
 
-using R = TChunkedDecoder::TResult;
+using R = http::TChunkedDecoder::TResult;
 
 TEST(ChunkedDecoder, PayloadAndVerdictWhateverThePieces) {
   const struct {
@@ -54,9 +54,9 @@ TEST(ChunkedDecoder, PayloadAndVerdictWhateverThePieces) {
       {"data longer than its size", "3\r\nabcd\r\n0\r\n\r\n", "abc", R::Error},
       {"garbage behind the size", "5 x\r\nhello\r\n", "", R::Error},
       {"size beyond 2^60", "1000000000000000000\r\n", "", R::Error},
-      {"endless size line", "1" + std::string(TChunkedDecoder::kMaxSizeLine + 10, '0'), "",
+      {"endless size line", "1" + std::string(http::TChunkedDecoder::kMaxSizeLine + 10, '0'), "",
        R::Error},
-      {"endless trailer", "0\r\n" + std::string(TChunkedDecoder::kMaxTrailer + 10, 'x'), "",
+      {"endless trailer", "0\r\n" + std::string(http::TChunkedDecoder::kMaxTrailer + 10, 'x'), "",
        R::Error},
   };
   for (const auto& C : Cases) {
@@ -70,7 +70,7 @@ TEST(ChunkedDecoder, PayloadAndVerdictWhateverThePieces) {
 }
 
 TEST(ChunkedDecoder, StopsAtTheEndOfTheBodyAndKeepsItsVerdict) {
-  TChunkedDecoder D;
+  http::TChunkedDecoder D;
   const std::string Body = "2\r\nok\r\n0\r\n\r\nHTTP/1.0 200 next";
   std::string Payload;
   std::size_t Used = 0;
@@ -85,7 +85,7 @@ TEST(ChunkedDecoder, StopsAtTheEndOfTheBodyAndKeepsItsVerdict) {
 }
 
 TEST(ChunkedDecoder, ErrorSaysWhy) {
-  TChunkedDecoder D;
+  http::TChunkedDecoder D;
   std::string Payload;
   std::size_t Used = 0;
   EXPECT_EQ(D.Feed("q\r\n", 3, Payload, Used), R::Error);

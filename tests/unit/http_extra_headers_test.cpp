@@ -57,7 +57,7 @@ TEST(MergeExtraHeaders, ReplacesRemovesAndAdds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MergeExtraHeaders(Composed, c.extra, c.otherHost), c.expected);
+    EXPECT_EQ(http::MergeExtraHeaders(Composed, c.extra, c.otherHost), c.expected);
   }
 }
 

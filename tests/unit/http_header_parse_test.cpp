@@ -30,7 +30,7 @@ TEST(HttpHeaderParse, StatusLine) {
   for (const auto& C : Cases) {
     std::int32_t Status = 0;
     std::string Reason;
-    EXPECT_EQ(ParseStatusLine(C.Line, Status, Reason), C.IsStatus) << C.Line;
+    EXPECT_EQ(http::ParseStatusLine(C.Line, Status, Reason), C.IsStatus) << C.Line;
     EXPECT_EQ(Status, C.Status) << C.Line;
     EXPECT_EQ(Reason, C.Reason) << C.Line;
   }
@@ -54,7 +54,7 @@ TEST(HttpHeaderParse, StatusThatIsNoNumberOfThreeDigitsFails) {
     std::int32_t Status = 7;
     std::string Reason = "kept";
     try {
-      ParseStatusLine(Line, Status, Reason);
+      http::ParseStatusLine(Line, Status, Reason);
       ADD_FAILURE() << Line;
     } catch (const EHttpException& E) {
       EXPECT_EQ(E.what(), "Invalid status line: '" + Number + "' is not a valid status code");
@@ -86,7 +86,7 @@ TEST(HttpHeaderParse, FieldNameAndValue) {
   };
   for (const auto& C : Cases) {
     std::string Name, Value;
-    EXPECT_EQ(SplitHeaderField(C.Line, Name, Value), C.IsField) << C.Line;
+    EXPECT_EQ(http::SplitHeaderField(C.Line, Name, Value), C.IsField) << C.Line;
     EXPECT_EQ(Name, C.Name) << C.Line;
     EXPECT_EQ(Value, C.Value) << C.Line;
   }
@@ -96,11 +96,11 @@ TEST(HttpHeaderParse, ContentLength) {
   for (const auto& [Value, Length] :
        {std::pair{"0", 0LL}, std::pair{" \t 7 \t", 7LL}, std::pair{"5000000000", 5000000000LL},
         std::pair{"5, 5", 5LL}, std::pair{"3,3,3", 3LL}}) {
-    EXPECT_EQ(ParseContentLength(Value), Length) << Value;
+    EXPECT_EQ(http::ParseContentLength(Value), Length) << Value;
   }
   for (const char* Bad : {"", "12ab", "-5", "+5", "3, 4", "5,", "99999999999999999999"}) {
     try {
-      ParseContentLength(Bad);
+      http::ParseContentLength(Bad);
       ADD_FAILURE() << "'" << Bad << "' was taken";
     } catch (const EHttpException& E) {
       EXPECT_EQ(E.ErrorCode(), httpInvalidFraming) << Bad;
@@ -113,7 +113,7 @@ TEST(HttpHeaderParse, TransferCodingChunkedOnlyWhenLast) {
        {std::pair{"chunked", true}, std::pair{" Chunked ", true}, std::pair{"gzip, chunked", true},
         std::pair{"chunked, gzip", false}, std::pair{"gzip", false}, std::pair{"", false},
         std::pair{"xchunked", false}}) {
-    EXPECT_EQ(EndsChunked(Value), Chunked) << Value;
+    EXPECT_EQ(http::EndsChunked(Value), Chunked) << Value;
   }
 }
 
@@ -122,7 +122,7 @@ TEST(HttpHeaderParse, ContentRange) {
        {std::tuple{"bytes 100-199/1000", "100", "199"}, std::tuple{"bytes 0-0/1", "0", "0"},
         std::tuple{"bytes 5-/10", "5", ""}, std::tuple{"", "", ""}}) {
     std::string B = "old", E = "old";
-    ParseContentRange(Value, B, E);
+    http::ParseContentRange(Value, B, E);
     EXPECT_EQ(B, Begin) << Value;
     EXPECT_EQ(E, End) << Value;
   }

@@ -43,12 +43,12 @@ void PrintTo(const RelocationCase& R, std::ostream* Os) {
 
 // The target of a request for Url after a 302 answer with the given location lines, each
 // taken in turn as the client takes them from one header.
-THttpTarget Relocated(const THttpProxy& Proxy, const std::string& Url,
-                      const std::vector<std::string>& Locations, std::string& Location) {
-  THttpTarget T = FirstTarget(Url, Proxy, "").Target;
+http::THttpTarget Relocated(const http::THttpProxy& Proxy, const std::string& Url,
+                            const std::vector<std::string>& Locations, std::string& Location) {
+  http::THttpTarget T = http::FirstTarget(Url, Proxy, "").Target;
   Location = Url;
   for (const auto& L : Locations) {
-    const std::optional<THttpTarget> Next = NextTarget(T, Proxy, L, 302, 0, Location);
+    const std::optional<http::THttpTarget> Next = http::NextTarget(T, Proxy, L, 302, 0, Location);
     EXPECT_TRUE(Next.has_value()) << L;
     if (Next) T = *Next;
   }
@@ -59,13 +59,13 @@ class HttpRelocationTableTest : public ::testing::TestWithParam<RelocationCase> 
 
 TEST_P(HttpRelocationTableTest, NewTarget) {
   const RelocationCase& R = GetParam();
-  const THttpProxy Proxy{R.Proxy, "3128"};
+  const http::THttpProxy Proxy{R.Proxy, "3128"};
   std::string Location;
-  THttpTarget T = Relocated(Proxy, R.Url, R.Locations, Location);
+  http::THttpTarget T = Relocated(Proxy, R.Url, R.Locations, Location);
   // Followed: the next connection goes to the proxy as its setting says now.
-  if (Proxy.Used()) ProxyEndpoint(Proxy, T.ConnectHost, T.ConnectPort);
+  if (Proxy.Used()) http::ProxyEndpoint(Proxy, T.ConnectHost, T.ConnectPort);
   EXPECT_EQ((Target{T.RequestPath, Location, T.ConnectHost, T.ConnectPort, T.ServerHost,
-                    RelocatedDocumentName(Location)}),
+                    http::RelocatedDocumentName(Location)}),
             R.Expected);
 }
 
@@ -216,12 +216,12 @@ class HttpNoTargetTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(HttpNoTargetTest, NamesNoTarget) {
   // The value as the header line "Location:<param>" gives it.
   std::string Name, Value;
-  ASSERT_TRUE(SplitHeaderField("Location:" + GetParam(), Name, Value));
+  ASSERT_TRUE(http::SplitHeaderField("Location:" + GetParam(), Name, Value));
   for (const char* Proxy : {"", "proxy"}) {
-    const THttpProxy P{Proxy, "3128"};
-    const THttpTarget T = FirstTarget("http://server/dir/page.htm", P, "").Target;
+    const http::THttpProxy P{Proxy, "3128"};
+    const http::THttpTarget T = http::FirstTarget("http://server/dir/page.htm", P, "").Target;
     std::string Location = "unchanged";
-    EXPECT_FALSE(NextTarget(T, P, Value, 302, 0, Location).has_value()) << Proxy;
+    EXPECT_FALSE(http::NextTarget(T, P, Value, 302, 0, Location).has_value()) << Proxy;
     EXPECT_EQ(Location, "unchanged");
   }
 }
@@ -244,22 +244,22 @@ TEST(HttpNoTarget, TheAnswerIsKept) {
 }
 
 TEST(HttpRelocation, AnyStatusWithALocationIsFollowedButACreatedAnswer) {
-  const THttpProxy Direct;
-  const THttpTarget T = FirstTarget("http://server/a", Direct, "").Target;
+  const http::THttpProxy Direct;
+  const http::THttpTarget T = http::FirstTarget("http://server/a", Direct, "").Target;
   for (const int Status : {200, 302, 404}) {
     std::string Location;
-    const auto Next = NextTarget(T, Direct, "/made", Status, 0, Location);
+    const auto Next = http::NextTarget(T, Direct, "/made", Status, 0, Location);
     ASSERT_TRUE(Next.has_value()) << Status;
     EXPECT_EQ(Next->RequestPath, "/made") << Status;
   }
   // 201 Created names the new resource; repeating the request there would store it twice.
   std::string Location;
-  EXPECT_FALSE(NextTarget(T, Direct, "/made", 201, 0, Location).has_value());
+  EXPECT_FALSE(http::NextTarget(T, Direct, "/made", 201, 0, Location).has_value());
 }
 
 TEST(HttpRelocation, RefusedTargets) {
-  const THttpProxy Direct;
-  const THttpTarget T = FirstTarget("http://server/a", Direct, "").Target;
+  const http::THttpProxy Direct;
+  const http::THttpTarget T = http::FirstTarget("http://server/a", Direct, "").Target;
   const struct {
     std::string Location;
     int Followed;
@@ -269,12 +269,12 @@ TEST(HttpRelocation, RefusedTargets) {
        "Relocation to 'ftp://files.example/a%20b' refused: only http and https URLs are followed"},
       {"MAILTO:a@b", 0,
        "Relocation to 'MAILTO:a@b' refused: only http and https URLs are followed"},
-      {"/next", kHttpMaxRelocations, "Too many relocations (20)"},
+      {"/next", http::kMaxRelocations, "Too many relocations (20)"},
   };
   for (const auto& K : Cases) {
     std::string Location;
     try {
-      NextTarget(T, Direct, K.Location, 302, K.Followed, Location);
+      http::NextTarget(T, Direct, K.Location, 302, K.Followed, Location);
       ADD_FAILURE() << K.Location << " was not refused";
     } catch (const EHttpException& E) {
       EXPECT_EQ(E.what(), K.Reason);
@@ -283,7 +283,8 @@ TEST(HttpRelocation, RefusedTargets) {
   }
   // One short of the limit is still followed.
   std::string Location;
-  EXPECT_TRUE(NextTarget(T, Direct, "/next", 302, kHttpMaxRelocations - 1, Location).has_value());
+  EXPECT_TRUE(
+      http::NextTarget(T, Direct, "/next", 302, http::kMaxRelocations - 1, Location).has_value());
 }
 
 // A followed relocation, as the client's user sees it: OnLocationChange still sees the
@@ -335,7 +336,7 @@ TEST(HttpRelocation, FollowingStartsTheNextResponse) {
 }
 
 TEST(HttpRelocation, PostBecomesGetAndOtherKindsStay) {
-  EXPECT_EQ(KindAfterRelocation(rqPost), rqGet);
+  EXPECT_EQ(http::KindAfterRelocation(rqPost), rqGet);
   // The client applies the rule to the requests a caller can make.
   for (auto [Kind, After] :
        {std::pair{rqGet, rqGet}, std::pair{rqHead, rqHead}, std::pair{rqPut, rqPut}}) {
@@ -370,13 +371,13 @@ class HttpRelocationCredentialsTest : public ::testing::TestWithParam<Credential
 
 TEST_P(HttpRelocationCredentialsTest, GoOnlyWhereTheUserSentThem) {
   const CredentialCase& K = GetParam();
-  const THttpProxy Proxy{K.Proxy, "3128"};
-  const THttpStart Start = FirstTarget("http://user:pw@server/p", Proxy, "");
+  const http::THttpProxy Proxy{K.Proxy, "3128"};
+  const http::THttpStart Start = http::FirstTarget("http://user:pw@server/p", Proxy, "");
   EXPECT_EQ(Start.User, "user");
   EXPECT_EQ(Start.Pass, "pw");
   std::string Location, User, Pass;
-  const THttpTarget T = Relocated(Proxy, "http://user:pw@server/p", {K.Location}, Location);
-  const bool Sent = CredentialsFor(T, Proxy.Used(), Start.User, Start.Pass, User, Pass);
+  const http::THttpTarget T = Relocated(Proxy, "http://user:pw@server/p", {K.Location}, Location);
+  const bool Sent = http::CredentialsFor(T, Proxy.Used(), Start.User, Start.Pass, User, Pass);
   EXPECT_EQ(Sent, !K.SentUser.empty());
   EXPECT_EQ(User, K.SentUser);
 }
@@ -408,16 +409,16 @@ TEST(HttpRelocation, CredentialsGivenForHttpsStayWithHttps) {
         std::pair{"/x", true}, std::pair{"https://SERVER:443/x", true}}) {
     SCOPED_TRACE(Location);
     std::string L, User, Pass;
-    const THttpTarget T = Relocated({}, "https://user:pw@server/p", {Location}, L);
-    EXPECT_EQ(CredentialsFor(T, false, "user", "pw", User, Pass), Sent);
+    const http::THttpTarget T = Relocated({}, "https://user:pw@server/p", {Location}, L);
+    EXPECT_EQ(http::CredentialsFor(T, false, "user", "pw", User, Pass), Sent);
   }
 }
 
 TEST(HttpRelocation, CredentialsComeBackWithTheOriginalHost) {
   std::string L, User, Pass;
-  const THttpTarget T =
+  const http::THttpTarget T =
       Relocated({}, "http://user:pw@server/p", {"http://other/x", "http://server/y"}, L);
-  EXPECT_TRUE(CredentialsFor(T, false, "user", "pw", User, Pass));
+  EXPECT_TRUE(http::CredentialsFor(T, false, "user", "pw", User, Pass));
   EXPECT_EQ(User, "user");
   EXPECT_EQ(Pass, "pw");
 }

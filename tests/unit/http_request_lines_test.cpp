@@ -12,8 +12,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-THttpRequestHead Bare() {
-  THttpRequestHead H;
+http::THttpRequestHead Bare() {
+  http::THttpRequestHead H;
   H.Method = "GET";
   H.Target = "/x";
   H.Host = "server";
@@ -23,13 +23,13 @@ THttpRequestHead Bare() {
 TEST(HttpRequestLines, EachSettingAddsItsLineInItsPlace) {
   struct Case {
     const char* Name;
-    void (*Set)(THttpRequestHead&);
+    void (*Set)(http::THttpRequestHead&);
     Lines Expected;
   };
   const Case Cases[] = {
-      {"bare", [](THttpRequestHead&) {}, {"GET /x HTTP/1.0", "Host: server"}},
+      {"bare", [](http::THttpRequestHead&) {}, {"GET /x HTTP/1.0", "Host: server"}},
       {"every option",
-       [](THttpRequestHead& H) {
+       [](http::THttpRequestHead& H) {
          H.Method = "PUT";
          H.SendsBody = true;
          H.ContentLength = 12;
@@ -54,37 +54,37 @@ TEST(HttpRequestLines, EachSettingAddsItsLineInItsPlace) {
         "Authorization: Basic dTpw", "Proxy-Authorization: Basic cHU6cHA=", "Cookie: a=b",
         "Range: bytes=100-"}},
       {"a body's type and length only with a body",
-       [](THttpRequestHead& H) {
+       [](http::THttpRequestHead& H) {
          H.ContentType = "text/plain";
          H.ContentLength = 12;
        },
        {"GET /x HTTP/1.0", "Host: server"}},
       {"an empty body still states its length",
-       [](THttpRequestHead& H) {
+       [](http::THttpRequestHead& H) {
          H.Method = "POST";
          H.SendsBody = true;
        },
        {"POST /x HTTP/1.0", "Host: server", "Content-Length: 0"}},
       {"credentials only when they are to be sent",
-       [](THttpRequestHead& H) {
+       [](http::THttpRequestHead& H) {
          H.User = "u";
          H.Pass = "p";
        },
        {"GET /x HTTP/1.0", "Host: server"}},
       {"an empty password still sends the user",
-       [](THttpRequestHead& H) {
+       [](http::THttpRequestHead& H) {
          H.SendAuthorization = true;
          H.User = "u";
        },
        {"GET /x HTTP/1.0", "Host: server", "Authorization: Basic dTo="}},
       {"the end of a range alone",
-       [](THttpRequestHead& H) { H.RangeEnd = "99"; },
+       [](http::THttpRequestHead& H) { H.RangeEnd = "99"; },
        {"GET /x HTTP/1.0", "Host: server", "Range: bytes=-99"}},
   };
   for (const Case& C : Cases) {
-    THttpRequestHead H = Bare();
+    http::THttpRequestHead H = Bare();
     C.Set(H);
-    EXPECT_EQ(ComposeRequestLines(H), C.Expected) << C.Name;
+    EXPECT_EQ(http::ComposeRequestLines(H), C.Expected) << C.Name;
   }
 }
 
@@ -103,13 +103,13 @@ TEST(HttpRequestLines, HostFieldNamesThePortUnlessItIsTheSchemesOwn) {
       {"ser ver\x01", "80", "80", "ser%20ver%01"},
   };
   for (const auto& C : Cases)
-    EXPECT_EQ(HostField(C.Host, C.Port, C.Default), C.Expected) << C.Host << " " << C.Port;
+    EXPECT_EQ(http::HostField(C.Host, C.Port, C.Default), C.Expected) << C.Host << " " << C.Port;
 }
 
 TEST(HttpRequestLines, ConnectAsksForTheTunnelWithTheProxysCredentialsOnly) {
-  EXPECT_EQ(ComposeConnectLines("server:443", "", "", ""),
+  EXPECT_EQ(http::ComposeConnectLines("server:443", "", "", ""),
             (Lines{"CONNECT server:443 HTTP/1.0", "Host: server:443"}));
-  EXPECT_EQ(ComposeConnectLines("server:8443", "Agent/1", "pu", "pp"),
+  EXPECT_EQ(http::ComposeConnectLines("server:8443", "Agent/1", "pu", "pp"),
             (Lines{"CONNECT server:8443 HTTP/1.0", "Host: server:8443", "User-Agent: Agent/1",
                    "Proxy-Authorization: Basic cHU6cHA="}));
 }

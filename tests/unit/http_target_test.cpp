@@ -50,8 +50,9 @@ TEST(HttpTarget, FirstTargetOfAUrl) {
   };
   for (const TargetCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const THttpStart S = FirstTarget(C.Url, THttpProxy{C.Proxy, "8000"}, C.Previous);
-    const THttpTarget& T = S.Target;
+    const http::THttpStart S =
+        http::FirstTarget(C.Url, http::THttpProxy{C.Proxy, "8000"}, C.Previous);
+    const http::THttpTarget& T = S.Target;
     EXPECT_EQ(T.Tls, C.Tls);
     EXPECT_EQ(T.RequestPath, C.RequestPath);
     EXPECT_EQ(T.ConnectHost, C.ConnectHost);

@@ -11,7 +11,7 @@
 namespace {
 
 using std::chrono::milliseconds;
-const TRatePace::Clock::time_point T0{};
+const http::TRatePace::Clock::time_point T0{};
 
 TEST(RatePace, WaitsForWhatWasTakenAheadOfTheRate) {
   struct Case {
@@ -30,14 +30,14 @@ TEST(RatePace, WaitsForWhatWasTakenAheadOfTheRate) {
       {"behind the schedule", 500, 2000, 0},
   };
   for (const Case& c : cases) {
-    TRatePace pace;
+    http::TRatePace pace;
     pace.Start(1000, T0, 0);
     EXPECT_EQ(pace.WaitMs(c.taken, T0 + milliseconds(c.atMs)), c.wait) << c.name;
   }
 }
 
 TEST(RatePace, OnlyTheCounterGrowthSinceTheStartCounts) {
-  TRatePace pace;
+  http::TRatePace pace;
   // 5000 bytes were read before the body began (the header).
   pace.Start(1000, T0, 5000);
   EXPECT_EQ(pace.WaitMs(5000, T0), 0u);
@@ -47,7 +47,7 @@ TEST(RatePace, OnlyTheCounterGrowthSinceTheStartCounts) {
 TEST(RatePace, ASlowSpellSavesAtMostTheBurst) {
   // 1 MiB/s: the burst is a tenth of a second of it.
   const std::uint64_t rate = 1024 * 1024;
-  TRatePace pace;
+  http::TRatePace pace;
   pace.Start(rate, T0, 0);
   const auto later = T0 + std::chrono::seconds(10);
   const std::int64_t burst = rate / 10;
@@ -58,15 +58,15 @@ TEST(RatePace, ASlowSpellSavesAtMostTheBurst) {
 }
 
 TEST(RatePace, SmallRatesStillAllowAFewReads) {
-  TRatePace pace;
+  http::TRatePace pace;
   pace.Start(100, T0, 0);
   EXPECT_EQ(pace.WaitMs(0, T0 + std::chrono::hours(1)), 0u);
-  EXPECT_EQ(pace.WaitMs(TRatePace::kMinBurstBytes, T0 + std::chrono::hours(1)), 0u);
-  EXPECT_EQ(pace.WaitMs(TRatePace::kMinBurstBytes + 100, T0 + std::chrono::hours(1)), 1000u);
+  EXPECT_EQ(pace.WaitMs(http::TRatePace::kMinBurstBytes, T0 + std::chrono::hours(1)), 0u);
+  EXPECT_EQ(pace.WaitMs(http::TRatePace::kMinBurstBytes + 100, T0 + std::chrono::hours(1)), 1000u);
 }
 
 TEST(RatePace, NoRateNeverWaits) {
-  TRatePace pace;
+  http::TRatePace pace;
   pace.Start(0, T0, 0);
   EXPECT_FALSE(pace.On());
   EXPECT_EQ(pace.WaitMs(std::int64_t{1} << 40, T0), 0u);
@@ -76,7 +76,7 @@ TEST(RatePace, AReaderThatWaitsAsToldHoldsTheAverage) {
   // Reads of 8 KiB whenever the schedule allows, the clock moved on by each wait and by a
   // late timer's extra millisecond: five seconds of it hold the rate within one read.
   for (const std::uint64_t rate : {200u * 1024u, 2u * 1024u * 1024u, 3000u}) {
-    TRatePace pace;
+    http::TRatePace pace;
     pace.Start(rate, T0, 0);
     auto now = T0;
     std::int64_t taken = 0;

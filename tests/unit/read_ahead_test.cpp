@@ -12,7 +12,7 @@
 
 namespace {
 
-void Fill(TReadAhead& Ahead, const std::string& Bytes) {
+void Fill(net::TReadAhead& Ahead, const std::string& Bytes) {
   std::memcpy(Ahead.Room(), Bytes.data(), Bytes.size());
   Ahead.Filled(static_cast<std::int32_t>(Bytes.size()), false);
 }
@@ -21,7 +21,7 @@ TEST(ReadAhead, LentBytesOutliveWhatTheBufferDoesNext) {
   enum class Next { Refill, Clear, Resize, Destroy };
   for (const Next What : {Next::Refill, Next::Clear, Next::Resize, Next::Destroy}) {
     SCOPED_TRACE(static_cast<int>(What));
-    auto Ahead = std::make_unique<TReadAhead>();
+    auto Ahead = std::make_unique<net::TReadAhead>();
     Ahead->SetSize(16);
     Fill(*Ahead, "abcdefghijklmnop");
     char Copied[4];
@@ -45,7 +45,7 @@ TEST(ReadAhead, LentBytesOutliveWhatTheBufferDoesNext) {
 }
 
 TEST(ReadAhead, MemoryNobodyHoldsIsUsedAgain) {
-  TReadAhead Ahead;
+  net::TReadAhead Ahead;
   Ahead.SetSize(8);
   const char* First = Ahead.Room();
   Fill(Ahead, "12345678");

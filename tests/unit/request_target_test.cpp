@@ -22,7 +22,7 @@ TEST(RequestTarget, FragmentDroppedAndUnsafeBytesEncoded) {
       {"http://host:8080/p?q#f", "http://host:8080/p?q"},
       {"#only", ""},
   };
-  for (const auto& C : Cases) EXPECT_EQ(RequestTarget(C.In), C.Out) << C.In;
+  for (const auto& C : Cases) EXPECT_EQ(http::RequestTarget(C.In), C.Out) << C.In;
 }
 
 TEST(RequestTarget, SchemeOfALocation) {
@@ -44,5 +44,5 @@ TEST(RequestTarget, SchemeOfALocation) {
       {"1abc:x", ""},
       {"", ""},
   };
-  for (const auto& C : Cases) EXPECT_EQ(UrlScheme(C.In), C.Scheme) << C.In;
+  for (const auto& C : Cases) EXPECT_EQ(http::UrlScheme(C.In), C.Scheme) << C.In;
 }

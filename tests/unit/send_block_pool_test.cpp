@@ -20,10 +20,10 @@ const char* Where(TBuffer& b) {
 }
 
 TEST(SendBlockPoolTest, NewBlocksAreCutSideBySideFromSlabs) {
-  TSendBlockPool pool(1460, 128);
+  net::TSendBlockPool pool(1460, 128);
   std::vector<TBuffer> blocks;
   std::vector<const char*> at;
-  for (int i = 0; i < 2 * TSendBlockPool::kSlabBlocks + 1; ++i) {
+  for (int i = 0; i < 2 * net::TSendBlockPool::kSlabBlocks + 1; ++i) {
     blocks.push_back(pool.Take());
     EXPECT_EQ(blocks.back().Capacity(), 1460);
     at.push_back(Where(blocks.back()));
@@ -31,7 +31,7 @@ TEST(SendBlockPoolTest, NewBlocksAreCutSideBySideFromSlabs) {
   for (int i = 1; i < static_cast<int>(at.size()); ++i) {
     SCOPED_TRACE(i);
     // Inside a slab each block follows the one before; a new slab starts anywhere.
-    if (i % TSendBlockPool::kSlabBlocks != 0) {
+    if (i % net::TSendBlockPool::kSlabBlocks != 0) {
       EXPECT_EQ(at[i], at[i - 1] + 1460);
     }
   }
@@ -39,7 +39,7 @@ TEST(SendBlockPoolTest, NewBlocksAreCutSideBySideFromSlabs) {
 }
 
 TEST(SendBlockPoolTest, EmptiedBlocksComeBackOldestFirstUpToTheLimit) {
-  TSendBlockPool pool(100, 3);
+  net::TSendBlockPool pool(100, 3);
   std::vector<TBuffer> out;
   std::vector<const char*> at;
   for (int i = 0; i < 5; ++i) {
@@ -63,7 +63,7 @@ TEST(SendBlockPoolTest, EmptiedBlocksComeBackOldestFirstUpToTheLimit) {
 TEST(SendBlockPoolTest, BlocksOutliveTheirPool) {
   std::vector<TBuffer> out;
   {
-    TSendBlockPool pool(64, 8);
+    net::TSendBlockPool pool(64, 8);
     out.push_back(pool.Take());
     out.push_back(pool.Take());
     pool.Give(pool.Take());

@@ -156,8 +156,8 @@ TEST(UrlHost, AddressAndRequestForms) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UrlHostAddress(c.Host), c.Address) << c.Host;
-    EXPECT_EQ(UrlHostForRequest(c.Host), c.Request) << c.Host;
+    EXPECT_EQ(http::UrlHostAddress(c.Host), c.Address) << c.Host;
+    EXPECT_EQ(http::UrlHostForRequest(c.Host), c.Request) << c.Host;
   }
 }
 
