@@ -76,7 +76,7 @@ struct THttpConnectionState {
   bool BodyWaiting = false;
   // The body is ahead of the rate limit's schedule and waits for its timer.
   bool UploadPaced = false;
-  // With an upload burst: the bytes of the stream's last read not sent yet.
+  // The bytes of the upload stream's last read not sent yet (a turn's read holds several chunks).
   std::int64_t UploadHeldAt = 0;
   std::int64_t UploadHeldEnd = 0;
   // Through a proxy: the CONNECT answer is awaited, and the tunnel is open.

@@ -471,8 +471,8 @@ class THttpCli {
   // Up to UploadBurst chunks, handed to the socket together.
   void SendUploadTurn();
   void SendNextChunk();
-  // The next up to Want bytes of the body: read into UploadChunk_, or with a burst taken from
-  // one read that serves the whole turn. Count 0: the stream has ended.
+  // The next up to Want bytes of the body, from one read of the stream that serves the whole
+  // turn. Count 0: the stream has ended.
   const char* ReadUploadBytes(std::int64_t Want, std::int64_t& Count);
   bool SendsBody() const { return RequestKind_ == rqPut || RequestKind_ == rqPost; }
 
@@ -589,11 +589,10 @@ class THttpCli {
   bool QuietClose_ = false;
   // Scratch space: received bytes not yet taken apart (Connection_.ReceiveLength of them),
   // the line taken out last and its line end ("\r\n", "\n" or empty), the request header
-  // being composed, one block of an upload, and with a burst, one turn's read of it.
+  // being composed, and one turn's read of an upload.
   std::array<char, kReceiveBufferSize> ReceiveBuffer_{};
   std::string CurrentLine_;
   std::string CurrentLineEnd_;
   std::string RequestBuffer_;
-  std::array<char, kUploadChunkSize> UploadChunk_{};
   std::vector<char> UploadTurn_;
 };

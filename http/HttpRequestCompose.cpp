@@ -178,15 +178,11 @@ void THttpCli::SendNextChunk() {
 const char* THttpCli::ReadUploadBytes(std::int64_t Want, std::int64_t& Count) {
   http::THttpConnectionState& C = Connection_;
   Count = 0;
-  if (Want <= 0) return UploadChunk_.data();
-  // Bytes a turn read ahead go first, also when a handler has since turned the burst off.
+  if (Want <= 0) return nullptr;
+  // One read for the whole turn (one chunk without a burst): a buffered stream hands a read
+  // of a turn straight through, so the bytes are copied once fewer on their way to the socket.
+  // Bytes read ahead go first, also when a handler has since turned the burst off.
   if (C.UploadHeldAt == C.UploadHeldEnd) {
-    if (Settings_.UploadBurst <= 1) {
-      Count = Settings_.UploadStream->Read(UploadChunk_.data(), Want);
-      return UploadChunk_.data();
-    }
-    // One read for the whole turn: a buffered stream hands a read that large straight
-    // through, so the bytes are copied once fewer on their way to the socket.
     const std::int64_t Turn = std::min<std::int64_t>(
         std::int64_t{Settings_.UploadBurst} * kUploadChunkSize, Request_.UploadRemaining);
     if (UploadTurn_.size() < static_cast<std::size_t>(Turn))
