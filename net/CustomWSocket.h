@@ -218,7 +218,9 @@ class TCustomWSocket {
   void SetLingerTimeout(std::int32_t Value) { LingerTimeout_ = Value; }
 
   // Bytes one read notification reads at most before the rest waits for a later one, so
-  // other messages (Abort, a timer, a signal) get their turn while a peer floods.
+  // other messages (Abort, a timer, a signal) get their turn while a peer floods. With a
+  // larger read-ahead a turn is one receive's worth, so the bytes one system call took are
+  // not announced again piece by piece.
   static constexpr std::int64_t kReceiveTurnBytes = 64 * 1024;
   // Total of the counts returned by ReceiveBytes since the last close.
   std::int64_t ReadCount() const { return ReadCount_; }

@@ -201,7 +201,7 @@ bool TCustomWSocket::ReceiveTurn(std::uint16_t Error, TWSocketOptions Options, b
         if (pending == 0 && !HasBufferedInput()) return true;
       }
       // The rest is announced again once the queue has had its turn.
-      if (turn >= kReceiveTurnBytes) return false;
+      if (turn >= std::max<std::int64_t>(kReceiveTurnBytes, Ahead_.Size())) return false;
     } catch (...) {
       // A failing handler ends this loop only; the exception is not reported.
       return true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -21,11 +22,17 @@ namespace {
 using support::LoopbackListener;
 using support::LoopbackPeer;
 
-TEST(WSocketReceiveTurn, OtherMessagesRunWithinOneTurnOfAFlood) {
+// A message posted during a flood runs after at most one turn of reads: 64 KiB, or with a
+// larger read-ahead the bytes of one receive.
+class WSocketReceiveTurnFlood : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(WSocketReceiveTurnFlood, OtherMessagesRunWithinOneTurnOfAFlood) {
+  const std::int32_t Ahead = GetParam();
   LoopbackListener Listener;
   TWSocket Sock;
   LoopbackPeer Peer = support::ConnectLoopback(Sock, Listener);
   ASSERT_TRUE(Peer.Valid());
+  Sock.SetReceivePace(Ahead);
 
   constexpr std::size_t kFlood = 8 * 1024 * 1024;
   std::thread Writer([&] { Peer.Write(std::string(kFlood, 'f')); });
@@ -50,8 +57,15 @@ TEST(WSocketReceiveTurn, OtherMessagesRunWithinOneTurnOfAFlood) {
   platform::DeallocateHWnd(Marker);
   ASSERT_GE(AtTurn, 0);
   // At most one turn (and the read that ends it) ran before the posted message.
-  EXPECT_LE(AtTurn - AtPost, TCustomWSocket::kReceiveTurnBytes + std::int64_t{sizeof Buffer});
+  const std::int64_t Turn = std::max<std::int64_t>(TCustomWSocket::kReceiveTurnBytes, Ahead);
+  EXPECT_LE(AtTurn - AtPost, Turn + std::int64_t{sizeof Buffer});
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, WSocketReceiveTurnFlood,
+                         ::testing::Values(0, 64 * 1024, 256 * 1024, 1024 * 1024),
+                         [](const ::testing::TestParamInfo<std::int32_t>& Info) {
+                           return "Ahead" + std::to_string(Info.param / 1024) + "K";
+                         });
 
 TEST(WSocketReceiveTurn, DataBeforeACloseIsReadWholeBeforeTheCloseIsReported) {
   LoopbackListener Listener;
