@@ -44,15 +44,6 @@ std::string Chunked(const std::string& Body, std::size_t Piece) {
   return Wire + "0\r\n\r\n";
 }
 
-// Empty when Got is Want; else where they part (a whole body in a failure is unreadable).
-std::string Difference(const std::string& Got, const std::string& Want) {
-  if (Got == Want) return {};
-  std::size_t At = 0;
-  while (At < Got.size() && At < Want.size() && Got[At] == Want[At]) ++At;
-  return std::to_string(Got.size()) + " bytes where " + std::to_string(Want.size()) +
-         " were due; they part at byte " + std::to_string(At);
-}
-
 TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
   const std::string Body = PatternBytes(40 * 1024 + 77);
   const struct {
@@ -80,10 +71,10 @@ TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
       Client.SetRateLimit(kFast);
       Client.SetURL(Server.Url("/doc"));
       EXPECT_EQ(support::GetCode(Client), 0);
-      EXPECT_EQ(Difference(Log.Body, Body), "");
-      EXPECT_EQ(
-          Difference(std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body),
-          "");
+      EXPECT_EQ(support::BytesDifference(Log.Body, Body), "");
+      EXPECT_EQ(support::BytesDifference(
+                    std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body),
+                "");
       EXPECT_GE(Client.RatePauses(), 1u);
       EXPECT_EQ(Log.Events.Count("DocEnd"), 1u);
       EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
@@ -110,7 +101,7 @@ TEST(HttpRateLimit, AnHttpsBodyEndedByCloseNotifyArrivesWhole) {
   Client.SetRateLimit(kFast);
   Client.SetURL("https://127.0.0.1:" + Server.PortText() + "/doc");
   EXPECT_EQ(support::GetCode(Client), 0);
-  EXPECT_EQ(Difference(Log.Body, Body), "");
+  EXPECT_EQ(support::BytesDifference(Log.Body, Body), "");
   EXPECT_GE(Client.RatePauses(), 1u);
   EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
 }
@@ -168,7 +159,7 @@ TEST(HttpRateLimit, ThePausesDoNotTripTheIdleTimeout) {
   Client.SetURL(Server.Url("/slowly"));
   std::string Text;
   EXPECT_EQ(support::GetCode(Client, &Text), 0) << Text;
-  EXPECT_EQ(Difference(Log.Body, Body), "");
+  EXPECT_EQ(support::BytesDifference(Log.Body, Body), "");
   EXPECT_GE(Client.RatePauses(), 1u);
 }
 
@@ -227,7 +218,7 @@ TEST(HttpRateLimit, AbortDuringAPauseEndsAtOnceWithTheUsualEvents) {
   std::uint16_t Error = 0;
   const Events Paused = AbortAfterTheFirstBlock(true, Body, Error);
   EXPECT_EQ(Error, 3);
-  EXPECT_EQ(Difference(Body, PatternBytes(Body.size())), "");
+  EXPECT_EQ(support::BytesDifference(Body, PatternBytes(Body.size())), "");
   EXPECT_LE(Body.size(), 16384u);
   std::string Unpaced;
   const Events Reference = AbortAfterTheFirstBlock(false, Unpaced, Error);

@@ -16,15 +16,6 @@
 
 namespace {
 
-// Empty when Got is Want; else where they part (a whole stream in a failure is unreadable).
-std::string Difference(const std::string& Got, const std::string& Want) {
-  if (Got == Want) return {};
-  std::size_t At = 0;
-  while (At < Got.size() && At < Want.size() && Got[At] == Want[At]) ++At;
-  return std::to_string(Got.size()) + " bytes where " + std::to_string(Want.size()) +
-         " were due; they part at byte " + std::to_string(At);
-}
-
 using support::LoopbackListener;
 using support::LoopbackPeer;
 
@@ -109,7 +100,7 @@ void WSocketPauseTest::CloseDuringThePause() {
 
   Sock.ResumeReceiving();
   ASSERT_TRUE(support::PumpUntil([&] { return ClosedAfter >= 0; }));
-  EXPECT_EQ(Difference(Got, Sent), "");
+  EXPECT_EQ(support::BytesDifference(Got, Sent), "");
   EXPECT_EQ(ClosedAfter, static_cast<std::int64_t>(Sent.size()));
   EXPECT_EQ(CloseError, 0);
   EXPECT_FALSE(Sock.ReceivingPaused());
@@ -132,7 +123,7 @@ TEST_P(WSocketPauseTest, APausedSocketIsNeitherWokenNorReadAndMissesNoClose) {
 
   Sock.ResumeReceiving();
   ASSERT_TRUE(support::PumpUntil([&] { return ClosedAfter >= 0; }));
-  EXPECT_EQ(Difference(Got, "first" + More), "");
+  EXPECT_EQ(support::BytesDifference(Got, "first" + More), "");
   EXPECT_EQ(ClosedAfter, static_cast<std::int64_t>(5 + More.size()));
 }
 

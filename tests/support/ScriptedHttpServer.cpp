@@ -75,6 +75,14 @@ std::string PatternBytes(std::uint64_t Count) {
   return Bytes;
 }
 
+std::string BytesDifference(const std::string& Got, const std::string& Want) {
+  if (Got == Want) return {};
+  std::size_t At = 0;
+  while (At < Got.size() && At < Want.size() && Got[At] == Want[At]) ++At;
+  return std::to_string(Got.size()) + " bytes where " + std::to_string(Want.size()) +
+         " were due; they part at byte " + std::to_string(At);
+}
+
 ScriptedReply ScriptedReply::Pieces(std::vector<std::string> Parts) {
   ScriptedReply R;
   for (auto& P : Parts) R.Steps.push_back(ReplyStep{ReplyStep::Kind::Send, std::move(P), 0, 0});

@@ -34,6 +34,9 @@ struct ReplyStep {
 char PatternByte(std::uint64_t Offset);
 // The first Count bytes of that body.
 std::string PatternBytes(std::uint64_t Count);
+// Empty when Got is Want; else their sizes and where they part (a whole body in a failure
+// message is unreadable).
+std::string BytesDifference(const std::string& Got, const std::string& Want);
 
 struct ScriptedReply {
   std::vector<ReplyStep> Steps;
