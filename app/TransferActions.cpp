@@ -35,9 +35,10 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetNoCache(false);
   Client_.SetContentTypePost("binary file");
   // The engine's speed-ups, each off at its defaults. About 128 KiB of the upload per system
-  // call instead of one 8193-byte chunk.
+  // call instead of one 8193-byte chunk, sent from where the client read it.
   Client_.SetUploadBurst(16);
   Client_.SetGatherSends(true);
+  Client_.SetSendInPlace(true);
   // A long body waits a millisecond after its header, so that the server (or the server
   // behind a SOCKS relay) reads the header on its own and writes the body to its disk in
   // whole pages, as it does for curl (which waits for "100 Continue"); no Nagle's delay then

@@ -301,6 +301,13 @@ class THttpCli {
   // the default: one block per call, each with its own OnSendData of the socket).
   bool GatherSends() const { return Settings_.GatherSends; }
   void SetGatherSends(bool V) { Settings_.GatherSends = V; }
+  // The chunks of an upload turn go to the socket's queue as where the client holds them,
+  // not copied into it (the socket's SendInPlace): what the system has not taken when the
+  // turn ends is copied then. The same bytes in the same order; but a turn's bytes queued
+  // behind a short send may leave in one call with it, so the socket's calls and their
+  // OnSendData counts can differ (false, the default: every chunk copied into the queue).
+  bool SendInPlace() const { return Settings_.SendInPlace; }
+  void SetSendInPlace(bool V) { Settings_.SendInPlace = V; }
   // Each connection sends without Nagle's delay (the socket's wsoTcpNoDelay; false, the
   // default: the socket's options are left as they are). With HeaderAlone, a body's last
   // small segment is then not held back until the server acknowledges the header.
