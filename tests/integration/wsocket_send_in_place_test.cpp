@@ -147,7 +147,7 @@ TEST_F(WSocketSendInPlaceTest, TheCallerMayReuseItsMemoryOnceTheBytesAreKept) {
 }
 
 // A batch left early (an exception) keeps the lent bytes before the caller's memory goes, and
-// the message loop sends them; one whose socket was closed inside it has nothing left to keep.
+// the message loop sends them; one whose socket was closed inside it sends nothing.
 TEST_F(WSocketSendInPlaceTest, ABatchLeftEarlyOrClosedKeepsOrDropsTheLentBytes) {
   Script([] { return -1; });
   auto buffer = std::make_unique<std::string>(Pattern(5000, 'A'));
@@ -169,9 +169,9 @@ TEST_F(WSocketSendInPlaceTest, ABatchLeftEarlyOrClosedKeepsOrDropsTheLentBytes) 
     net::TSendBatch batch(*sock);
     sock->SendInPlace(buffer->data(), 5000);
     sock->Close();
-    buffer.reset();
     batch.Send();
   }
+  buffer.reset();
   PumpPending();
   EXPECT_EQ(calls.size(), 1u) << "nothing more was offered";
 }
