@@ -47,8 +47,10 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetBodyDelay(1);
   Client_.SetTcpNoDelay(true);
   // A body is taken from the system up to 256 KiB per receive: each receive and its wake-up
-  // cost more than the bytes' copy on a virtual machine.
+  // cost more than the bytes' copy on a virtual machine. Each receive's bytes then go to the
+  // file in one write, from where the socket holds them.
   Client_.SetReceiveAhead(256 * 1024);
+  Client_.SetStreamRuns(true);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
   Client_.SetSocksAuthentication(socksNoAuthentication);
