@@ -294,7 +294,8 @@ class THttpCli {
   // receive took from the system (up to ReceiveAhead bytes) goes to the stream in one write,
   // straight from where the socket holds it, and then its blocks of at most 8192 bytes go to
   // OnDocData one after the other. A handler that ends the request inside a run's OnDocData
-  // then finds the rest of that run already in the stream.
+  // then finds the rest of that run already in the stream. Not while a RateLimit paces the
+  // body: its reads stay blocks, so that it comes in steps of one block.
   bool StreamRuns() const { return Settings_.StreamRuns; }
   void SetStreamRuns(bool V) { Settings_.StreamRuns = V; }
   // The socket hands several queued blocks to the system in one call (its GatherSends; false,
