@@ -302,9 +302,9 @@ class THttpCli {
   // the default: one block per call, each with its own OnSendData of the socket).
   bool GatherSends() const { return Settings_.GatherSends; }
   void SetGatherSends(bool V) { Settings_.GatherSends = V; }
-  // The chunks of an upload turn go to the socket's queue as where the client holds them,
-  // not copied into it (the socket's SendInPlace): what the system has not taken when the
-  // turn ends is copied then. The same bytes in the same order; but a turn's bytes queued
+  // The chunks of an upload turn are queued where the client holds them instead of being
+  // copied into the socket's queue (the socket's SendInPlace): what the system has not taken
+  // when the turn ends is copied then. The same bytes in the same order; but a turn's bytes queued
   // behind a short send may leave in one call with it, so the socket's calls and their
   // OnSendData counts can differ (false, the default: every chunk copied into the queue).
   bool SendInPlace() const { return Settings_.SendInPlace; }
