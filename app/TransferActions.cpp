@@ -35,9 +35,10 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetNoCache(false);
   Client_.SetContentTypePost("binary file");
   // The engine's speed-ups, each off at its defaults. About 128 KiB of the upload per system
-  // call instead of one 8193-byte chunk.
+  // call instead of one 8193-byte chunk, sent from where the client read it.
   Client_.SetUploadBurst(16);
   Client_.SetGatherSends(true);
+  Client_.SetSendInPlace(true);
   // A long body waits a millisecond after its header, so that the server (or the server
   // behind a SOCKS relay) reads the header on its own and writes the body to its disk in
   // whole pages, as it does for curl (which waits for "100 Continue"); no Nagle's delay then
@@ -46,8 +47,10 @@ TTransferActions::TTransferActions(THttpCli& client, TTransferSink& sink)
   Client_.SetBodyDelay(1);
   Client_.SetTcpNoDelay(true);
   // A body is taken from the system up to 256 KiB per receive: each receive and its wake-up
-  // cost more than the bytes' copy on a virtual machine.
+  // cost more than the bytes' copy on a virtual machine. Each receive's bytes then go to the
+  // file in one write, from where the socket holds them.
   Client_.SetReceiveAhead(256 * 1024);
+  Client_.SetStreamRuns(true);
   Client_.SetMultiThreaded(true);
   Client_.SetSocksLevel("5");
   Client_.SetSocksAuthentication(socksNoAuthentication);

@@ -294,13 +294,21 @@ class THttpCli {
   // receive took from the system (up to ReceiveAhead bytes) goes to the stream in one write,
   // straight from where the socket holds it, and then its blocks of at most 8192 bytes go to
   // OnDocData one after the other. A handler that ends the request inside a run's OnDocData
-  // then finds the rest of that run already in the stream.
+  // then finds the rest of that run already in the stream. Not while a RateLimit paces the
+  // body: its reads stay blocks, so that it comes in steps of one block.
   bool StreamRuns() const { return Settings_.StreamRuns; }
   void SetStreamRuns(bool V) { Settings_.StreamRuns = V; }
   // The socket hands several queued blocks to the system in one call (its GatherSends; false,
   // the default: one block per call, each with its own OnSendData of the socket).
   bool GatherSends() const { return Settings_.GatherSends; }
   void SetGatherSends(bool V) { Settings_.GatherSends = V; }
+  // The chunks of an upload turn are queued where the client holds them instead of being
+  // copied into the socket's queue (the socket's SendInPlace): what the system has not taken
+  // when the turn ends is copied then. The same bytes in the same order; but a turn's bytes queued
+  // behind a short send may leave in one call with it, so the socket's calls and their
+  // OnSendData counts can differ (false, the default: every chunk copied into the queue).
+  bool SendInPlace() const { return Settings_.SendInPlace; }
+  void SetSendInPlace(bool V) { Settings_.SendInPlace = V; }
   // Each connection sends without Nagle's delay (the socket's wsoTcpNoDelay; false, the
   // default: the socket's options are left as they are). With HeaderAlone, a body's last
   // small segment is then not held back until the server acknowledges the header.

@@ -164,7 +164,10 @@ void THttpCli::SendNextChunk() {
     R.BytesSent += Count;
     R.UploadRemaining -= Count;
     if (!FireSendData(Data, static_cast<std::int32_t>(Count)) || Connection_.ResponseOver) return;
-    ConnSocket_->Send(Data, static_cast<std::int32_t>(Count));
+    if (Settings_.SendInPlace)
+      ConnSocket_->SendInPlace(Data, static_cast<std::int32_t>(Count));
+    else
+      ConnSocket_->Send(Data, static_cast<std::int32_t>(Count));
     return;
   }
   R.UploadActive = false;
@@ -183,6 +186,8 @@ const char* THttpCli::ReadUploadBytes(std::int64_t Want, std::int64_t& Count) {
   // of a turn straight through, so the bytes are copied once fewer on their way to the socket.
   // Bytes read ahead go first, also when a handler has since turned the burst off.
   if (C.UploadHeldAt == C.UploadHeldEnd) {
+    // The socket may still point at the bytes read before (SendInPlace).
+    ConnSocket_->KeepLentBytes();
     const std::int64_t Turn = std::min<std::int64_t>(
         std::int64_t{Settings_.UploadBurst} * kUploadChunkSize, Request_.UploadRemaining);
     if (UploadTurn_.size() < static_cast<std::size_t>(Turn))

@@ -106,7 +106,10 @@ void THttpCli::ReceiveBodyInPlace() {
   // Run keeps the socket's memory as it is until the delivery is over, also when a handler
   // destroys the client or reads on from inside it.
   TReceivedRun Run;
-  const std::int32_t Max = Settings_.StreamRuns ? net::TReadAhead::kMaxSize : kLineRoom;
+  // Paced, a read stays one block: a run would reach the stream as a burst of up to the
+  // read-ahead's size, followed by a pause as long.
+  const std::int32_t Max =
+      Settings_.StreamRuns && Settings_.RateLimit == 0 ? net::TReadAhead::kMaxSize : kLineRoom;
   const std::int32_t Count = ConnSocket_->ReceiveInPlace(Run, Max);
   if (Count <= 0) return;
   Timing_.Mark(http::THttpTimingRecorder::TStep::Received);

@@ -53,6 +53,7 @@ struct THttpSettings {
   std::int32_t ReceiveAhead = 0;
   bool HeaderAlone = false;
   bool GatherSends = false;
+  bool SendInPlace = false;
   bool TcpNoDelay = false;
   std::uint64_t RateLimit = 0;
   bool StreamRuns = false;

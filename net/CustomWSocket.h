@@ -149,6 +149,14 @@ class TCustomWSocket {
   // OnDataSent follows from the message loop once the queue is empty, never from inside.
   virtual std::int32_t Send(const void* Data, std::int32_t Len);
   virtual std::int32_t SendText(const std::string& Str);
+  // Send without the copy, for bytes that stay put: inside a send batch the queue points at
+  // Data, which the caller keeps in place and unchanged until the outermost batch ends or it
+  // calls KeepLentBytes; what the library has not taken by then is copied into the queue.
+  // The same sends as Send, in one gathering call with GatherSends. Outside a batch, Send.
+  std::int32_t SendInPlace(const void* Data, std::int32_t Len);
+  // Copies the bytes of SendInPlace that are still queued into the socket's own blocks, so
+  // that their caller may use its memory again.
+  void KeepLentBytes();
   // Sends inside a TSendBatch only queue; the batch hands them to the library together.
   friend class net::TSendBatch;
   // Reads up to BufferSize bytes: the count, 0 when the peer has closed, -1 on failure
@@ -331,6 +339,8 @@ class TCustomWSocket {
   void QueueData(const void* Data, std::int32_t Count);
   void AddSendBlock();
   void RetireFirstSendBlock();
+  // Takes Count bytes off the front of the queue, retiring the blocks it empties but the last.
+  void ConsumeFront(std::int32_t Count);
   // Send's last steps: TryToSend, then the write notification when all went out at once.
   void PushQueue();
   // Batches nest; only the outermost end sends, or (dropped) leaves the sending to the
@@ -485,6 +495,9 @@ class TCustomWSocket {
   // Open send batches, and whether a Send queued bytes inside them.
   std::int32_t SendBatchDepth_ = 0;
   bool BatchQueued_ = false;
+  // The queue holds lent blocks (SendInPlace); KeepLentBytes calls that replaced them.
+  bool HasLent_ = false;
+  std::uint32_t QueueRebuilds_ = 0;
   // ReceiveBytes calls, so that the receive loop can tell a handler that read nothing.
   std::uint32_t ReceiveCalls_ = 0;
   // The last ReceiveBytes call filled its whole buffer: more may be waiting.

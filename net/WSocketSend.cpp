@@ -27,6 +27,36 @@ std::int32_t TCustomWSocket::Send(const void* Data, std::int32_t Len) {
   return result;
 }
 
+std::int32_t TCustomWSocket::SendInPlace(const void* Data, std::int32_t Len) {
+  if (SendBatchDepth_ == 0 || Len <= 0 || State_ != wsConnected) return Send(Data, Len);
+  QueueDrained_ = false;
+  const char* p = static_cast<const char*>(Data);
+  // Pieces that follow each other in the caller's memory make one block, and one piece of a
+  // gathering send.
+  if (SendQueue_.empty() || !SendQueue_.back().ExtendLent(p, Len))
+    SendQueue_.push_back(TBuffer::Lent(p, Len));
+  HasLent_ = true;
+  BatchQueued_ = true;
+  return Len;
+}
+
+void TCustomWSocket::KeepLentBytes() {
+  if (!HasLent_) return;
+  HasLent_ = false;
+  ++QueueRebuilds_;
+  std::deque<TBuffer> queue;
+  queue.swap(SendQueue_);
+  for (TBuffer& block : queue) {
+    if (!block.IsLent()) {
+      SendQueue_.push_back(std::move(block));
+      continue;
+    }
+    std::int32_t count = 0;
+    const char* data = block.Pending(count);
+    QueueData(data, count);
+  }
+}
+
 void TCustomWSocket::PushQueue() {
   const platform::TStillOurs alive(LifeToken());
   TryToSend();
@@ -44,13 +74,19 @@ bool TCustomWSocket::LeaveSendBatch() {
 }
 
 void TCustomWSocket::EndSendBatch() {
-  if (!LeaveSendBatch()) return;
-  QueueDrained_ = false;
-  PushQueue();
+  if (LeaveSendBatch()) {
+    const platform::TStillOurs alive(LifeToken());
+    QueueDrained_ = false;
+    PushQueue();
+    if (!alive()) return;
+  }
+  if (SendBatchDepth_ == 0) KeepLentBytes();
 }
 
 void TCustomWSocket::DropSendBatch() {
-  if (LeaveSendBatch() && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
+  const bool queued = LeaveSendBatch();
+  if (SendBatchDepth_ == 0) KeepLentBytes();
+  if (queued && SocketHandle_ != platform::INVALID_SOCKET) PostWriteNotification();
 }
 
 void TCustomWSocket::PostWriteNotification() {
@@ -82,9 +118,19 @@ void TCustomWSocket::AddSendBlock() {
 
 void TCustomWSocket::RetireFirstSendBlock() {
   // Only emptied blocks come here, and an emptied block starts over. The pool keeps enough
-  // for a whole gathering send; more would only hold memory.
-  BlockPool_.Give(std::move(SendQueue_.front()));
+  // for a whole gathering send; more would only hold memory. A lent block only goes.
+  if (!SendQueue_.front().IsLent()) BlockPool_.Give(std::move(SendQueue_.front()));
   SendQueue_.pop_front();
+}
+
+void TCustomWSocket::ConsumeFront(std::int32_t Count) {
+  while (Count > 0) {
+    std::int32_t pending = 0;
+    SendQueue_.front().Pending(pending);
+    if (pending > 0) Count -= SendQueue_.front().Consume(std::min(Count, pending));
+    if (Count == 0 || SendQueue_.size() <= 1) return;
+    RetireFirstSendBlock();
+  }
 }
 
 void TCustomWSocket::TryToSend() {
@@ -127,9 +173,19 @@ void TCustomWSocket::TryToSend() {
       else
         pieces[pieceCount++] = {static_cast<std::uint32_t>(pending), data};
     }
+    const std::uint32_t rebuilds = QueueRebuilds_;
     const std::int32_t n = RawSendBlocks(pieces, pieceCount);
     // OnSendData may have closed, aborted (emptying the queue) or destroyed the socket.
-    if (!ours() || SendQueue_.size() < static_cast<std::size_t>(used)) return;
+    if (!ours()) return;
+    if (rebuilds != QueueRebuilds_) {
+      // It had lent bytes copied (KeepLentBytes): the same bytes in the same order, in other
+      // blocks, so the count sent comes off the front.
+      if (SendQueue_.empty()) return;
+      if (n > 0) ConsumeFront(n);
+      used = 0;
+    } else if (SendQueue_.size() < static_cast<std::size_t>(used)) {
+      return;
+    }
     if (n == 0) return;
     if (n < 0) {
       const int error = ws::WSAGetLastError();
@@ -176,6 +232,7 @@ std::int32_t TCustomWSocket::RawSendBlocks(const platform::WSABUF* Buffers, std:
 
 void TCustomWSocket::DiscardSendQueue() {
   SendQueue_.clear();
+  HasLent_ = false;
   BlockPool_.Clear();
 }
 

@@ -51,21 +51,13 @@ std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count) {
     const std::int64_t left = count - done;
     if (Held_ == 0 && left >= BlockSize_) {
       // A whole block or more goes straight through from the caller's memory, without a
-      // copy, in writes of one to two blocks each: about the sizes the block would give.
-      const std::int64_t pieces = left / BlockSize_;
-      const std::int64_t start = done;
-      for (std::int64_t piece = 1; piece <= pieces; ++piece) {
-        const std::int64_t size =
-            start + left / pieces * piece + (piece == pieces ? left % pieces : 0) - done;
-        const std::int64_t put = Inner_.Write(in + done, size);
-        done += std::max<std::int64_t>(put, 0);
-        Position_ += std::max<std::int64_t>(put, 0);
-        if (put != size) {
-          WriteFailed_ = true;
-          return done;
-        }
-      }
-      break;
+      // copy, in one write: the file then takes the bytes where they arrive, not cut on the
+      // block's boundaries (see kWriteBlockSize).
+      const std::int64_t put = Inner_.Write(in + done, left);
+      done += std::max<std::int64_t>(put, 0);
+      Position_ += std::max<std::int64_t>(put, 0);
+      if (put != left) WriteFailed_ = true;
+      return done;
     }
     if (Block_.empty()) Block_.resize(static_cast<std::size_t>(BlockSize_));
     const std::int64_t take = std::min(left, BlockSize_ - Held_);

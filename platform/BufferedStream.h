@@ -9,9 +9,8 @@ namespace platform {
 
 // A stream over another one that moves its bytes in large blocks: writes are gathered and
 // reach the inner stream a block at a time (a write of a block or more, once the block is
-// empty, goes on from the caller's memory in writes of one to two blocks each), and reads
-// take a block ahead. While this object
-// lives, the inner stream is used through it only.
+// empty, goes on from the caller's memory in one write), and reads take a block ahead. While
+// this object lives, the inner stream is used through it only.
 //
 // A block that the inner stream refuses makes the Write or Flush that sent it fail, and every
 // later Write and Flush: bytes once refused are not tried again. Flush before looking at the
@@ -20,9 +19,10 @@ class TBufferedStream : public TStream {
  public:
   static constexpr std::int64_t kDefaultBlockSize = 128 * 1024;
   // For a file that is written: 32 KiB, the largest piece the system keeps ready per processor.
-  // Larger writes make it build the file's cache out of larger pieces of free memory, which a
-  // virtual machine that hands free memory back to its host must often fetch back first, so a
-  // large download right after memory was freed is slower with them.
+  // Writes that start on larger boundaries of the file let it build the file's cache out of
+  // larger pieces of free memory, which a virtual machine that hands free memory back to its
+  // host must often fetch back first: a large download is slower and far less even with them.
+  // Runs that go straight through start wherever the bytes before them ended.
   static constexpr std::int64_t kWriteBlockSize = 32 * 1024;
 
   explicit TBufferedStream(TStream& inner, std::int64_t blockSize = kDefaultBlockSize);

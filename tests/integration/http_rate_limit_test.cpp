@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -57,17 +58,33 @@ TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
       // bytes before it.
       {"until the close", "HTTP/1.0 200 OK\r\n\r\n" + Body},
   };
+  // The stream sees the body in steps of one block, also with runs streamed whole (the
+  // transfer actions' way), which pacing turns off.
+  class TStepsStream : public platform::TMemoryStream {
+   public:
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+      Largest = std::max(Largest, Count);
+      return TMemoryStream::Write(Buffer, Count);
+    }
+    std::int64_t Largest = 0;
+  };
+  const struct {
+    std::int32_t Ahead;
+    bool Runs;
+  } Reads[] = {{0, false}, {64 * 1024, false}, {256 * 1024, true}};
   for (const auto& F : Framings) {
-    for (const std::int32_t Ahead : {0, 64 * 1024}) {
-      SCOPED_TRACE(std::string(F.Name) + ", read-ahead " + std::to_string(Ahead));
+    for (const auto [Ahead, Runs] : Reads) {
+      SCOPED_TRACE(std::string(F.Name) + ", read-ahead " + std::to_string(Ahead) +
+                   (Runs ? ", runs" : ""));
       ScriptedHttpServer Server;
       Server.Add(ScriptedReply::Canned(F.Reply));
       THttpCli Client;
       support::HttpEventLog Log;
       support::RecordHttpEvents(Client, Log);
-      platform::TMemoryStream Stored;
+      TStepsStream Stored;
       Client.SetResponseStream(&Stored);
       Client.SetReceiveAhead(Ahead);
+      Client.SetStreamRuns(Runs);
       Client.SetRateLimit(kFast);
       Client.SetURL(Server.Url("/doc"));
       EXPECT_EQ(support::GetCode(Client), 0);
@@ -76,6 +93,7 @@ TEST(HttpRateLimit, BodiesArriveWholeAndInOrderWhateverTheirFraming) {
                     std::string(Stored.Data(), static_cast<std::size_t>(Stored.Size())), Body),
                 "");
       EXPECT_GE(Client.RatePauses(), 1u);
+      EXPECT_LE(Stored.Largest, 8192);
       EXPECT_EQ(Log.Events.Count("DocEnd"), 1u);
       EXPECT_EQ(Log.Events.Events().back(), "RequestDone(rqGet,0)");
     }

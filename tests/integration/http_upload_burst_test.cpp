@@ -105,70 +105,74 @@ TEST_F(HttpUploadBurstTest, OneChunkPerTurnUnlessSetAndWithinItsBounds) {
 }
 
 // Between two offers that follow chunks, the chunks of one turn: as many as the burst allows
-// (fewer only at the end), offered together. A body that fits in one turn goes with the
-// request header; a longer one starts after the header has been offered alone. An offer with
-// no chunk before it is the rest of a call the library took in part (or, for an empty body,
-// the header alone).
+// (fewer only at the end), offered together, whether copied into the queue or sent in place. A body
+// that fits in one turn goes with the request header; a longer one starts after the header has been
+// offered alone. An offer with no chunk before it is the rest of a call the library took in part
+// (or, for an empty body, the header alone).
 TEST_F(HttpUploadBurstTest, ChunksOfATurnAreOfferedTogether) {
   const std::vector<std::size_t> Sizes = {0,      1,      8193,       4 * 8193, 4 * 8193 + 1,
                                           100000, 131088, 131088 + 1, 300000};
-  for (std::int32_t Burst : {1, 4, 16}) {
-    for (std::size_t Size : Sizes) {
-      SCOPED_TRACE("burst " + std::to_string(Burst) + ", " + std::to_string(Size) + " bytes");
-      const std::string Data = support::PatternBytes(Size);
-      Upload(Data);
-      Client.SetUploadBurst(Burst);
-      Client.SetURL(Server.Url("/u"));
-      Server.Add(ScriptedReply::Canned(kCreated));
-      Log.Events.Clear();
-      Client.Put();
-      ASSERT_EQ(Server.Requests().back().Body, Data);
-      EXPECT_EQ(Client.BytesSent(), static_cast<std::int64_t>(Size));
+  for (const bool InPlace : {false, true}) {
+    Client.SetSendInPlace(InPlace);
+    for (std::int32_t Burst : {1, 4, 16}) {
+      for (std::size_t Size : Sizes) {
+        SCOPED_TRACE("burst " + std::to_string(Burst) + ", " + std::to_string(Size) + " bytes" +
+                     (InPlace ? ", in place" : ""));
+        const std::string Data = support::PatternBytes(Size);
+        Upload(Data);
+        Client.SetUploadBurst(Burst);
+        Client.SetURL(Server.Url("/u"));
+        Server.Add(ScriptedReply::Canned(kCreated));
+        Log.Events.Clear();
+        Client.Put();
+        ASSERT_EQ(Server.Requests().back().Body, Data);
+        EXPECT_EQ(Client.BytesSent(), static_cast<std::int64_t>(Size));
 
-      const Events E = Log.Events.Events();
-      std::size_t At = 0;
-      while (At < E.size() && E[At] != "SendBegin") ++At;
-      ASSERT_LT(At, E.size());
-      // Nothing is offered before the body begins.
-      EXPECT_EQ(std::count_if(E.begin(), E.begin() + static_cast<std::ptrdiff_t>(At),
-                              [](const std::string& Ev) { return Ev.rfind("Offer(", 0) == 0; }),
-                0);
-      std::int64_t Header = static_cast<std::int64_t>(Server.Requests().back().Header.size());
-      if (static_cast<std::int64_t>(Size) > Burst * kChunk) {
-        // The header alone, before the first chunk is read.
-        ASSERT_LT(At + 1, E.size());
-        EXPECT_EQ(E[At + 1], "Offer(" + std::to_string(Header) + ")");
-        Header = 0;
-      }
-      std::vector<std::int64_t> Turn;
-      std::int64_t Chunks = 0;
-      bool Ended = false;
-      for (++At; At < E.size() && !Ended; ++At) {
-        const std::string& Ev = E[At];
-        if (Ev.rfind("SendData(", 0) == 0) {
-          Turn.push_back(NumberIn(Ev));
-          ++Chunks;
-        } else if (Ev.rfind("Offer(", 0) == 0 && !Turn.empty()) {
-          std::int64_t Sum = 0;
-          for (std::int64_t N : Turn) Sum += N;
-          EXPECT_EQ(NumberIn(Ev), Sum + Header) << "the turn's chunks in one offer";
+        const Events E = Log.Events.Events();
+        std::size_t At = 0;
+        while (At < E.size() && E[At] != "SendBegin") ++At;
+        ASSERT_LT(At, E.size());
+        // Nothing is offered before the body begins.
+        EXPECT_EQ(std::count_if(E.begin(), E.begin() + static_cast<std::ptrdiff_t>(At),
+                                [](const std::string& Ev) { return Ev.rfind("Offer(", 0) == 0; }),
+                  0);
+        std::int64_t Header = static_cast<std::int64_t>(Server.Requests().back().Header.size());
+        if (static_cast<std::int64_t>(Size) > Burst * kChunk) {
+          // The header alone, before the first chunk is read.
+          ASSERT_LT(At + 1, E.size());
+          EXPECT_EQ(E[At + 1], "Offer(" + std::to_string(Header) + ")");
           Header = 0;
-          const bool Last = Chunks * kChunk >= static_cast<std::int64_t>(Size);
-          if (!Last) {
-            EXPECT_EQ(static_cast<std::int32_t>(Turn.size()), Burst);
-          }
-          EXPECT_LE(static_cast<std::int32_t>(Turn.size()), Burst);
-          for (std::size_t I = 0; I + 1 < Turn.size(); ++I) EXPECT_EQ(Turn[I], kChunk);
-          Turn.clear();
-        } else if (Ev == "SendEnd") {
-          Ended = true;
-          EXPECT_TRUE(Turn.empty()) << "every chunk went out before the end";
         }
+        std::vector<std::int64_t> Turn;
+        std::int64_t Chunks = 0;
+        bool Ended = false;
+        for (++At; At < E.size() && !Ended; ++At) {
+          const std::string& Ev = E[At];
+          if (Ev.rfind("SendData(", 0) == 0) {
+            Turn.push_back(NumberIn(Ev));
+            ++Chunks;
+          } else if (Ev.rfind("Offer(", 0) == 0 && !Turn.empty()) {
+            std::int64_t Sum = 0;
+            for (std::int64_t N : Turn) Sum += N;
+            EXPECT_EQ(NumberIn(Ev), Sum + Header) << "the turn's chunks in one offer";
+            Header = 0;
+            const bool Last = Chunks * kChunk >= static_cast<std::int64_t>(Size);
+            if (!Last) {
+              EXPECT_EQ(static_cast<std::int32_t>(Turn.size()), Burst);
+            }
+            EXPECT_LE(static_cast<std::int32_t>(Turn.size()), Burst);
+            for (std::size_t I = 0; I + 1 < Turn.size(); ++I) EXPECT_EQ(Turn[I], kChunk);
+            Turn.clear();
+          } else if (Ev == "SendEnd") {
+            Ended = true;
+            EXPECT_TRUE(Turn.empty()) << "every chunk went out before the end";
+          }
+        }
+        EXPECT_TRUE(Ended);
+        EXPECT_EQ(Chunks, (static_cast<std::int64_t>(Size) + kChunk - 1) / kChunk);
+        EXPECT_EQ(Log.RequestDone, 1);
+        Log.RequestDone = 0;
       }
-      EXPECT_TRUE(Ended);
-      EXPECT_EQ(Chunks, (static_cast<std::int64_t>(Size) + kChunk - 1) / kChunk);
-      EXPECT_EQ(Log.RequestDone, 1);
-      Log.RequestDone = 0;
     }
   }
 }
@@ -345,38 +349,46 @@ TEST(HttpUploadBurstLife, DestroyingTheClientWhileItsBodyWaitsRaisesNothing) {
 
 // An Abort from OnSendData inside a turn: no further chunk is reported (the stream was read
 // once, for the whole turn), the request ends once, and the client takes the next request; the
-// bytes the aborted turn had read and not sent do not leak into the next upload.
+// bytes the aborted turn had read and not sent do not leak into the next upload, also when
+// the socket pointed at them (sent in place).
 TEST_F(HttpUploadBurstTest, AbortInsideATurnEndsItThere) {
-  const std::string Data = support::PatternBytes(10 * 8193);
-  Upload(Data);
-  Client.SetUploadBurst(8);
-  Client.SetURL(Server.Url("/u"));
-  Server.Add(ScriptedReply::Canned(kCreated));
-  int Chunks = 0;
-  Client.OnSendData = [&](THttpCli* C, const void*, std::int32_t) {
-    if (++Chunks == 2) C->Abort();
-  };
-  EXPECT_THROW(Client.Put(), EHttpException);
-  EXPECT_EQ(Chunks, 2);
-  EXPECT_EQ(Stream.Position(), 8 * kChunk);
-  EXPECT_EQ(Log.RequestDone, 1);
+  for (const bool InPlace : {false, true}) {
+    SCOPED_TRACE(InPlace ? "in place" : "copied");
+    Client.SetSendInPlace(InPlace);
+    const std::string Data = support::PatternBytes(10 * 8193);
+    Upload(Data);
+    Client.SetUploadBurst(8);
+    Client.SetURL(Server.Url("/u"));
+    Server.Add(ScriptedReply::Canned(kCreated));
+    Log.RequestDone = 0;
+    int Chunks = 0;
+    Client.OnSendData = [&](THttpCli* C, const void*, std::int32_t) {
+      if (++Chunks == 2) C->Abort();
+    };
+    EXPECT_THROW(Client.Put(), EHttpException);
+    EXPECT_EQ(Chunks, 2);
+    EXPECT_EQ(Stream.Position(), 8 * kChunk);
+    EXPECT_EQ(Log.RequestDone, 1);
 
-  Client.OnSendData = nullptr;
-  Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-  Client.Get();
-  EXPECT_EQ(Client.StatusCode(), 200);
+    Client.OnSendData = nullptr;
+    Server.Add(ScriptedReply::Canned("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    Client.Get();
+    EXPECT_EQ(Client.StatusCode(), 200);
 
-  Upload(Data);
-  Server.Add(ScriptedReply::Canned(kCreated));
-  Client.Put();
-  EXPECT_EQ(Server.Requests().back().Body, Data);
+    Upload(Data);
+    Server.Add(ScriptedReply::Canned(kCreated));
+    Client.Put();
+    EXPECT_EQ(Server.Requests().back().Body, Data);
+  }
 }
 
 // Which reads an upload makes of its stream: one per chunk without a burst; with one, a read
 // per turn for the turn's bytes, so that a buffered stream hands them straight through from
 // the file instead of copying them out of its block. A stream that gives less than asked, or a
 // handler that turns the burst off part way through a turn, still sends every byte once, in
-// order, in chunks of 8193.
+// order, in chunks of 8193; so does one whose turns the system takes only in part, and any of
+// these with the chunks sent in place, where the next read reuses the memory a turn was sent
+// from.
 TEST_F(HttpUploadBurstTest, ATurnIsReadFromTheStreamInOneRead) {
   class TCountingStream : public platform::TMemoryStream {
    public:
@@ -395,6 +407,7 @@ TEST_F(HttpUploadBurstTest, ATurnIsReadFromTheStreamInOneRead) {
     int BurstOffAtChunk;              // 0: never
     bool Buffered;                    // through the transfer actions' buffered stream
     std::vector<std::int64_t> Reads;  // what the client (or the buffer) asked of the stream
+    std::int64_t Takes = 0;           // the most one send takes (0: all offered)
   };
   const std::int64_t T16 = 16 * kChunk;
   const std::vector<TCase> Cases = {
@@ -417,9 +430,42 @@ TEST_F(HttpUploadBurstTest, ATurnIsReadFromTheStreamInOneRead) {
        0,
        true,
        {T16, T16, platform::TBufferedStream::kDefaultBlockSize}},
+      // Each turn's last bytes wait in the queue for the next write notification.
+      {"short sends", 16, 3 * T16 + 7, INT64_MAX, 0, false, {T16, T16, T16, 7}, 50000},
+      {"short reads and sends",
+       4,
+       9 * kChunk,
+       3 * kChunk,
+       0,
+       false,
+       {4 * kChunk, 4 * kChunk, 3 * kChunk},
+       10000},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
+  for (const auto& [Case, InPlace] : [&] {
+         std::vector<std::pair<TCase, bool>> Runs;
+         for (const TCase& Case : Cases)
+           for (const bool InPlace : {false, true}) Runs.emplace_back(Case, InPlace);
+         return Runs;
+       }()) {
+    SCOPED_TRACE(std::string(Case.Name) + (InPlace ? ", in place" : ""));
+    Client.SetSendInPlace(InPlace);
+    // A send cut short: the library's write notification then says when to go on.
+    Library.GatherSend = [this, Most = Case.Takes](platform::SOCKET S, const platform::WSABUF* B,
+                                                   int Count, int Flags) {
+      std::vector<platform::WSABUF> Cut;
+      std::int64_t Offered = 0;
+      for (int I = 0; I < Count; ++I) Offered += B[I].len;
+      for (std::int64_t Left = Most > 0 ? Most : Offered;
+           Left > 0 && Cut.size() < static_cast<std::size_t>(Count);) {
+        const platform::WSABUF& Piece = B[Cut.size()];
+        Cut.push_back(
+            {static_cast<std::uint32_t>(std::min<std::int64_t>(Piece.len, Left)), Piece.buf});
+        Left -= Cut.back().len;
+      }
+      const int Sent = Library.RealWSASend(S, Cut.data(), static_cast<int>(Cut.size()), Flags);
+      if (Sent >= 0 && Sent < Offered) Library.PostSelectEvent(S, platform::FD_WRITE);
+      return Sent;
+    };
     const std::string Data = support::PatternBytes(static_cast<std::uint64_t>(Case.Size));
     TCountingStream Source;
     Source.WriteBuffer(Data.data(), Case.Size);
@@ -447,33 +493,39 @@ TEST_F(HttpUploadBurstTest, ATurnIsReadFromTheStreamInOneRead) {
 
 // A read that fails inside a turn (the stream gave the turn's first read only part of what
 // it asked) fails the request with the stream's message; the chunks read before it in that
-// turn do not make it look sent.
+// turn do not make it look sent, also when the socket pointed at them (sent in place).
 TEST_F(HttpUploadBurstTest, AStreamFailureInsideATurnFailsTheRequest) {
-  class FailingStream : public platform::TMemoryStream {
-   public:
-    std::int64_t Read(void* Buffer, std::int64_t Count) override {
-      if (++Reads == 2) throw platform::EStreamError("Stream read error");
-      return TMemoryStream::Read(Buffer, std::min<std::int64_t>(Count, 2 * 8193));
+  for (const bool InPlace : {false, true}) {
+    SCOPED_TRACE(InPlace ? "in place" : "copied");
+    Client.SetSendInPlace(InPlace);
+    class FailingStream : public platform::TMemoryStream {
+     public:
+      std::int64_t Read(void* Buffer, std::int64_t Count) override {
+        if (++Reads == 2) throw platform::EStreamError("Stream read error");
+        return TMemoryStream::Read(Buffer, std::min<std::int64_t>(Count, 2 * 8193));
+      }
+      int Reads = 0;
+    } Failing;
+    const std::string Data = support::PatternBytes(10 * 8193);
+    Failing.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+    Failing.SetPosition(0);
+    Client.SetUploadStream(&Failing);
+    Client.SetUploadBurst(8);
+    Client.SetURL(Server.Url("/u"));
+    Server.Add(ScriptedReply::Canned(kCreated));
+    Log.RequestDone = 0;
+    Log.Events.Clear();
+    try {
+      Client.Put();
+      FAIL() << "Put returned";
+    } catch (const EHttpException& E) {
+      EXPECT_STREQ(E.what(), "Stream read error");
     }
-    int Reads = 0;
-  } Failing;
-  const std::string Data = support::PatternBytes(10 * 8193);
-  Failing.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
-  Failing.SetPosition(0);
-  Client.SetUploadStream(&Failing);
-  Client.SetUploadBurst(8);
-  Client.SetURL(Server.Url("/u"));
-  Server.Add(ScriptedReply::Canned(kCreated));
-  try {
-    Client.Put();
-    FAIL() << "Put returned";
-  } catch (const EHttpException& E) {
-    EXPECT_STREQ(E.what(), "Stream read error");
+    EXPECT_EQ(Failing.Reads, 2);
+    EXPECT_TRUE(Log.Events.Has("SendData(8193)"));
+    EXPECT_FALSE(Log.Events.Has("SendEnd"));
+    EXPECT_EQ(Log.RequestDone, 1);
   }
-  EXPECT_EQ(Failing.Reads, 2);
-  EXPECT_TRUE(Log.Events.Has("SendData(8193)"));
-  EXPECT_FALSE(Log.Events.Has("SendEnd"));
-  EXPECT_EQ(Log.RequestDone, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "net/SendBatch.h"
 #include "net/WSocket.h"
 #include "support/EventRecorder.h"
+#include "support/GatherSocket.h"
 #include "support/Loopback.h"
 #include "support/Pump.h"
 #include "support/ScriptedSocketLibrary.h"
@@ -35,72 +36,7 @@ std::string Pattern(std::size_t n) {
   return s;
 }
 
-// Records every gathering call: the buffer lengths offered and the bytes accepted.
-class WSocketGatherTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sock->SetGatherSends(true);
-    support::RecordSocketEvents(*sock, rec);
-    sock->OnSendData = [this](TCustomWSocket*, std::int32_t n) { rec.Record("SendData(", n, ")"); };
-    peer = support::ConnectLoopback(*sock, listener);
-    ASSERT_TRUE(peer.Valid());
-    rec.Clear();
-  }
-  void TearDown() override {
-    sock.reset();
-    PumpPending();
-  }
-
-  // Accept is how many bytes the next call takes (through the real library); -1: all.
-  void Script(std::function<int()> Accept) {
-    library.GatherSend = [this, Accept](platform::SOCKET s, const platform::WSABUF* b, int count,
-                                        int flags) {
-      Lengths lengths;
-      for (int i = 0; i < count; ++i) lengths.push_back(b[i].len);
-      calls.push_back(lengths);
-      int take = Accept();
-      if (take < 0) return library.RealWSASend(s, b, count, flags);
-      // Cut the offer down to the accepted count, then send that for real.
-      std::vector<platform::WSABUF> cut;
-      for (int i = 0; i < count && take > 0; ++i) {
-        const auto len = std::min<std::uint32_t>(b[i].len, static_cast<std::uint32_t>(take));
-        cut.push_back({len, b[i].buf});
-        take -= static_cast<int>(len);
-      }
-      return library.RealWSASend(s, cut.data(), static_cast<int>(cut.size()), flags);
-    };
-  }
-
-  // Every call is taken whole but kept off the wire (the peer does not read here): the lengths
-  // of its pieces go to calls, its bytes to wire.
-  void TakeAllOffTheWire() {
-    library.GatherSend = [this](platform::SOCKET, const platform::WSABUF* b, int count, int) {
-      Lengths lengths;
-      int total = 0;
-      for (int i = 0; i < count; ++i) {
-        lengths.push_back(b[i].len);
-        wire.append(b[i].buf, b[i].len);
-        total += static_cast<int>(b[i].len);
-      }
-      calls.push_back(lengths);
-      return total;
-    };
-  }
-
-  // The library's write notification for the component's socket, as after a short send.
-  void NotifyWritable() {
-    ASSERT_TRUE(library.PostSelectEvent(library.Opened().back(), platform::FD_WRITE));
-  }
-
-  ScriptedSocketLibrary library;
-  ScopedSocketLibrary scoped{library};
-  std::unique_ptr<TWSocket> sock = std::make_unique<TWSocket>();
-  EventRecorder rec;
-  LoopbackListener listener;
-  LoopbackPeer peer;
-  std::vector<Lengths> calls;
-  std::string wire;
-};
+class WSocketGatherTest : public support::GatherSocketTest {};
 
 // 5000 bytes fill blocks of 1460, 1460, 1460 and 620, cut one after the other, so they go as
 // one piece. The library takes 3420 of them, which ends 500 bytes into the third block: the two

@@ -88,16 +88,29 @@ TEST(BufferedStream, RunsOfABlockOrMoreGoOnFromTheCallersMemory) {
   struct Case {
     const char* Name;
     std::vector<std::int64_t> Runs;
-    std::int64_t Copied;  // bytes that reached the inner stream through the block
+    std::int64_t Copied;               // bytes that reached the inner stream through the block
+    std::vector<std::int64_t> Writes;  // what the inner stream sees
   };
   const Case cases[] = {
-      {"whole runs of two blocks", {65536, 65536, 65536}, 0},
-      {"a first run short of two blocks, then whole ones", {65286, 65536, 65536}, 0},
-      {"runs between one and two blocks", {40000, 40000, 50000}, 0},
-      {"a run of three blocks and some", {100000}, 0},
-      {"held bytes are topped up once, then runs go straight", {8191, 65536, 65536}, kBlock},
-      {"small runs are gathered", {1000, 1000, 1000, 70000}, 3000 + (kBlock - 3000)},
-      {"a short run between large ones is held", {65536, 20000, 65536}, kBlock},
+      {"whole runs of two blocks", {65536, 65536, 65536}, 0, {65536, 65536, 65536}},
+      {"a first run short of two blocks, then whole ones",
+       {65286, 65536, 65536},
+       0,
+       {65286, 65536, 65536}},
+      {"runs between one and two blocks", {40000, 40000, 50000}, 0, {40000, 40000, 50000}},
+      {"a run of eight blocks and some", {262144 - 300}, 0, {262144 - 300}},
+      {"held bytes are topped up once, then runs go straight",
+       {8191, 65536, 65536},
+       kBlock,
+       {kBlock, 65536 - (kBlock - 8191), 65536}},
+      {"small runs are gathered",
+       {1000, 1000, 1000, 70000},
+       kBlock,
+       {kBlock, 70000 - (kBlock - 3000)}},
+      {"a short run between large ones is held",
+       {65536, 20000, 65536},
+       kBlock,
+       {65536, kBlock, 65536 - (kBlock - 20000)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -115,16 +128,12 @@ TEST(BufferedStream, RunsOfABlockOrMoreGoOnFromTheCallersMemory) {
       stream.Flush();
     }
     EXPECT_TRUE(inner.Contents() == data);
+    EXPECT_EQ(inner.Writes, c.Writes);
     std::int64_t copied = 0;
     for (std::size_t i = 0; i < inner.Writes.size(); ++i) {
       const char* from = inner.Sources[i];
       const bool callers = from >= data.data() && from < data.data() + data.size();
       if (!callers) copied += inner.Writes[i];
-      // Every write but the flush's last is one to two blocks, as from the block.
-      if (i + 1 < inner.Writes.size()) {
-        EXPECT_GE(inner.Writes[i], kBlock) << i;
-        EXPECT_LT(inner.Writes[i], 2 * kBlock) << i;
-      }
     }
     EXPECT_EQ(copied, c.Copied);
   }

@@ -66,4 +66,31 @@ TEST(TBufferTest, NegativeCountsChangeNothing) {
   EXPECT_EQ(PendingText(b), "ab");
 }
 
+// A lent block points at its caller's bytes: nothing is ever written into them, an emptied
+// one does not start over (a later Append would write into the caller's memory), and it grows
+// only by bytes that follow its own in memory.
+TEST(TBufferTest, ALentBlockNeverWritesIntoTheCallersBytes) {
+  const std::string caller = "0123456789";
+  TBuffer b = TBuffer::Lent(caller.data(), 4);
+  EXPECT_TRUE(b.IsLent());
+  EXPECT_FALSE(TBuffer(4).IsLent());
+  std::int32_t count = 0;
+  EXPECT_EQ(b.Pending(count), caller.data()) << "no copy";
+  EXPECT_EQ(b.Append("x", 1), 0);
+  EXPECT_FALSE(b.ExtendLent(caller.data() + 5, 2)) << "not next to its bytes";
+  EXPECT_FALSE(b.ExtendLent(caller.data() + 4, 0));
+  EXPECT_TRUE(b.ExtendLent(caller.data() + 4, 3));
+  EXPECT_EQ(PendingText(b), "0123456");
+  EXPECT_EQ(b.Consume(2), 2);
+  EXPECT_EQ(PendingText(b), "23456");
+  EXPECT_EQ(b.Consume(100), 5);
+  EXPECT_EQ(PendingText(b), "");
+  EXPECT_EQ(b.Append("abcd", 4), 0) << "an emptied lent block takes nothing";
+  EXPECT_EQ(caller, "0123456789");
+  // Still growing from where its bytes end.
+  EXPECT_TRUE(b.ExtendLent(caller.data() + 7, 3));
+  EXPECT_EQ(PendingText(b), "789");
+  EXPECT_FALSE(TBuffer(4).ExtendLent(caller.data(), 1)) << "an owned block is not lent";
+}
+
 }  // namespace
