@@ -514,6 +514,9 @@ class TCustomWSocket {
   // Receive loops running (they nest when a handler pumps messages): reads inside one
   // leave the announcing of held bytes to it.
   std::int32_t ReceiveLoopDepth_ = 0;
+  // Receives from the system (not from bytes read ahead), so that a loop can tell whether it
+  // made one.
+  std::uint32_t SystemReceives_ = 0;
 
   static inline std::int32_t LiveSocketCount_ = 0;
 };

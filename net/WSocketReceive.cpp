@@ -86,6 +86,7 @@ void TCustomWSocket::SetReceivePace(std::int32_t AheadBytes, std::int64_t DueByt
 }
 
 void TCustomWSocket::NoteReceive(std::int32_t Asked, std::int32_t Got) {
+  ++SystemReceives_;
   if (Mark_.Known()) ApplyReceiveMark(Mark_.Received(Asked, Got, Ahead_.Size()));
 }
 
@@ -143,12 +144,19 @@ bool TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
   const platform::TStillOurs ours(LifeToken(), SocketHandle_);
   ++ReceiveLoopDepth_;
   bool readLast = false;
+  const std::uint32_t receivesBefore = SystemReceives_;
   const bool drained = ReceiveTurn(Error, Options, readLast);
   if (!ours.Alive()) return true;
   --ReceiveLoopDepth_;
   // Held bytes the loop leaves are announced, unless the handler took nothing: they then
   // wait for its next read, as bytes in the system do.
-  if (ours() && readLast) AnnounceReadAhead();
+  if (ours() && readLast) {
+    AnnounceReadAhead();
+    // The system reports the socket again only after a receive. A loop that handed out bytes
+    // read ahead and none from the system may have used up that report (what the last
+    // receive said it left is old news by then): the next turn receives.
+    if (SystemReceives_ == receivesBefore && Ahead_.Size() > 0) PostReadNotification();
+  }
   return drained;
 }
 

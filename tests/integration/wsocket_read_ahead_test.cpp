@@ -139,6 +139,31 @@ TEST_F(WSocketReadAheadTest, OneReceiveServesEveryReadOfWhatHadArrived) {
   EXPECT_EQ(Receives.Filled(), 1);
 }
 
+// A receive that filled the read-ahead and left nothing in the system; more arrives while
+// the handler, inside its first read, runs the message loop. The system reports the socket
+// once for it, and the nested loop that takes that report hands out only held bytes: what the
+// receive said it left is old news by then. The next turn must still receive the rest.
+TEST_F(WSocketReadAheadTest, BytesThatArriveWhileHeldBytesAreHandedOutAreStillReceived) {
+  const std::string first = Stream(65536);
+  const std::string more = Stream(65536 + 100).substr(100);
+  ASSERT_TRUE(Peer.Write(first));
+  Sock.SetReceivePace(65536);
+  bool nested = false;
+  bool cameInside = false;
+  Sock.OnDataAvailable = [&](TCustomWSocket* S, std::uint16_t) {
+    char piece[8192];
+    const std::int32_t n = S->ReceiveBytes(piece, sizeof piece);
+    if (n > 0) Got.append(piece, static_cast<std::size_t>(n));
+    if (nested) return;
+    nested = true;
+    ASSERT_TRUE(Peer.Write(more));
+    cameInside = support::PumpUntil([&] { return Got.size() >= first.size() + more.size(); });
+  };
+  ASSERT_TRUE(support::PumpUntil([&] { return Got.size() >= first.size() + more.size(); }));
+  EXPECT_TRUE(cameInside) << "the rest came while the first handler still ran";
+  EXPECT_TRUE(Got == first + more);
+}
+
 TEST_F(WSocketReadAheadTest, HeldBytesWaitForAHandlerThatStoppedReadingAndFollowItsNextRead) {
   const std::string data = Stream(60000);
   ASSERT_TRUE(Peer.Write(data));
